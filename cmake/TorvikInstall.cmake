@@ -1,0 +1,23 @@
+# Install rules: the shared library, the header, a CMake package
+# (find_package(torvik) -> torvik::torvik) with a version file, and a
+# pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS torvik EXPORT torvikTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/torvik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(TORVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/torvik)
+install(EXPORT torvikTargets NAMESPACE torvik:: DESTINATION ${TORVIK_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/torvikConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/torvikConfig.cmake INSTALL_DESTINATION ${TORVIK_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/torvikConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/torvikConfig.cmake
+  ${PROJECT_BINARY_DIR}/torvikConfigVersion.cmake DESTINATION ${TORVIK_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/torvik.pc.in ${PROJECT_BINARY_DIR}/torvik.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/torvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
