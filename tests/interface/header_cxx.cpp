@@ -6,5 +6,4 @@
 extern "C" {
 typedef int (*QuatOp)(double*, const double*, const double*);
 }
-static const QuatOp kProduct = &QMultQ;
-int torvikHeaderCompiles() { return kProduct != nullptr; }
+QuatOp torvikHeaderProduct() { return &QMultQ; }
