@@ -1,0 +1,38 @@
+// A pair pass for large scenes: the same contacts as
+// TorvikCollisionCalculationOfObjObj, bit for bit, with candidate pairs found
+// by sweep-and-prune over the bounding spheres instead of visiting all
+// N*(N-1)/2 pairs.
+#ifndef TORVIK_KIT_SWEEP_PRUNE_HPP
+#define TORVIK_KIT_SWEEP_PRUNE_HPP
+
+#include <cstdint>
+#include <vector>
+
+namespace torvik::kit {
+
+// Scratch reused across steps; it grows only when the scene grows.
+struct SweepPruneWorkspace {
+    std::vector<int> order;
+    std::vector<double> lo;
+    std::vector<double> hi;
+    std::vector<std::uint64_t> pairs;
+};
+
+// Takes the arguments of TorvikCollisionCalculationOfObjObj in the same order,
+// makes the same library calls (AddCollisionPosFromBoxToBox,
+// SimulateCollisionToObj) in the same pair order i < j, and leaves every
+// array exactly as that driver would. Returns 1.
+int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wakeImpulse,
+                               int* bodyState, const double* bodyBoxSize,
+                               const double* bodyRadius, const double* bodyRestitution,
+                               const double* bodyFriction, int* bodyDeferCount,
+                               int* bodyContactCount, const int* bodyDeferFlag,
+                               double* bodyContactPosSum, double* bodyNormalSum,
+                               double* bodyPushSum, const double* bodyPos,
+                               const double* bodyMass, double* bodyVel,
+                               const double* bodyInvInertia, double* bodyAngVel,
+                               const double* bodyVerts);
+
+}  // namespace torvik::kit
+
+#endif  // TORVIK_KIT_SWEEP_PRUNE_HPP
