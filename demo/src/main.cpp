@@ -20,7 +20,7 @@ namespace {
 
 struct Options {
     int boxes = 100;
-    double seconds = 6.0;
+    double seconds = 8.0;
     double dt = 1.0 / 120.0;
     std::uint32_t seed = 1;
     std::string out = "torvik-replay.html";
@@ -33,7 +33,7 @@ const char* kUsage =
     "as a self-contained HTML page that plays it in 3-D.\n"
     "\n"
     "  --boxes N      number of boxes (default 100)\n"
-    "  --seconds S    simulated time in seconds (default 6)\n"
+    "  --seconds S    simulated time in seconds (default 8)\n"
     "  --dt D         time step in seconds (default 1/120)\n"
     "  --seed N       seed of the scene's random sizes and poses (default 1)\n"
     "  --out FILE     replay page to write (default torvik-replay.html)\n"

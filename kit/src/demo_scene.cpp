@@ -76,9 +76,14 @@ BoxDesc randomBox(Random& rnd) {
     }
     b.density = rnd.range(300.0, 900.0);
     b.restitution = rnd.range(0.15, 0.35);
-    b.friction = rnd.range(0.4, 0.7);
-    b.linearDrag = 0.0;
+    b.friction = rnd.range(0.3, 0.5);
+    // A little air: linear drag of 5 % of the speed per second, and as much
+    // rotational drag, which also stops the spin about a contact normal
+    // that a single mean contact point cannot brake.
+    const double mass = b.density * b.size.x * b.size.y * b.size.z;
+    b.linearDrag = 0.05 * mass;
     b.quadDrag = 0.0;
+    b.angularDrag = 1.0;
     const double rot[3] = {rnd.range(-3.0, 3.0), rnd.range(-3.0, 3.0), rnd.range(-3.0, 3.0)};
     double q[4];
     GetQFromVec(q, rot);

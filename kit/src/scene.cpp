@@ -1,4 +1,5 @@
 // The host's side of a step, built on the library's exported operations only.
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -82,9 +83,11 @@ void Scene::setSettings(const SceneSettings& s) {
     requireNonNegative(w, "restingContactSpeed", s.restingContactSpeed);
     requireNonNegative(w, "pairPushScale", s.pairPushScale);
     requireNonNegative(w, "worldPushScale", s.worldPushScale);
-    requireNonNegative(w, "platePushScale", s.platePushScale);
-    requireNonNegative(w, "sleepSpeed", s.sleepSpeed);
-    requireNonNegative(w, "sleepAngularSpeed", s.sleepAngularSpeed);
+    requireNonNegative(w, "planeMargin", s.planeMargin);
+    requireNonNegative(w, "contactSpinDamping", s.contactSpinDamping);
+    requireNonNegative(w, "sleepDistance", s.sleepDistance);
+    requireNonNegative(w, "sleepAngle", s.sleepAngle);
+    requireNonNegative(w, "sleepOverlap", s.sleepOverlap);
     requireNonNegative(w, "sleepTime", s.sleepTime);
     requireNonNegative(w, "wakeSpeed", s.wakeSpeed);
     settings_ = s;
@@ -171,7 +174,10 @@ int Scene::addBox(const BoxDesc& d) {
     reserveOneMore(a_.bodyRestitution, 1);
     reserveOneMore(a_.bodyFriction, 1);
     reserveOneMore(inertia_, 9);
+    reserveOneMore(invInertiaLocal_, 9);
     reserveOneMore(stillTime_, 1);
+    reserveOneMore(stillPos_, 3);
+    reserveOneMore(stillQ_, 4);
     reserveOneMore(push_, 3);
 
     auto put3 = [](std::vector<double>& v, double x, double y, double z) {
@@ -210,7 +216,11 @@ int Scene::addBox(const BoxDesc& d) {
     a_.bodyRestitution.push_back(d.restitution);
     a_.bodyFriction.push_back(d.friction);
     inertia_.insert(inertia_.end(), inertia, inertia + 9);
+    invInertiaLocal_.insert(invInertiaLocal_.end(), inv, inv + 9);
+    if (settings_.rotateInertia) turnInertia(bodyCount() - 1);
     stillTime_.push_back(0.0);
+    put3(stillPos_, d.position.x, d.position.y, d.position.z);
+    stillQ_.insert(stillQ_.end(), q, q + 4);
     put3(push_, 0, 0, 0);
     return bodyCount() - 1;
 }
@@ -315,7 +325,10 @@ void Scene::setAngularVelocity(int i, const Vec3& v) {
 void Scene::setResting(int i, bool resting) {
     checkBody(i, "setResting");
     a_.bodyState[i] = resting ? -1 : 0;
-    stillTime_[i] = 0.0;
+    if (resting) {
+        for (int k = 0; k < 3; ++k) a_.bodyVel[3 * i + k] = a_.bodyAngVel[3 * i + k] = 0.0;
+    }
+    restartStill(i);
 }
 void Scene::setDeferCount(int i, int count) {
     checkBody(i, "setDeferCount");
@@ -334,6 +347,28 @@ void Scene::rebuildCorners(int i) {
         world[3 * k] = p[0] + v[0];
         world[3 * k + 1] = p[1] + v[1];
         world[3 * k + 2] = p[2] + v[2];
+    }
+}
+
+// bodyInvInertia = R L R^T for the body-frame inverse L and the rotation R of
+// the body's unit orientation, built column by column: R (L (R^T e_k)).
+void Scene::turnInertia(int i) {
+    const double* q = &a_.bodyQ[4 * i];
+    const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const double u[4] = {q[0] / qn, q[1] / qn, q[2] / qn, q[3] / qn};
+    const double uc[4] = {-u[0], -u[1], -u[2], u[3]};
+    const double* L = &invInertiaLocal_[9 * i];
+    double* M = &a_.bodyInvInertia[9 * i];
+    for (int k = 0; k < 3; ++k) {
+        double e[3] = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
+        RotateVecByQ(e, uc);
+        double c[3] = {L[0] * e[0] + L[1] * e[1] + L[2] * e[2],
+                       L[3] * e[0] + L[4] * e[1] + L[5] * e[2],
+                       L[6] * e[0] + L[7] * e[1] + L[8] * e[2]};
+        RotateVecByQ(c, u);
+        M[k] = c[0];
+        M[3 + k] = c[1];
+        M[6 + k] = c[2];
     }
 }
 
@@ -383,7 +418,7 @@ bool Scene::collideWithWorld(int i, double* push) {
     for (const StaticShape& s : statics_) {
         double posSum[3] = {0, 0, 0}, normalSum[3] = {0, 0, 0}, pushSum[3] = {0, 0, 0};
         int count = 0;
-        double scale = settings_.worldPushScale;
+        const double scale = settings_.worldPushScale;
         const double quad[12] = {s.corners[0].x, s.corners[0].y, s.corners[0].z,
                                  s.corners[1].x, s.corners[1].y, s.corners[1].z,
                                  s.corners[2].x, s.corners[2].y, s.corners[2].z,
@@ -391,13 +426,29 @@ bool Scene::collideWithWorld(int i, double* push) {
         const double n[3] = {s.normal.x, s.normal.y, s.normal.z};
         switch (s.kind) {
             case ShapeKind::Plane:
-                GetCollisionPosFromInfParaPlateToBox(verts, s.coord, s.side, s.axis, posSum,
-                                                     normalSum, pushSum, &count);
+                // The push carries the box 0.01 beyond the plane; keep
+                // planeMargin of that.
+                if (GetCollisionPosFromInfParaPlateToBox(verts, s.coord, s.side, s.axis, posSum,
+                                                         normalSum, pushSum, &count))
+                    pushSum[s.axis] += (settings_.planeMargin - 0.01) * s.side;
                 break;
             case ShapeKind::Plate:
-                GetCollisionPosFromParaPlateToBox(verts, quad, n, s.side, s.axis, posSum,
-                                                  normalSum, pushSum, &count);
-                scale = settings_.platePushScale;  // a fixed 0.1 per corner, not a depth
+                // The plate pushes a fixed 0.1 per corner; push instead by
+                // how far the mean contact point lies behind the plate,
+                // along the plate's normal.
+                if (GetCollisionPosFromParaPlateToBox(verts, quad, n, s.side, s.axis, posSum,
+                                                      normalSum, pushSum, &count)) {
+                    const double nl = len3(n);
+                    double depth = 0.0;
+                    if (nl > 0.0) {
+                        depth = ((quad[0] - posSum[0] / count) * n[0] +
+                                 (quad[1] - posSum[1] / count) * n[1] +
+                                 (quad[2] - posSum[2] / count) * n[2]) /
+                                nl;
+                    }
+                    if (!(depth > 0.0)) depth = 0.0;
+                    for (int k = 0; k < 3; ++k) pushSum[k] = depth * (n[k] / nl);
+                }
                 break;
             case ShapeKind::Quad:
                 GetCollisionPosFrom4PolyToBox(verts, fromVerts(), quad, n, posSum, normalSum,
@@ -513,6 +564,19 @@ void Scene::step(double dt) {
 
         if (collideWithWorld(i, &push_[3 * i])) touched_[i] = 1;
 
+        // Rolling resistance: a body touching something loses spin at about
+        // contactSpinDamping per second, through the rotational drag of the
+        // natural force (no gravity, the medium moving with the body).
+        if (touched_[i] && st.contactSpinDamping > 0.0) {
+            const double* I = &inertia_[9 * i];
+            const double k1 = st.contactSpinDamping * ((I[0] + I[4] + I[8]) / 3.0);
+            double* vel = &a_.bodyVel[3 * i];
+            const double zero[3] = {0.0, 0.0, 0.0};
+            const double medium[3] = {vel[0], vel[1], vel[2]};
+            SimulateNaturalForce(vel, &a_.bodyAngVel[3 * i], a_.bodyMass[i],
+                                 &a_.bodyInvInertia[9 * i], zero, medium, k1, 0.0, 1.0, dt, 0);
+        }
+
         // Separation: from the pose now, along the pushes.
         double* push = &push_[3 * i];
         if (push[0] != 0.0 || push[1] != 0.0 || push[2] != 0.0) {
@@ -521,6 +585,7 @@ void Scene::step(double dt) {
             SeparateObj(pos, q, pos, q, push);
         }
         rebuildCorners(i);
+        if (st.rotateInertia) turnInertia(i);
     }
 
     // Sleeping and waking.
@@ -528,29 +593,28 @@ void Scene::step(double dt) {
         for (int i = 0; i < n; ++i) {
             double* vel = &a_.bodyVel[3 * i];
             double* angVel = &a_.bodyAngVel[3 * i];
-            const double speed = len3(vel);
-            const double spin = len3(angVel);
             if (!moved_[i]) {
-                if (a_.bodyState[i] == -1) {
-                    // Woken by a hit that would set it moving; else held still.
-                    if (speed > st.wakeSpeed || spin * a_.bodyRadius[i] > st.wakeSpeed) {
-                        a_.bodyState[i] = 0;
-                        stillTime_[i] = 0.0;
-                    } else {
-                        for (int k = 0; k < 3; ++k) vel[k] = angVel[k] = 0.0;
-                    }
+                if (a_.bodyState[i] != -1) {  // woken in the pair pass
+                    restartStill(i);
+                } else if (len3(vel) > st.wakeSpeed ||
+                           len3(angVel) * a_.bodyRadius[i] > st.wakeSpeed) {
+                    a_.bodyState[i] = 0;  // a hit that sets it moving
+                    restartStill(i);
+                } else {
+                    for (int k = 0; k < 3; ++k) vel[k] = angVel[k] = 0.0;
                 }
                 continue;
             }
             if (a_.bodyState[i] == -1) continue;
-            if (touched_[i] && speed < st.sleepSpeed && spin < st.sleepAngularSpeed)
-                stillTime_[i] += dt;
-            else
-                stillTime_[i] = 0.0;
-            if (stillTime_[i] >= st.sleepTime && !nearFastBody(i)) {
+            if (!touched_[i] || !stillSince(i)) {
+                restartStill(i);
+                continue;
+            }
+            stillTime_[i] += dt;
+            if (stillTime_[i] >= st.sleepTime && maySleep(i)) {
                 a_.bodyState[i] = -1;
-                stillTime_[i] = 0.0;
                 for (int k = 0; k < 3; ++k) vel[k] = angVel[k] = 0.0;
+                restartStill(i);
             }
         }
     }
@@ -558,21 +622,72 @@ void Scene::step(double dt) {
     time_ += dt;
 }
 
-// Whether a moving body faster than the sleep speed overlaps body i's
-// bounding sphere: a body does not fall asleep on something still sliding.
-bool Scene::nearFastBody(int i) const {
+void Scene::restartStill(int i) {
+    stillTime_[i] = 0.0;
+    for (int k = 0; k < 3; ++k) stillPos_[3 * i + k] = a_.bodyPos[3 * i + k];
+    for (int k = 0; k < 4; ++k) stillQ_[4 * i + k] = a_.bodyQ[4 * i + k];
+}
+
+// Whether body i is still within the sleep distance and angle of the pose
+// where its still time began.
+bool Scene::stillSince(int i) const {
+    const double* p = &a_.bodyPos[3 * i];
+    const double* p0 = &stillPos_[3 * i];
+    const double d[3] = {p[0] - p0[0], p[1] - p0[1], p[2] - p0[2]};
+    if (!(len3(d) <= settings_.sleepDistance)) return false;
+    const double* q = &a_.bodyQ[4 * i];
+    const double* q0 = &stillQ_[4 * i];
+    const double qq = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const double qq0 =
+        std::sqrt(q0[0] * q0[0] + q0[1] * q0[1] + q0[2] * q0[2] + q0[3] * q0[3]);
+    const double c = std::fabs(q[0] * q0[0] + q[1] * q0[1] + q[2] * q0[2] + q[3] * q0[3]) /
+                     (qq * qq0);
+    const double angle = 2.0 * std::acos(c < 1.0 ? c : 1.0);
+    return angle <= settings_.sleepAngle;
+}
+
+// Deepest that a corner of body a lies inside box b, measured from b's
+// nearest face (0 when none is inside).
+double Scene::cornerDepth(int a, int b) const {
+    const double* pb = &a_.bodyPos[3 * b];
+    const double* qb = &a_.bodyQ[4 * b];
+    const double* size = &a_.bodyBoxSize[3 * b];
+    const double qn = std::sqrt(qb[0] * qb[0] + qb[1] * qb[1] + qb[2] * qb[2] + qb[3] * qb[3]);
+    const double back[4] = {-qb[0] / qn, -qb[1] / qn, -qb[2] / qn, qb[3] / qn};
+    const double* corners = &a_.bodyVerts[24 * a];
+    double deepest = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        double v[3] = {corners[3 * k] - pb[0], corners[3 * k + 1] - pb[1],
+                       corners[3 * k + 2] - pb[2]};
+        RotateVecByQ(v, back);  // into b's frame
+        double d = size[0] / 2 - std::fabs(v[0]);
+        d = std::min(d, size[1] / 2 - std::fabs(v[1]));
+        d = std::min(d, size[2] / 2 - std::fabs(v[2]));
+        if (d > deepest) deepest = d;
+    }
+    return deepest;
+}
+
+// Whether body i may fall asleep now: no body faster than the wake speed
+// overlaps its bounding sphere (it would sleep on something still sliding,
+// or just before a hit; spin is left out, boxes in a pile rock in place),
+// and it does not overlap a neighbour deeper than sleepOverlap (a sleeping
+// pair would keep that overlap for good).
+bool Scene::maySleep(int i) const {
     const int n = bodyCount();
     const double* ci = &a_.bodyPos[3 * i];
     for (int j = 0; j < n; ++j) {
-        if (j == i || a_.bodyState[j] == -1) continue;
-        if (len3(&a_.bodyVel[3 * j]) < settings_.sleepSpeed &&
-            len3(&a_.bodyAngVel[3 * j]) < settings_.sleepAngularSpeed)
+        if (j == i) continue;
+        if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
+                                            a_.bodyRadius[j]))
             continue;
-        if (CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
-                                           a_.bodyRadius[j]))
-            return true;
+        if (a_.bodyState[j] != -1 && len3(&a_.bodyVel[3 * j]) > settings_.wakeSpeed)
+            return false;
+        if (cornerDepth(i, j) > settings_.sleepOverlap ||
+            cornerDepth(j, i) > settings_.sleepOverlap)
+            return false;
     }
-    return false;
+    return true;
 }
 
 double Scene::kineticEnergy() const {

@@ -79,6 +79,11 @@ struct SceneSettings {
     // the default (+infinity) leaves waking to wakeSpeed below.
     double wakeImpulse = std::numeric_limits<double>::infinity();
 
+    // The drivers apply bodyInvInertia as it is, in world axes. With this on
+    // the kit turns it with the body after every step (R I^-1 R^T for the
+    // orientation R); off, it stays the body-frame inverse addBox computed.
+    bool rotateInertia = true;
+
     PairPass pairPass = PairPass::Auto;
     int sweepAndPruneAbove = 64;
     WorldResponse worldResponse = WorldResponse::Friction;
@@ -88,20 +93,35 @@ struct SceneSettings {
     double restingContactSpeed = 0.5;
 
     // Separation: each body is moved by pairPushScale times the pushes of its
-    // body-body contacts (the pair pass adds 0.2 along the normal per
-    // contact), worldPushScale times the pushes of planes and quadrilaterals
-    // (their depth) and platePushScale times those of plates (0.1 per corner).
+    // body-body contacts (the pair pass adds a fixed 0.2 along the normal per
+    // contact, whatever the overlap) and by worldPushScale times its depth
+    // behind static geometry: for quadrilaterals the query's push (the
+    // deepest corner), for planes the query's push less all but planeMargin
+    // of the 0.01 it adds, for plates the depth of the mean contact point
+    // (the plate query's own push is a fixed 0.1 per corner).
     double pairPushScale = 0.01;
     double worldPushScale = 1.0;
-    double platePushScale = 0.05;
+    double planeMargin = 0.0;
 
-    // Sleeping: a moving body that has touched something and stayed below
-    // both speeds for sleepTime seconds becomes resting; a resting body is
-    // woken when a contact gives it more than wakeSpeed.
+    // Rolling resistance: a body in contact loses spin at about this rate
+    // (1/s). A contact is answered at one mean point, which cannot brake a
+    // box spinning about the contact normal or rocking on an edge.
+    double contactSpinDamping = 3.0;
+
+    // Sleeping: a moving body that has touched something and, for sleepTime
+    // seconds, stayed within sleepDistance of one position and sleepAngle
+    // (radians) of one orientation becomes resting, unless a body faster than
+    // wakeSpeed overlaps its bounding sphere or a corner of it or of a
+    // neighbour lies more than sleepOverlap inside the other. (Contacts leave
+    // small velocities behind every step, so the pose, not the velocity,
+    // tells stillness.) A
+    // resting body wakes when a contact gives it more than wakeSpeed, at its
+    // centre or, spinning, at its bounding radius.
     bool sleeping = true;
-    double sleepSpeed = 0.08;
-    double sleepAngularSpeed = 0.15;
-    double sleepTime = 0.4;
+    double sleepDistance = 0.05;
+    double sleepAngle = 0.2;
+    double sleepTime = 0.3;
+    double sleepOverlap = 0.05;
     double wakeSpeed = 0.6;
 };
 
@@ -206,8 +226,10 @@ public:
     const std::vector<double>& bodyRadius() const { return a_.bodyRadius; }
     const std::vector<double>& bodyRestitution() const { return a_.bodyRestitution; }
     const std::vector<double>& bodyFriction() const { return a_.bodyFriction; }
-    // The body-frame inertia tensor addBox computed (9 per body).
+    // The body-frame inertia tensor addBox computed and its inverse (9 per
+    // body).
     const std::vector<double>& bodyInertia() const { return inertia_; }
+    const std::vector<double>& bodyInvInertiaLocal() const { return invInertiaLocal_; }
 
     const std::vector<StaticShape>& statics() const { return statics_; }
 
@@ -215,12 +237,19 @@ private:
     void checkBody(int body, const char* what) const;
     bool collideWithWorld(int i, double* push);
     void rebuildCorners(int i);
-    bool nearFastBody(int i) const;
+    void turnInertia(int i);
+    bool maySleep(int i) const;
+    double cornerDepth(int a, int b) const;
+    bool stillSince(int i) const;
+    void restartStill(int i);
 
     SceneSettings settings_;
     BodyArrays a_;
     std::vector<double> inertia_;
+    std::vector<double> invInertiaLocal_;
     std::vector<double> stillTime_;
+    std::vector<double> stillPos_;  // pose at the start of the still time
+    std::vector<double> stillQ_;
     std::vector<StaticShape> statics_;
     std::vector<double> push_;  // scratch: separation per body
     std::vector<int> moved_;    // scratch: integrated in this step
