@@ -99,6 +99,14 @@ TEST(PlateToBox, CornersOnTheOutlineCountJustOutsideDoNot) {
               1);
     EXPECT_EQ(t.count, 12);
     expectVec(t.pos, Vec3{1 - 0.75 - 0.75, 2 - 0.5 - 0.5, 3 - 3.0 + 3.0});
+    // The same along z.
+    const FlatBox movedZ(makeBox(2, 4, 6, Vec3{0, 1.5, -0.25}));
+    Sums u;
+    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(movedZ.v, kPlate, n, 1, 1, u.pos, u.normal,
+                                                u.push, &u.count),
+              1);
+    EXPECT_EQ(u.count, 12);
+    expectVec(u.pos, Vec3{1 - 1.0 + 1.0, 2 - 0.5 - 0.5, 3 + 2.75 + 2.75});
 }
 
 TEST(PlateToBox, EveryCornerAddsItsOwnPush) {
@@ -218,6 +226,32 @@ TEST(QuadToBox2, ProbesFromOnePointReportTheCrossings) {
                                              none.normal, none.push, &none.count),
               0);
     none.expectUntouched();
+}
+
+// The example box turned about z by atan(4/3) with its centre at height 0.2:
+// the corners C0, C4 lie about 1.8 below y = 0, C3, C7 about 0.2 below it.
+BoxVerts tiltedBox() {
+    BoxVerts box = makeBox(2, 4, 6);
+    for (Vec3& c : box.c) c = Vec3{0.6 * c.x - 0.8 * c.y, 0.8 * c.x + 0.6 * c.y + 0.2, c.z};
+    return box;
+}
+
+TEST(PlaneAndQuadToBox, PushFollowsTheDeepestCorner) {
+    const BoxVerts tilted = tiltedBox();
+    const FlatBox box(tilted);
+    Sums s;
+    EXPECT_EQ(GetCollisionPosFromInfParaPlateToBox(box.v, 0, 1, 1, s.pos, s.normal, s.push,
+                                                   &s.count),
+              1);
+    EXPECT_EQ(s.count, 14);
+    EXPECT_EQ(s.push[1], 8 + ((0 - tilted.c[0].y) + 0.01));
+    // From the centre, the probes to the four lower corners cross y = 0.
+    const double centre[3] = {0, 0.2, 0};
+    Sums q;
+    EXPECT_EQ(GetCollisionPosFrom4PolyToBox2(box.v, centre, kQuad, kUp, q.pos, q.normal, q.push,
+                                             &q.count),
+              4);
+    EXPECT_NEAR(q.push[1], 8 + 1.8, 1e-12);
 }
 
 TEST(QuadToBox, ZeroNormalMakesEveryDepthZero) {
