@@ -128,9 +128,10 @@ TEST(PlateToBox, EveryCornerAddsItsOwnPush) {
 
 TEST(PlateToBox, AxesXAndZ) {
     const double n[3] = {1, 0, 0};
-    // Across x at x = 0 over y in [-2, 2], z in [-3, 3] (i = y, j = z), free
-    // side +x: the corners at x = -1... and across z at z = 0 over x in
-    // [-1, 1], y in [-2, 2] (i = x, j = y), free side -z: the corners at z = 3.
+    // Across x at x = 0 over y in [-2, 2], z in [-3, 3] (i = y, j = z) with
+    // the free side +x: the four corners at x = -1 count. Across z at z = 0
+    // over x in [-1, 1], y in [-2, 2] (i = x, j = y) with the free side -z:
+    // the four corners at z = 3 count.
     const double acrossX[12] = {0, -2, -3, 0, 2, -3, 0, 2, 3, 0, -2, 3};
     const double acrossZ[12] = {-1, -2, 0, 1, -2, 0, 1, 2, 0, -1, 2, 0};
     const FlatBox box = boxAtHeight(0);
