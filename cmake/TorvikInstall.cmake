@@ -19,5 +19,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/torvikConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/torvikConfig.cmake
   ${PROJECT_BINARY_DIR}/torvikConfigVersion.cmake DESTINATION ${TORVIK_CMAKE_DIR})
 
+# The .pc file finds its prefix relative to itself, so the installed tree can move.
+file(RELATIVE_PATH TORVIK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TORVIK_PC_TO_PREFIX "${TORVIK_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/torvik.pc.in ${PROJECT_BINARY_DIR}/torvik.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/torvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

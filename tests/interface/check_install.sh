@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs the built library into a scratch prefix and builds a host against
+# it with find_package(torvik) and with pkg-config; then builds a host that
+# adds torvik's source tree with add_subdirectory.
+set -eu
+build=$1
+src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake -S "$src/tests/interface/consumer" -B "$work/consumer" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/consumer/consumer"
+libdir=$(dirname "$(find "$work/prefix" -name torvik.pc)")
+PKG_CONFIG_PATH="$libdir" cc -std=c11 -o "$work/pc" "$src/examples/falling_box.c" \
+    $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs torvik) -lm
+LD_LIBRARY_PATH="$(dirname "$libdir"):${LD_LIBRARY_PATH:-}" "$work/pc"
+cmake -S "$src/tests/interface/vendored" -B "$work/vendored" -G Ninja \
+      -DTORVIK_SOURCE_DIR="$src" >/dev/null
+cmake --build "$work/vendored" >/dev/null
+"$work/vendored/vendored"
