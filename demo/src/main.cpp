@@ -2,6 +2,8 @@
 // and writes the run as a replay page that plays in any browser.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -140,7 +142,12 @@ int run(const Options& o) {
             "scripts/deps.sh build) and rebuild, or pass --no-replay");
 
     const long long steps = std::llround(o.seconds / o.dt);
-    const long long every = std::max(1LL, std::llround((1.0 / 30.0) / o.dt));
+    // About 30 frames a second, fewer when the poses (14 bytes per box and
+    // frame) would pass 6 MB: the page stays a few MB.
+    long long every = std::max(1LL, std::llround((1.0 / 30.0) / o.dt));
+    const double perFrame = 14.0 * std::max(1, scene.bodyCount());
+    const long long maxFrames = std::max(2LL, static_cast<long long>(6e6 / perFrame));
+    every = std::max(every, (steps + maxFrames - 1) / maxFrames);
     torvik::demo::ReplayRecorder recorder(scene, every * o.dt);
     if (o.replay) recorder.record(scene);
 
@@ -155,7 +162,6 @@ int run(const Options& o) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     progress.finish();
-    if (o.replay && steps % every != 0) recorder.record(scene);
 
     std::printf("torvik demo: %d boxes poured down a ramp into a pit (seed %u)\n",
                 scene.bodyCount(), o.seed);
