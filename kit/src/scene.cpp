@@ -584,6 +584,13 @@ void Scene::step(double dt) {
             double* q = &a_.bodyQ[4 * i];
             SeparateObj(pos, q, pos, q, push);
         }
+        // The pre-calculation does not renormalise the orientation; the kit
+        // keeps it a unit quaternion so the corners keep their distances.
+        double* q = &a_.bodyQ[4 * i];
+        const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        if (qn > 0.0 && qn != 1.0) {
+            for (int k = 0; k < 4; ++k) q[k] /= qn;
+        }
         rebuildCorners(i);
         if (st.rotateInertia) turnInertia(i);
     }
@@ -640,10 +647,13 @@ bool Scene::stillSince(int i) const {
     const double qq = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     const double qq0 =
         std::sqrt(q0[0] * q0[0] + q0[1] * q0[1] + q0[2] * q0[2] + q0[3] * q0[3]);
-    const double c = std::fabs(q[0] * q0[0] + q[1] * q0[1] + q[2] * q0[2] + q[3] * q0[3]) /
-                     (qq * qq0);
-    const double angle = 2.0 * std::acos(c < 1.0 ? c : 1.0);
-    return angle <= settings_.sleepAngle;
+    // For unit quaternions |q . q0| = cos(a/2) of the angle a between them;
+    // 2 sin(a/2), close to a, needs only a square root (the same bits on
+    // every platform).
+    const double c = (q[0] * q0[0] + q[1] * q0[1] + q[2] * q0[2] + q[3] * q0[3]) / (qq * qq0);
+    const double s2 = 1.0 - c * c;
+    const double chord = 2.0 * std::sqrt(s2 > 0.0 ? s2 : 0.0);
+    return chord <= settings_.sleepAngle;
 }
 
 // Deepest that a corner of body a lies inside box b, measured from b's
