@@ -110,7 +110,7 @@ inline int normalByPlateNo(V3* out, int plateNo, const Box& b) {
 inline int normalByCloseVert(V3* out, const Box& b, const V3& point) {
     double best = 0.0;
     for (int f = 0; f < 6; ++f) {
-        V3 n;
+        V3 n{0.0, 0.0, 0.0};
         normalByPlateNo(&n, 1 << f, b);
         const double dist = dot(sub(b.c[kRefCorner[f]], point), n);
         if (f == 0 || dist < best) {
@@ -123,15 +123,16 @@ inline int normalByCloseVert(V3* out, const Box& b, const V3& point) {
 
 inline int checkVertInBox(const V3& point, const Box& b, const V3& size) {
     const V3 d = sub(point, b.c[0]);
+    // A NaN projection fails.
     double t = dot(d, sub(b.c[3], b.c[0]));
-    if (t < 0.0) return 0;
-    if (t > size.x * size.x) return 0;
+    if (!(t >= 0.0)) return 0;
+    if (!(t <= size.x * size.x)) return 0;
     t = dot(d, sub(b.c[1], b.c[0]));
-    if (t < 0.0) return 0;
-    if (t > size.y * size.y) return 0;
+    if (!(t >= 0.0)) return 0;
+    if (!(t <= size.y * size.y)) return 0;
     t = dot(d, sub(b.c[4], b.c[0]));
-    if (t < 0.0) return 0;
-    if (t > size.z * size.z) return 0;
+    if (!(t >= 0.0)) return 0;
+    if (!(t <= size.z * size.z)) return 0;
     return 1;
 }
 
@@ -215,14 +216,15 @@ inline int addCollisionPosFromBoxToBox(const double* boxVertsA, const double* bo
     boxLineToBox2(&sum, &total, a, b);
     if (total == 0) return 0;
     const V3 p = V3{sum.x / total, sum.y / total, sum.z / total};
-    V3 n;
+    V3 n{0.0, 0.0, 0.0};
     if (nA > 0 && nB == 0) {
         normalByCloseVert(&n, b, p);
     } else if (nB > 0 && nA == 0) {
         normalByCloseVert(&n, a, p);
         n = V3{-n.x, -n.y, -n.z};
     } else {
-        V3 nb, na;
+        V3 nb{0.0, 0.0, 0.0};
+        V3 na{0.0, 0.0, 0.0};
         normalByCloseVert(&nb, b, p);
         normalByCloseVert(&na, a, p);
         const V3 d = sub(nb, na);
