@@ -19,7 +19,7 @@ for n in $needed; do
     esac
 done
 # Nothing from the C++ runtime may be referenced.
-if nm -D --undefined-only "$lib" | grep -E '_Z|__cxa|__gxx' >&2; then
+if nm -D --undefined-only "$lib" | grep -v '__cxa_finalize' | grep -E '_Z|__cxa|__gxx' >&2; then
     echo "references to the C++ runtime" >&2
     exit 1
 fi
