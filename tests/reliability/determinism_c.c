@@ -1,16 +1,25 @@
 /* A scene built by hand through the C interface alone: eight boxes of
- * different sizes dropped, turning, into a walled pit with a ramp, a table
- * plate and a pole, stepped 2,000 times. Every body array is hashed at the
- * end (64-bit FNV-1a over its bytes) and compared with the value recorded
- * here: the same bits on every compiler, optimisation level and platform.
- * Prints the hash; run with --print to print it only. */
+ * different sizes dropped into a walled pit with a ramp, a table plate and a
+ * pole, stepped 2,000 times. Every body array is hashed at the end (64-bit
+ * FNV-1a over its bytes) and compared with the value recorded here: the same
+ * bits on every compiler, optimisation level and platform.
+ *
+ * The scene runs twice: once with turning boxes, and once with boxes that
+ * cannot turn (zero inverse inertia, orientations with exact components), in
+ * which no sine or cosine is ever taken. The second shows that everything
+ * but the C runtime's sine and cosine gives the same bits on a platform
+ * whose runtime rounds those differently.
+ *
+ * Exit status: 0 when both hashes match, 2 when only the scene without
+ * turning does, 1 otherwise. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "torvik.h"
 
-#define GOLDEN_HASH 0x0000000000000000ull
+#define GOLDEN_TURNING 0x6ae22dcafc180358ull
+#define GOLDEN_FIXED 0xc73ac9e932fc0f7aull
 
 enum { N = 8, STEPS = 2000 };
 
@@ -34,7 +43,7 @@ static double size[3 * N], radius[N], restitution[N], friction[N];
 
 static const double kHalfWidth = 12.0;
 
-static void makeBody(int i) {
+static void makeBody(int i, int turning) {
     static const int sign[8][3] = {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1},
                                    {-1, -1, 1},  {-1, 1, 1},  {1, 1, 1},  {1, -1, 1}};
     const double a = 1.0 + 0.25 * (i % 3), b = 1.0 + 0.5 * (i % 2), c = 2.0 - 0.25 * (i % 4);
@@ -54,8 +63,15 @@ static void makeBody(int i) {
     inertia[0] = mass[i] * (b * b + c * c) / 12;
     inertia[4] = mass[i] * (a * a + c * c) / 12;
     inertia[8] = mass[i] * (a * a + b * b) / 12;
-    GetInverseMatrix3x3(inv + 9 * i, inertia);
-    GetQFromVec(q + 4 * i, rot);
+    if (turning) {
+        GetInverseMatrix3x3(inv + 9 * i, inertia);
+        GetQFromVec(q + 4 * i, rot);
+    } else {
+        static const double exact[4][4] = {
+            {0, 0, 0, 1}, {0, 0, 0.6, 0.8}, {0.8, 0, 0, 0.6}, {0, 0.28, 0, 0.96}};
+        memset(inv + 9 * i, 0, 9 * sizeof(double));
+        memcpy(q + 4 * i, exact[i % 4], sizeof exact[0]);
+    }
     pos[3 * i] = -7.0 + 2.0 * i;
     pos[3 * i + 1] = 3.0 + 1.5 * i;
     pos[3 * i + 2] = (i % 2 ? 1.0 : -1.0) * 0.25 * i;
@@ -125,11 +141,17 @@ static void step(double dt) {
     }
 }
 
-int main(int argc, char** argv) {
+static uint64_t run(int turning) {
     int i;
-    for (i = 0; i < N; ++i) makeBody(i);
+    memset(deferCount, 0, sizeof deferCount);
+    memset(deferFlag, 0, sizeof deferFlag);
+    memset(vel, 0, sizeof vel);
+    memset(angVel, 0, sizeof angVel);
+    for (i = 0; i < N; ++i) makeBody(i, turning);
+    if (!turning) memset(angVel, 0, sizeof angVel);
     for (i = 0; i < STEPS; ++i) step(1.0 / 120.0);
 
+    hash = 0xcbf29ce484222325ull;
     hashBytes(state, sizeof state);
     hashBytes(deferCount, sizeof deferCount);
     hashBytes(deferFlag, sizeof deferFlag);
@@ -144,14 +166,25 @@ int main(int argc, char** argv) {
     hashBytes(prevPos, sizeof prevPos);
     hashBytes(prevQ, sizeof prevQ);
     hashBytes(verts, sizeof verts);
+    return hash;
+}
 
+static int report(const char* name, uint64_t actual, uint64_t expected) {
+    printf("hand-built C scene, %s, %d bodies, %d steps: hash %016llx (expected %016llx)%s\n", name, N,
+           STEPS, (unsigned long long)actual, (unsigned long long)expected,
+           actual == expected ? "" : " MISMATCH");
+    return actual == expected;
+}
+
+int main(int argc, char** argv) {
+    const uint64_t turning = run(1);
+    const uint64_t fixed = run(0);
+    int okTurning, okFixed;
     if (argc > 1 && strcmp(argv[1], "--print") == 0) {
-        printf("%016llx\n", (unsigned long long)hash);
+        printf("%016llx %016llx\n", (unsigned long long)turning, (unsigned long long)fixed);
         return 0;
     }
-    printf("hand-built C scene, %d bodies, %d steps: hash %016llx (expected %016llx)\n", N, STEPS,
-           (unsigned long long)hash, (unsigned long long)GOLDEN_HASH);
-    for (i = 0; i < N; ++i)
-        printf("  body %d at (%.6f, %.6f, %.6f)\n", i, pos[3 * i], pos[3 * i + 1], pos[3 * i + 2]);
-    return hash == GOLDEN_HASH ? 0 : 1;
+    okTurning = report("turning boxes", turning, GOLDEN_TURNING);
+    okFixed = report("boxes that cannot turn", fixed, GOLDEN_FIXED);
+    return okTurning && okFixed ? 0 : (okFixed ? 2 : 1);
 }
