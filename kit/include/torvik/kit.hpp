@@ -2,15 +2,15 @@
 // static geometry (axis planes, axis plates, quadrilaterals) and one call that
 // runs a whole simulation step through the library's exported operations.
 //
-//   torvik::kit::Scene scene;
-//   scene.addPlane(0.0, 1, +1);                 // floor y = 0, free side +y
-//   torvik::kit::BoxDesc box;
-//   box.size = {1.0, 0.5, 0.25};
-//   box.mass = 2.0;
-//   box.position = {0.0, 3.0, 0.0};
-//   int id = scene.addBox(box);
+//   torvik::kit::Scene scene;                    // gravity (0, -9.81, 0)
+//   scene.addPlane(0.0, /*axis y*/ 1, /*free side*/ +1);
+//   torvik::kit::BoxDesc crate;
+//   crate.size = {0.6, 0.4, 0.5};                // edge lengths along x, y, z
+//   crate.density = 500.0;                       // or crate.mass = 60.0
+//   crate.position = {0.0, 2.0, 0.0};
+//   const int id = scene.addBox(crate);
 //   for (int s = 0; s < 240; ++s) scene.step(1.0 / 120);
-//   double y = scene.position(id).y;
+//   double y = scene.position(id).y;             // 0.2: on the floor
 //
 // Every array of the scene is a contiguous std::vector in exactly the layout
 // of the drivers' parameters (3 doubles per Vec3, 4 per quaternion, 9 per
@@ -55,7 +55,7 @@ struct BoxDesc {
     double linearDrag = 0.0;   // k1
     double quadDrag = 0.0;     // k2
     double angularDrag = 0.0;  // k3, scales both for the rotation
-    bool resting = false;      // start in the resting state (-1)
+    bool resting = false;      // start resting (state -1), velocities zero
 };
 
 enum class PairPass {
