@@ -34,7 +34,7 @@ constexpr double kFloorHalf = 10.0;  // the floor around it
 constexpr double kRampLowX = 2.4, kRampLowY = 1.5;
 constexpr double kRampHighX = 9.0, kRampHighY = 5.3;
 constexpr double kRampHalfWidth = 1.45;
-constexpr double kRailHeight = 0.7;
+constexpr double kRailHeight = 1.0;
 
 double rampY(double x) {
     return kRampLowY + (x - kRampLowX) * ((kRampHighY - kRampLowY) / (kRampHighX - kRampLowX));

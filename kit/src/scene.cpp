@@ -373,9 +373,7 @@ void Scene::turnInertia(int i) {
 }
 
 // Contacts of body i with every piece of static geometry; returns whether
-// there were any. The quadrilateral probes run from the corners of the pose
-// at the start of the step to the corners now, so corners that passed through
-// a thin wall are caught too.
+// there were any.
 bool Scene::collideWithWorld(int i, double* push) {
     double* pos = &a_.bodyPos[3 * i];
     double* vel = &a_.bodyVel[3 * i];
@@ -451,8 +449,12 @@ bool Scene::collideWithWorld(int i, double* push) {
                 }
                 break;
             case ShapeKind::Quad:
-                GetCollisionPosFrom4PolyToBox(verts, fromVerts(), quad, n, posSum, normalSum,
-                                              pushSum, &count);
+                if (settings_.quadProbe == QuadProbe::FromCentre)
+                    GetCollisionPosFrom4PolyToBox2(verts, pos, quad, n, posSum, normalSum,
+                                                   pushSum, &count);
+                else
+                    GetCollisionPosFrom4PolyToBox(verts, fromVerts(), quad, n, posSum,
+                                                  normalSum, pushSum, &count);
                 break;
         }
         if (count == 0) continue;

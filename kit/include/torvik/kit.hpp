@@ -69,6 +69,18 @@ enum class WorldResponse {
     PoseReset,  // SimulateCollisionToWorld: no friction, back to the saved pose + push
 };
 
+// How a box meets a quadrilateral: which corners count as behind it.
+enum class QuadProbe {
+    // GetCollisionPosFrom4PolyToBox2: corners that the quadrilateral separates
+    // from the box's centre. Holds however deep a corner is pushed.
+    FromCentre,
+    // GetCollisionPosFrom4PolyToBox: each corner's path from the pose at the
+    // start of the step (0.1 in front of it) to now, which also catches a fast
+    // corner that crossed a thin wall but loses corners pushed more than 0.1
+    // behind the surface.
+    FromLastPose,
+};
+
 struct SceneSettings {
     Vec3 gravity{0.0, -9.81, 0.0};
     Vec3 wind{0.0, 0.0, 0.0};
@@ -87,6 +99,7 @@ struct SceneSettings {
     PairPass pairPass = PairPass::Auto;
     int sweepAndPruneAbove = 64;
     WorldResponse worldResponse = WorldResponse::Friction;
+    QuadProbe quadProbe = QuadProbe::FromCentre;
 
     // Contacts slower than this along the normal bounce with restitution 0,
     // so boxes come to rest instead of chattering.
