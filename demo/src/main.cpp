@@ -1,6 +1,12 @@
 // torvik-demo: pours boxes down a ramp into a walled pit, prints a summary
 // and writes the run as a replay page that plays in any browser.
+#if defined(_WIN32)
+#include <io.h>
+#define TORVIK_STDERR_IS_TTY() (_isatty(_fileno(stderr)) != 0)
+#else
 #include <unistd.h>
+#define TORVIK_STDERR_IS_TTY() (isatty(STDERR_FILENO) == 1)
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -108,7 +114,7 @@ bool parse(int argc, char** argv, Options& o) {
 
 class Progress {
 public:
-    explicit Progress(long long total) : total_(total), on_(isatty(STDERR_FILENO) == 1) {}
+    explicit Progress(long long total) : total_(total), on_(TORVIK_STDERR_IS_TTY()) {}
     void update(long long done) {
         if (!on_) return;
         const int pct = static_cast<int>(100 * done / (total_ > 0 ? total_ : 1));
