@@ -683,11 +683,15 @@ double Scene::cornerDepth(int a, int b) const {
 // Whether body i may fall asleep now: no body faster than the wake speed
 // overlaps its bounding sphere (it would sleep on something still sliding,
 // or just before a hit; spin is left out, boxes in a pile rock in place),
-// and it does not overlap a neighbour deeper than sleepOverlap (a sleeping
-// pair would keep that overlap for good).
+// and, for its first three sleep times of stillness, it does not overlap a
+// neighbour deeper than sleepOverlap (a sleeping pair would keep that overlap
+// for good).
 bool Scene::maySleep(int i) const {
     const int n = bodyCount();
     const double* ci = &a_.bodyPos[3 * i];
+    // An overlap that three sleep times of stillness have not undone is
+    // stuck; it no longer keeps the body awake.
+    const bool overlapMatters = stillTime_[i] < 3.0 * settings_.sleepTime;
     for (int j = 0; j < n; ++j) {
         if (j == i) continue;
         if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
@@ -695,8 +699,9 @@ bool Scene::maySleep(int i) const {
             continue;
         if (a_.bodyState[j] != -1 && len3(&a_.bodyVel[3 * j]) > settings_.wakeSpeed)
             return false;
-        if (cornerDepth(i, j) > settings_.sleepOverlap ||
-            cornerDepth(j, i) > settings_.sleepOverlap)
+        if (overlapMatters &&
+            (cornerDepth(i, j) > settings_.sleepOverlap ||
+             cornerDepth(j, i) > settings_.sleepOverlap))
             return false;
     }
     return true;

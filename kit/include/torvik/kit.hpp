@@ -125,11 +125,11 @@ struct SceneSettings {
     // seconds, stayed within sleepDistance of one position and sleepAngle
     // (radians, as the chord 2 sin(a/2) of the turn a) of one orientation
     // becomes resting, unless a body faster than wakeSpeed overlaps its
-    // bounding sphere or a corner of it or of a neighbour lies more than
-    // sleepOverlap inside the other. (Contacts leave small velocities behind
-    // every step, so the pose, not the velocity, tells stillness.) A resting
-    // body wakes when a contact gives it more than wakeSpeed, at its centre
-    // or, spinning, at its bounding radius.
+    // bounding sphere or (for its first 3 sleepTime of stillness) a corner of
+    // it or of a neighbour lies more than sleepOverlap inside the other.
+    // Contacts leave small velocities behind every step, so the pose, not the
+    // velocity, tells stillness. A resting body wakes when a contact gives it
+    // more than wakeSpeed, at its centre or, spinning, at its bounding radius.
     bool sleeping = true;
     double sleepDistance = 0.05;
     double sleepAngle = 0.2;
