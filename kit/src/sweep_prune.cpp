@@ -10,7 +10,8 @@
 // changed by the pass, so a pair's sphere test gives the same answer whenever
 // it is evaluated; the state filter, which impulses can change (waking), is
 // evaluated when the pair is processed, as in the driver.
-#include "torvik/sweep_prune.hpp"
+// Found relative to this file, so that a test can compile this source directly.
+#include "../include/torvik/sweep_prune.hpp"  // NOLINT(build/include)
 
 #include <algorithm>
 #include <cmath>
