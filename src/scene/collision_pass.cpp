@@ -4,6 +4,10 @@
 // bodies' contact sums for the host.
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dynamics/dynamics.h"
 #include "scene/scene.h"
 
@@ -17,8 +21,6 @@ inline bool flagsAddToZero(int a, int b) {
     return static_cast<unsigned>(a) + static_cast<unsigned>(b) == 0u;
 }
 
-// Partners handled per block of the bound test.
-constexpr int kBlock = 64;
 constexpr double kBoundSlack = 1.0 + 0x1p-40;
 
 // One pair, as the pass handles it: the state filter, the exact sphere test,
@@ -96,50 +98,53 @@ TORVIK_API int TorvikCollisionCalculationOfObjObj(
     const double* bodyVerts) {
     for (int i = 0; i + 1 < bodyCount; ++i) {
         const double* posI = bodyPos + kVec3Stride * i;
-        const double xi = posI[0];
+        const double xi = posI[0], yi = posI[1], zi = posI[2];
         const double radiusI = bodyRadius[i];
-        for (int j0 = i + 1; j0 < bodyCount; j0 += kBlock) {
-            const int count = bodyCount - j0 < kBlock ? bodyCount - j0 : kBlock;
-            // A bound before the square root, on the x distance alone, for a
-            // block of partners at a time in a loop the compiler can
-            // vectorise. It passes every pair that the exact test accepts
-            // (and more): the exact distance sqrt(d2) is computed from the
-            // same dx, and with u = 2^-53 the computed d2 is at least
-            // dx^2 (1 - u)^3 and its computed root at least |dx| (1 - 3u),
-            // so R >= sqrt(d2) implies |dx| <= R (1 + 4u) <= R (1 + 2^-40).
-            // A NaN dx or R fails both tests (NaN propagates into d2); an
-            // infinite R passes both unless d2 is NaN. Positions and radii
-            // are read, never written, by the pass, so a bound taken before
-            // earlier pairs of the block are handled still holds.
-            double near[kBlock];
-            for (int k = 0; k < count; ++k) {
-                const double dx = xi - bodyPos[kVec3Stride * (j0 + k)];
-                const double r = bodyRadius[j0 + k] + radiusI;
-                near[k] = std::fabs(dx) <= r * kBoundSlack + 0x1p-1000 ? 1.0 : 0.0;
+        const auto handle = [&](int j) {
+            pairStep(i, j, wakeImpulse, bodyState, bodyBoxSize, bodyRadius, bodyRestitution,
+                     bodyFriction, bodyDeferCount, bodyContactCount, bodyDeferFlag,
+                     bodyContactPosSum, bodyNormalSum, bodyPushSum, bodyPos, bodyMass, bodyVel,
+                     bodyInvInertia, bodyAngVel, bodyVerts);
+        };
+        // A bound before the square root, with the exact test's own d2 and
+        // radius sum R: sqrt(d2) <= R implies d2 <= R^2 (1 + 3u) (u = 2^-53,
+        // sqrt correctly rounded), which R * R * (1 + 2^-40) + 2^-1000
+        // exceeds also when R * R rounds or underflows. Every pair the exact
+        // test accepts passes the bound; a NaN fails both; an infinite R
+        // passes both unless d2 is NaN. Pairs that pass are handled in order.
+        // Positions and radii are read, never written, by the pass.
+        int j = i + 1;
+#if defined(__SSE2__)
+        // Two partners at a time; each lane forms d2 and the bound with the
+        // same operations in the same order as the scalar code.
+        const __m128d xi2 = _mm_set1_pd(xi), yi2 = _mm_set1_pd(yi), zi2 = _mm_set1_pd(zi);
+        const __m128d ri2 = _mm_set1_pd(radiusI);
+        const __m128d slack = _mm_set1_pd(kBoundSlack), tiny = _mm_set1_pd(0x1p-1000);
+        for (; j + 1 < bodyCount; j += 2) {
+            const double* p = bodyPos + kVec3Stride * j;
+            const __m128d a = _mm_loadu_pd(p);      // x0 y0
+            const __m128d b = _mm_loadu_pd(p + 2);  // z0 x1
+            const __m128d c = _mm_loadu_pd(p + 4);  // y1 z1
+            const __m128d dx = _mm_sub_pd(xi2, _mm_shuffle_pd(a, b, 2));
+            const __m128d dy = _mm_sub_pd(yi2, _mm_shuffle_pd(a, c, 1));
+            const __m128d dz = _mm_sub_pd(zi2, _mm_shuffle_pd(b, c, 2));
+            const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
+                                          _mm_mul_pd(dz, dz));
+            const __m128d r = _mm_add_pd(_mm_loadu_pd(bodyRadius + j), ri2);
+            const __m128d bound = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(r, r), slack), tiny);
+            const int near = _mm_movemask_pd(_mm_cmple_pd(d2, bound));
+            if (near != 0) {
+                if (near & 1) handle(j);
+                if (near & 2) handle(j + 1);
             }
-            // The partners that passed, in order, gathered without branches.
-            int candidates[kBlock];
-            int found = 0;
-            for (int k = 0; k < count; ++k) {
-                candidates[found] = k;
-                found += static_cast<int>(near[k]);
-            }
-            for (int c = 0; c < found; ++c) {
-                const int j = j0 + candidates[c];
-                // The same bound on the squared distance, with the same d2
-                // as the exact test: sqrt(d2) <= R implies d2 <= R^2 (1 + 3u),
-                // which R * R * (1 + 2^-40) + 2^-1000 exceeds also when R * R
-                // rounds or underflows; a NaN fails both.
-                const double* posJ = bodyPos + kVec3Stride * j;
-                const double dx = xi - posJ[0], dy = posI[1] - posJ[1], dz = posI[2] - posJ[2];
-                const double d2 = dx * dx + dy * dy + dz * dz;
-                const double r = bodyRadius[j] + radiusI;
-                if (!(d2 <= r * r * kBoundSlack + 0x1p-1000)) continue;
-                pairStep(i, j, wakeImpulse, bodyState, bodyBoxSize, bodyRadius, bodyRestitution,
-                         bodyFriction, bodyDeferCount, bodyContactCount, bodyDeferFlag,
-                         bodyContactPosSum, bodyNormalSum, bodyPushSum, bodyPos, bodyMass,
-                         bodyVel, bodyInvInertia, bodyAngVel, bodyVerts);
-            }
+        }
+#endif
+        for (; j < bodyCount; ++j) {
+            const double* posJ = bodyPos + kVec3Stride * j;
+            const double dx = xi - posJ[0], dy = yi - posJ[1], dz = zi - posJ[2];
+            const double d2 = dx * dx + dy * dy + dz * dz;
+            const double r = bodyRadius[j] + radiusI;
+            if (d2 <= r * r * kBoundSlack + 0x1p-1000) handle(j);
         }
     }
     return 1;
