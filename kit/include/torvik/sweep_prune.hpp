@@ -10,11 +10,20 @@
 
 namespace torvik::kit {
 
-// Scratch reused across steps; it grows only when the scene grows.
+// Scratch reused across steps; it grows only when the scene grows (more
+// bodies, or more pairs of touching spheres than ever before).
 struct SweepPruneWorkspace {
-    std::vector<int> order;
-    std::vector<double> lo;
-    std::vector<double> hi;
+    // One interval per ordinary body along the sweep axis, sorted by its low end.
+    struct Interval {
+        double lo;
+        double hi;
+        int body;
+    };
+    std::vector<Interval> intervals;
+    // Bodies whose position or radius is not an ordinary finite number; they
+    // are tested exactly against every other body.
+    std::vector<int> special;
+    // Pairs whose spheres touch, as (i << 32) | j with i < j.
     std::vector<std::uint64_t> pairs;
 };
 

@@ -1,0 +1,204 @@
+// torvik-demo: pours boxes down a ramp into a walled pit, prints a summary
+// and writes the run as a replay page that plays in any browser.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "replay.hpp"
+#include "torvik/demo_scene.hpp"
+#include "torvik/kit.hpp"
+
+namespace {
+
+struct Options {
+    int boxes = 100;
+    double seconds = 8.0;
+    double dt = 1.0 / 120.0;
+    std::uint32_t seed = 1;
+    std::string out = "torvik-replay.html";
+    bool replay = true;
+};
+
+const char* kUsage =
+    "usage: torvik-demo [options]\n"
+    "Pours boxes of mixed sizes down a ramp into a walled pit and writes the run\n"
+    "as a self-contained HTML page that plays it in 3-D.\n"
+    "\n"
+    "  --boxes N      number of boxes (default 100)\n"
+    "  --seconds S    simulated time in seconds (default 8)\n"
+    "  --dt D         time step in seconds (default 1/120)\n"
+    "  --seed N       seed of the scene's random sizes and poses (default 1)\n"
+    "  --out FILE     replay page to write (default torvik-replay.html)\n"
+    "  --no-replay    do not write a replay page\n"
+    "  --help         show this help\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+double parseDouble(const std::string& name, const std::string& text) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || !(v > 0.0))
+        throw UsageError(name + " needs a positive number, got '" + text + "'");
+    return v;
+}
+
+long long parseInt(const std::string& name, const std::string& text, long long lo,
+                   long long hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
+        throw UsageError(name + " needs a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi) + ", got '" + text + "'");
+    return v;
+}
+
+// Returns false when the program should stop at once (after --help).
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i], value;
+        bool hasValue = false;
+        const std::size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        auto next = [&]() -> std::string {
+            if (hasValue) return value;
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return false;
+        } else if (arg == "--boxes") {
+            o.boxes = static_cast<int>(parseInt(arg, next(), 1, 100000));
+        } else if (arg == "--seconds") {
+            o.seconds = parseDouble(arg, next());
+        } else if (arg == "--dt") {
+            o.dt = parseDouble(arg, next());
+        } else if (arg == "--seed") {
+            o.seed = static_cast<std::uint32_t>(parseInt(arg, next(), 0, 4294967295LL));
+        } else if (arg == "--out") {
+            o.out = next();
+            if (o.out.empty()) throw UsageError("--out needs a file name");
+        } else if (arg == "--no-replay" && !hasValue) {
+            o.replay = false;
+        } else {
+            throw UsageError("unknown option '" + std::string(argv[i]) + "'");
+        }
+    }
+    if (o.dt > o.seconds) throw UsageError("--dt must not be longer than --seconds");
+    if (o.seconds / o.dt > 1e7) throw UsageError("--seconds / --dt gives more than 10^7 steps");
+    return true;
+}
+
+class Progress {
+public:
+    explicit Progress(long long total) : total_(total), on_(isatty(STDERR_FILENO) == 1) {}
+    void update(long long done) {
+        if (!on_) return;
+        const int pct = static_cast<int>(100 * done / (total_ > 0 ? total_ : 1));
+        if (pct == last_) return;
+        last_ = pct;
+        char bar[41];
+        const int fill = pct * 40 / 100;
+        for (int k = 0; k < 40; ++k) bar[k] = k < fill ? '#' : '.';
+        bar[40] = '\0';
+        std::fprintf(stderr, "\r  [%s] %3d%%  step %lld/%lld", bar, pct, done, total_);
+        std::fflush(stderr);
+    }
+    void finish() {
+        if (on_) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    long long total_;
+    bool on_;
+    int last_ = -1;
+};
+
+int run(const Options& o) {
+    torvik::kit::DemoConfig config;
+    config.boxes = o.boxes;
+    config.seed = o.seed;
+    torvik::kit::Scene scene = torvik::kit::makeDemoScene(config);
+    if (o.replay && !torvik::demo::ReplayRecorder::available())
+        throw std::runtime_error(
+            "this build has no three.js for the replay page: run `npm ci` in demo/ (or "
+            "scripts/deps.sh build) and rebuild, or pass --no-replay");
+
+    const long long steps = std::llround(o.seconds / o.dt);
+    const long long every = std::max(1LL, std::llround((1.0 / 30.0) / o.dt));
+    torvik::demo::ReplayRecorder recorder(scene, every * o.dt);
+    if (o.replay) recorder.record(scene);
+
+    const double energyStart = scene.kineticEnergy();
+    Progress progress(steps);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long long s = 1; s <= steps; ++s) {
+        scene.step(o.dt);
+        if (o.replay && s % every == 0) recorder.record(scene);
+        progress.update(s);
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    progress.finish();
+    if (o.replay && steps % every != 0) recorder.record(scene);
+
+    std::printf("torvik demo: %d boxes poured down a ramp into a pit (seed %u)\n",
+                scene.bodyCount(), o.seed);
+    std::printf("  steps                %lld of %.4g ms, %.3g s simulated\n", steps,
+                o.dt * 1000.0, steps * o.dt);
+    std::printf("  wall time            %.3f s, %.0f steps/s\n", wall,
+                wall > 0 ? steps / wall : 0.0);
+    std::printf("  bodies at rest       %d of %d\n", scene.restingCount(), scene.bodyCount());
+    std::printf("  deepest penetration  %.4f m\n", scene.deepestPenetration());
+    std::printf("  kinetic energy       %.4g J at start, %.4g J at end\n", energyStart,
+                scene.kineticEnergy());
+    if (!scene.allFinite()) std::printf("  warning: the scene holds non-finite values\n");
+
+    if (o.replay) {
+        torvik::demo::ReplayInfo info;
+        info.steps = steps;
+        info.dt = o.dt;
+        info.seed = o.seed;
+        const std::string page = recorder.html(info);
+        std::ofstream f(o.out, std::ios::binary);
+        f.write(page.data(), static_cast<std::streamsize>(page.size()));
+        f.close();
+        if (!f) throw std::runtime_error("cannot write " + o.out);
+        std::printf("  replay               %s (%.1f MB, %d frames)\n", o.out.c_str(),
+                    page.size() / 1048576.0, recorder.frames());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    try {
+        if (!parse(argc, argv, o)) return 0;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "torvik-demo: %s (see --help)\n", e.what());
+        return 2;
+    }
+    try {
+        return run(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "torvik-demo: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,175 @@
+#include "replay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace torvik_demo_assets {
+extern const char kPage[];
+extern const bool kHavePage;
+extern const char kThreeCore[];
+extern const bool kHaveThreeCore;
+extern const char kThreeModule[];
+extern const bool kHaveThreeModule;
+}  // namespace torvik_demo_assets
+
+namespace torvik::demo {
+namespace {
+
+namespace assets = torvik_demo_assets;
+
+// Positions further out than this (a box that left the scene) are clamped, so
+// that one lost box does not coarsen the others.
+constexpr double kMaxExtent = 200.0;
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += digits[(v >> 6) & 63];
+        out += digits[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = bytes[i] << 16;
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += digits[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string num(double v, int digits = 6) {
+    if (!std::isfinite(v)) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+}
+
+void putInt16(std::vector<std::uint8_t>& out, long v) {
+    v = std::max(-32767L, std::min(32767L, v));
+    const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+    out.push_back(static_cast<std::uint8_t>(u & 0xff));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+}
+
+void replaceOnce(std::string& page, const std::string& marker, const std::string& text) {
+    const std::size_t at = page.find(marker);
+    if (at == std::string::npos) throw std::runtime_error("replay page lacks " + marker);
+    page.replace(at, marker.size(), text);
+}
+
+}  // namespace
+
+ReplayRecorder::ReplayRecorder(const kit::Scene& scene, double frameDt)
+    : sizes_(scene.bodyBoxSize()), statics_(scene.statics()), frameDt_(frameDt),
+      bodies_(scene.bodyCount()) {}
+
+void ReplayRecorder::record(const kit::Scene& scene) {
+    const auto& p = scene.bodyPos();
+    const auto& q = scene.bodyQ();
+    for (int i = 0; i < bodies_; ++i) {
+        for (int k = 0; k < 3; ++k) poses_.push_back(p[3 * i + k]);
+        for (int k = 0; k < 4; ++k) poses_.push_back(q[4 * i + k]);
+    }
+    resting_.push_back(scene.restingCount());
+}
+
+bool ReplayRecorder::available() {
+    return assets::kHavePage && assets::kHaveThreeCore && assets::kHaveThreeModule;
+}
+
+std::string ReplayRecorder::html(const ReplayInfo& info) const {
+    if (!available())
+        throw std::runtime_error(
+            "this build has no three.js to put in the replay page: run `npm ci` in demo/ "
+            "(or scripts/deps.sh build) and rebuild, or pass --no-replay");
+
+    // Quantise positions to 16 bits over the box that holds them all, and
+    // quaternion components to 16 bits over [-1, 1].
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool first = true;
+    for (std::size_t b = 0; b + 7 <= poses_.size(); b += 7) {
+        for (int k = 0; k < 3; ++k) {
+            const double v = std::max(-kMaxExtent, std::min(kMaxExtent, poses_[b + k]));
+            if (!std::isfinite(poses_[b + k])) continue;
+            if (first || v < lo[k]) lo[k] = v;
+            if (first || v > hi[k]) hi[k] = v;
+        }
+        first = false;
+    }
+    double origin[3], extent = 1e-3;
+    for (int k = 0; k < 3; ++k) {
+        origin[k] = (lo[k] + hi[k]) / 2;
+        extent = std::max(extent, hi[k] - lo[k]);
+    }
+    const double scale = extent / 65000.0;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(poses_.size() * 2);
+    for (std::size_t b = 0; b + 7 <= poses_.size(); b += 7) {
+        for (int k = 0; k < 3; ++k) {
+            double v = std::max(-kMaxExtent, std::min(kMaxExtent, poses_[b + k]));
+            if (!std::isfinite(v)) v = origin[k];
+            putInt16(bytes, std::lround((v - origin[k]) / scale));
+        }
+        for (int k = 3; k < 7; ++k) {
+            const double v = std::isfinite(poses_[b + k]) ? poses_[b + k] : (k == 6 ? 1.0 : 0.0);
+            putInt16(bytes, std::lround(std::max(-1.0, std::min(1.0, v)) * 32767.0));
+        }
+    }
+
+    std::string j;
+    j += "{\"format\":1,\"bodies\":" + std::to_string(bodies_);
+    j += ",\"frames\":" + std::to_string(frames());
+    j += ",\"frameDt\":" + num(frameDt_, 9);
+    j += ",\"posOrigin\":[" + num(origin[0], 9) + "," + num(origin[1], 9) + "," +
+         num(origin[2], 9) + "]";
+    j += ",\"posScale\":" + num(scale, 9);
+    j += ",\"sizes\":[";
+    for (std::size_t k = 0; k < sizes_.size(); ++k) j += (k ? "," : "") + num(sizes_[k], 5);
+    j += "],\"statics\":[";
+    for (std::size_t s = 0; s < statics_.size(); ++s) {
+        const kit::StaticShape& sh = statics_[s];
+        if (s) j += ",";
+        if (sh.kind == kit::ShapeKind::Plane) {
+            j += "{\"kind\":\"plane\",\"axis\":" + std::to_string(sh.axis) +
+                 ",\"side\":" + std::to_string(sh.side) + ",\"coord\":" + num(sh.coord, 9) + "}";
+            continue;
+        }
+        j += sh.kind == kit::ShapeKind::Plate ? "{\"kind\":\"plate\"" : "{\"kind\":\"quad\"";
+        j += ",\"corners\":[";
+        for (int c = 0; c < 4; ++c) {
+            j += (c ? "," : "") + num(sh.corners[c].x, 9) + "," + num(sh.corners[c].y, 9) + "," +
+                 num(sh.corners[c].z, 9);
+        }
+        j += "],\"normal\":[" + num(sh.normal.x, 9) + "," + num(sh.normal.y, 9) + "," +
+             num(sh.normal.z, 9) + "]}";
+    }
+    j += "],\"resting\":[";
+    for (std::size_t f = 0; f < resting_.size(); ++f)
+        j += (f ? "," : "") + std::to_string(resting_[f]);
+    j += "],\"summary\":{\"steps\":" + std::to_string(info.steps) + ",\"dt\":" +
+         num(info.dt, 9) + ",\"seed\":" + std::to_string(info.seed) + "}";
+    j += ",\"data\":\"" + base64(bytes) + "\"}";
+
+    std::string page = assets::kPage;
+    replaceOnce(page, "<!--TORVIK:REPLAY-->", j);
+    // The module texts go in last, so that no marker is looked for inside them.
+    replaceOnce(page, "<!--TORVIK:THREE_MODULE-->", assets::kThreeModule);
+    replaceOnce(page, "<!--TORVIK:THREE_CORE-->", assets::kThreeCore);
+    return page;
+}
+
+}  // namespace torvik::demo

@@ -1,0 +1,23 @@
+// The demo's scene: boxes of mixed sizes poured onto a ramp that slides them
+// into a walled pit. The same config always builds the same scene, bit for
+// bit, on every platform.
+#ifndef TORVIK_KIT_DEMO_SCENE_HPP
+#define TORVIK_KIT_DEMO_SCENE_HPP
+
+#include <cstdint>
+
+#include "torvik/kit.hpp"
+
+namespace torvik::kit {
+
+struct DemoConfig {
+    int boxes = 100;
+    std::uint32_t seed = 1;
+};
+
+// Throws std::invalid_argument for a negative box count.
+Scene makeDemoScene(const DemoConfig& config);
+
+}  // namespace torvik::kit
+
+#endif  // TORVIK_KIT_DEMO_SCENE_HPP
