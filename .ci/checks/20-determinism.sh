@@ -10,8 +10,12 @@ start=$SECONDS
 
 one() {  # one <c compiler> <c++ compiler> <flags>: configure, build, run
     local dir=build/determinism-$1-${3// /}
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$1" \
-          -DCMAKE_CXX_COMPILER="$2" -DTORVIK_EXTRA_FLAGS="$3" >/dev/null
+    mkdir -p "$dir"
+    if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$1" \
+            -DCMAKE_CXX_COMPILER="$2" -DTORVIK_EXTRA_FLAGS="$3" >"$dir/configure.log" 2>&1; then
+        cat "$dir/configure.log"
+        return 1
+    fi
     local targets
     mapfile -t targets < <(ninja -C "$dir" -t targets all |
                            sed -n 's/^\(torvik_determinism[a-z_]*\): phony$/\1/p' | sort -u)
