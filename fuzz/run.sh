@@ -4,6 +4,7 @@
 # from the committed seed corpus. New inputs go to build/fuzz/corpus/<target>
 # (the committed corpus is never changed); crashes to build/fuzz/artifacts/.
 # Usage: fuzz/run.sh [seconds per target, default 600] [target...]
+# TORVIK_FUZZ_SEED fixes libFuzzer's random seed (CI uses 1).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-600}
@@ -22,7 +23,7 @@ mkdir -p "$art"
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$out/$t"
-    "$bin/fuzz_$t" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+    "$bin/fuzz_$t" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 ${TORVIK_FUZZ_SEED:+-seed=$TORVIK_FUZZ_SEED} \
         -artifact_prefix="$art/$t-" "$out/$t" "fuzz/corpus/$t" >"$art/$t.log" 2>&1 &
     pids+=($!)
 done
