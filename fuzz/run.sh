@@ -32,8 +32,10 @@ for k in "${!targets[@]}"; do
     t=${targets[k]}
     if wait "${pids[k]}"; then result=ok; else result=FAILED; status=1; fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$art/$t.log")
-    corpus=$(find "$out/$t" "fuzz/corpus/$t" -type f | wc -l)
-    printf '  %-12s %-6s %12s executions, corpus %5d inputs\n' "$t" "$result" "${runs:-?}" "$corpus"
+    seeds=$(find "fuzz/corpus/$t" -type f | wc -l)
+    found=$(find "$out/$t" -type f | wc -l)
+    printf '  %-12s %-6s %12s executions, seed corpus %4d inputs, %4d found\n' "$t" "$result" \
+        "${runs:-?}" "$seeds" "$found"
     [ $result = ok ] || grep -m5 -E 'invariant broken|ERROR|runtime error' "$art/$t.log" | sed 's/^/    /' >&2
 done
 [ $status -eq 0 ] || echo "failing inputs and logs are in $art/" >&2
