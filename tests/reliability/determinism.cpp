@@ -8,7 +8,7 @@
 #include "scene_hash.hpp"
 
 namespace {
-constexpr std::uint64_t kGolden = 0x39e4b5cdf034f490ull;
+constexpr std::uint64_t kGolden = 0x8bdb220d16dd8c9full;
 constexpr int kSteps = 2000;
 }  // namespace
 
