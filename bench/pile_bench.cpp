@@ -164,9 +164,60 @@ void bulletPile(benchmark::State& state) {
     state.counters["items"] = kSteps;
 }
 
+#ifdef TORVIK_BENCH_HAVE_KIT
+// ---- the host kit ----
+
+std::unique_ptr<torvik::kit::Scene> kitPileScene(const std::vector<bench::Box>& boxes,
+                                                 bool sleeping) {
+    torvik::kit::SceneSettings settings;
+    settings.gravity = {0.0, kGravity, 0.0};
+    settings.sleeping = sleeping;
+    auto scene = std::make_unique<torvik::kit::Scene>(settings);
+    scene->addPlane(0.0, 1, +1);
+    for (const bench::Box& b : boxes) {
+        torvik::kit::BoxDesc d;
+        d.size = {b.size[0], b.size[1], b.size[2]};
+        d.density = 1.0;
+        d.position = {b.centre[0], b.centre[1], b.centre[2]};
+        d.orientation = {b.q[0], b.q[1], b.q[2], b.q[3]};
+        d.restitution = kRestitution;
+        d.friction = kFriction;
+        scene->addBox(d);
+    }
+    return scene;
+}
+
+void kitPile(benchmark::State& state, bool sleeping) {
+    const std::vector<bench::Box> boxes = pile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scene = kitPileScene(boxes, sleeping);
+        state.ResumeTiming();
+        for (int s = 0; s < kSteps; ++s) scene->step(kDt);
+        state.PauseTiming();
+        benchmark::DoNotOptimize(scene->kineticEnergy());
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["items"] = kSteps;
+}
+#endif
+
 int registerAll() {
     for (const int n : {100, 400, 1600}) {
         const std::string group = "pile_" + std::to_string(n);
+#ifdef TORVIK_BENCH_HAVE_KIT
+        // Like the peers, every body integrated in every step; and, as an
+        // extra line, with the kit's sleeping on (its default).
+        benchmark::RegisterBenchmark((group + "/torvik").c_str(), kitPile, false)
+            ->Arg(n)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((group + "/torvik_sleeping").c_str(), kitPile, true)
+            ->Arg(n)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+#endif
         benchmark::RegisterBenchmark((group + "/ode").c_str(), odePile)
             ->Arg(n)
             ->Iterations(1)

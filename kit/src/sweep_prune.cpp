@@ -10,7 +10,8 @@
 // changed by the pass, so a pair's sphere test gives the same answer whenever
 // it is evaluated; the state filter, which impulses can change (waking), is
 // evaluated when the pair is processed, as in the driver.
-#include "torvik/sweep_prune.hpp"
+// Found relative to this file, so that a test can compile this source directly.
+#include "../include/torvik/sweep_prune.hpp"  // NOLINT(build/include)
 
 #include <algorithm>
 #include <cmath>
@@ -80,10 +81,12 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
                                const double* bodyVerts) {
     if (bodyCount < 2) return 1;
 
-    // Sweep along the axis over which the ordinary bodies spread most; the
-    // choice only affects how many candidates there are, never the result.
+    // Sweep along the axis over which the ordinary bodies spread most, in
+    // columns across the other two; the choice only affects how many
+    // candidates there are, never the result.
     ws.special.clear();
     double mins[3] = {0.0, 0.0, 0.0}, maxs[3] = {0.0, 0.0, 0.0};
+    double maxRadius = 0.0;
     bool any = false;
     for (int i = 0; i < bodyCount; ++i) {
         const double* p = bodyPos + 3 * i;
@@ -95,43 +98,102 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
             if (!any || p[k] < mins[k]) mins[k] = p[k];
             if (!any || p[k] > maxs[k]) maxs[k] = p[k];
         }
+        const double r = std::fabs(bodyRadius[i]);
+        if (r > maxRadius) maxRadius = r;
         any = true;
     }
     int axis = 0;
     for (int k = 1; k < 3; ++k)
         if (maxs[k] - mins[k] > maxs[axis] - mins[axis]) axis = k;
+    const int across[2] = {(axis + 1) % 3, (axis + 2) % 3};
+
+    // Columns of width w across the two other axes. Two bodies whose spheres
+    // touch are at most |r_i| + |r_j| <= 2 maxRadius apart along each axis
+    // (up to a factor 1 + 4u, u = 2^-53, from the exact test's rounding), and
+    // w exceeds that by a factor 1 + 2^-21. The column index is the rounded
+    // quotient (p - min) / w, at most 2^20 (w is widened for wide scenes), so
+    // the quotients of two such bodies differ by less than
+    // 1 / (1 + 2^-21) + 2^-31 < 1: their columns are equal or adjacent.
+    double w = 2.0 * maxRadius * (1.0 + 0x1p-20) + 0x1p-1000;
+    for (const int k : across)
+        if ((maxs[k] - mins[k]) / w > 0x1p20) w = (maxs[k] - mins[k]) * 0x1p-20;
 
     const std::size_t ordinaryCount =
         static_cast<std::size_t>(bodyCount) - ws.special.size();
+    // Visit the bodies in the last call's order when it is a permutation of
+    // this scene's bodies (the order never changes a result, only the cost of
+    // the sort).
+    if (ws.order.size() != static_cast<std::size_t>(bodyCount)) {
+        ws.order.resize(static_cast<std::size_t>(bodyCount));
+        for (int i = 0; i < bodyCount; ++i) ws.order[static_cast<std::size_t>(i)] = i;
+    }
     ws.intervals.resize(ordinaryCount);
     std::size_t n = 0;
-    std::size_t s = 0;
-    for (int i = 0; i < bodyCount; ++i) {
-        if (s < ws.special.size() && ws.special[s] == i) {
-            ++s;
-            continue;
-        }
+    double maxWidth = 0.0, maxAbs = 0.0;
+    for (const int i : ws.order) {
+        const double* p = bodyPos + 3 * i;
+        if (!ordinary(p, bodyRadius[i])) continue;
         SweepPruneWorkspace::Interval& iv = ws.intervals[n++];
-        interval(bodyPos[3 * i + axis], bodyRadius[i], iv.lo, iv.hi);
+        interval(p[axis], bodyRadius[i], iv.lo, iv.hi);
         iv.body = i;
+        const auto cy = static_cast<std::uint64_t>((p[across[0]] - mins[across[0]]) / w);
+        const auto cz = static_cast<std::uint64_t>((p[across[1]] - mins[across[1]]) / w);
+        iv.column = (cy << 32) | (cz + 1);  // +1: the column to the left is never negative
+        if (iv.hi - iv.lo > maxWidth) maxWidth = iv.hi - iv.lo;
+        if (std::fabs(iv.lo) > maxAbs) maxAbs = std::fabs(iv.lo);
+        if (std::fabs(iv.hi) > maxAbs) maxAbs = std::fabs(iv.hi);
     }
-    std::sort(ws.intervals.begin(), ws.intervals.end(),
-              [](const SweepPruneWorkspace::Interval& a, const SweepPruneWorkspace::Interval& b) {
-                  return a.lo < b.lo;
-              });
+    const auto before = [](const SweepPruneWorkspace::Interval& a,
+                           const SweepPruneWorkspace::Interval& b) {
+        return a.column < b.column || (a.column == b.column && a.lo < b.lo);
+    };
+    // Insertion sort for a nearly sorted order, a full sort when it is not.
+    std::size_t moves = 0;
+    const std::size_t moveLimit = 8 * ordinaryCount + 64;
+    for (std::size_t k = 1; k < ordinaryCount && moves <= moveLimit; ++k) {
+        const SweepPruneWorkspace::Interval x = ws.intervals[k];
+        std::size_t h = k;
+        for (; h > 0 && before(x, ws.intervals[h - 1]); --h) ws.intervals[h] = ws.intervals[h - 1];
+        ws.intervals[h] = x;
+        moves += k - h;
+    }
+    if (moves > moveLimit) std::sort(ws.intervals.begin(), ws.intervals.end(), before);
+    for (std::size_t k = 0; k < ordinaryCount; ++k) ws.order[k] = ws.intervals[k].body;
+    for (std::size_t k = 0; k < ws.special.size(); ++k) ws.order[ordinaryCount + k] = ws.special[k];
 
-    // Candidates: overlapping intervals (each pair found once, from the one
-    // that comes first in the sorted order), decided by the exact test.
+    // Candidates: overlapping intervals in the same column (each pair found
+    // from the one that comes first) and in the four columns ahead (right,
+    // and the three in the next row), so that every pair of equal or
+    // adjacent columns is looked at once; the exact test decides each.
     ws.pairs.clear();
     const SweepPruneWorkspace::Interval* iv = ws.intervals.data();
+    // In a column ahead, intervals starting before lo - reach cannot reach lo:
+    // reach is twice the widest interval plus 2^-30 of the largest end, far
+    // above the rounding of lo - reach.
+    const double reach = 2.0 * maxWidth + 0x1p-30 * maxAbs;
+    constexpr std::uint64_t kAhead[4] = {1u, (1ull << 32) - 1u, 1ull << 32, (1ull << 32) + 1u};
+    std::size_t next[4] = {0, 0, 0, 0};
+    const auto candidate = [&](int ia, int ib) {
+        const int i = ia < ib ? ia : ib;
+        const int j = ia < ib ? ib : ia;
+        if (spheresTouch(bodyPos, bodyRadius, i, j)) ws.pairs.push_back(pairKey(i, j));
+    };
     for (std::size_t a = 0; a < ordinaryCount; ++a) {
-        const double hi = iv[a].hi;
-        const int ia = iv[a].body;
-        for (std::size_t b = a + 1; b < ordinaryCount && iv[b].lo <= hi; ++b) {
-            const int ib = iv[b].body;
-            const int i = ia < ib ? ia : ib;
-            const int j = ia < ib ? ib : ia;
-            if (spheresTouch(bodyPos, bodyRadius, i, j)) ws.pairs.push_back(pairKey(i, j));
+        const std::uint64_t column = iv[a].column;
+        const double lo = iv[a].lo, hi = iv[a].hi;
+        for (std::size_t b = a + 1; b < ordinaryCount && iv[b].column == column && iv[b].lo <= hi;
+             ++b)
+            candidate(iv[a].body, iv[b].body);
+        const double from = lo - reach;
+        for (int o = 0; o < 4; ++o) {
+            const std::uint64_t target = column + kAhead[o];
+            std::size_t q = next[o];
+            while (q < ordinaryCount &&
+                   (iv[q].column < target || (iv[q].column == target && iv[q].lo < from)))
+                ++q;
+            next[o] = q;
+            for (; q < ordinaryCount && iv[q].column == target && iv[q].lo <= hi; ++q)
+                if (iv[q].hi >= lo) candidate(iv[a].body, iv[q].body);
         }
     }
     // Special bodies: the exact test against every ordinary body and every

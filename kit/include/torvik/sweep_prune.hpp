@@ -13,13 +13,19 @@ namespace torvik::kit {
 // Scratch reused across steps; it grows only when the scene grows (more
 // bodies, or more pairs of touching spheres than ever before).
 struct SweepPruneWorkspace {
-    // One interval per ordinary body along the sweep axis, sorted by its low end.
+    // One interval per ordinary body along the sweep axis, sorted by the
+    // body's column across the two other axes, then by its low end.
     struct Interval {
+        std::uint64_t column;
         double lo;
         double hi;
         int body;
     };
     std::vector<Interval> intervals;
+    // Every body, ordinary ones in the sorted order of the last call first;
+    // the next call starts from it, so that a scene that moved little is
+    // nearly sorted already.
+    std::vector<int> order;
     // Bodies whose position or radius is not an ordinary finite number; they
     // are tested exactly against every other body.
     std::vector<int> special;

@@ -1,0 +1,207 @@
+// The host kit's sweep-and-prune pair pass and the straightforward reference
+// pass against the library's collision pass, bit for bit on every array, on
+// random scenes: dense and sparse, resting and deferred bodies, spheres that
+// touch exactly, and bodies with NaN, infinite, huge or negative positions
+// and radii.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference/reference.hpp"
+#include "torvik.h"
+// The kit's pass is compiled into this test directly: it only calls the
+// exported operations, which the test binary has.
+#include "../../kit/src/sweep_prune.cpp"
+
+namespace {
+
+struct Scene {
+    int n = 0;
+    std::vector<int> state, deferCount, contactCount, deferFlag;
+    std::vector<double> size, radius, restitution, friction, contactPosSum, normalSum, pushSum,
+        pos, mass, vel, invInertia, angVel, verts;
+
+    bool operator==(const Scene& o) const {
+        const auto same = [](const auto& a, const auto& b) {
+            return a.size() == b.size() &&
+                   std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+        };
+        return same(state, o.state) && same(deferCount, o.deferCount) &&
+               same(contactCount, o.contactCount) && same(contactPosSum, o.contactPosSum) &&
+               same(normalSum, o.normalSum) && same(pushSum, o.pushSum) && same(vel, o.vel) &&
+               same(angVel, o.angVel);
+    }
+};
+
+void rotate(const double q[4], const double v[3], double out[3]) {
+    const double tx = q[3] * v[0] + q[1] * v[2] - q[2] * v[1];
+    const double ty = q[3] * v[1] + q[2] * v[0] - q[0] * v[2];
+    const double tz = q[3] * v[2] + q[0] * v[1] - q[1] * v[0];
+    const double tw = -(q[0] * v[0] + q[1] * v[1] + q[2] * v[2]);
+    out[0] = q[3] * tx - tw * q[0] - ty * q[2] + tz * q[1];
+    out[1] = q[3] * ty - tw * q[1] - tz * q[0] + tx * q[2];
+    out[2] = q[3] * tz - tw * q[2] - tx * q[1] + ty * q[0];
+}
+
+// n boxes of edges 0.5..1.5 scattered in a cube holding `density` bodies per
+// unit volume, with random velocities, some resting and some deferred.
+Scene randomScene(int n, double density, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> g(0.0, 1.0);
+    const double side = std::cbrt(n / density);
+    Scene s;
+    s.n = n;
+    for (int i = 0; i < n; ++i) {
+        double e[3], q[4], c[3];
+        for (double& x : e) x = 0.5 + u(rng);
+        double l = 0.0;
+        while (l < 1e-3) {
+            for (double& x : q) x = g(rng);
+            l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        }
+        for (double& x : q) x /= l;
+        for (double& x : c) x = side * u(rng);
+        const double sx[4] = {-1, -1, 1, 1}, sy[4] = {-1, 1, 1, -1};
+        for (int k = 0; k < 8; ++k) {
+            const double local[3] = {sx[k % 4] * e[0] / 2, sy[k % 4] * e[1] / 2,
+                                     (k < 4 ? -1.0 : 1.0) * e[2] / 2};
+            double off[3];
+            rotate(q, local, off);
+            for (int a = 0; a < 3; ++a) s.verts.push_back(c[a] + off[a]);
+        }
+        for (int a = 0; a < 3; ++a) {
+            s.pos.push_back(c[a]);
+            s.size.push_back(e[a]);
+            s.vel.push_back(g(rng));
+            s.angVel.push_back(g(rng));
+            s.contactPosSum.push_back(0.0);
+            s.normalSum.push_back(0.0);
+            s.pushSum.push_back(0.0);
+        }
+        s.radius.push_back(std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) / 2);
+        s.mass.push_back(0.5 + u(rng));
+        for (int a = 0; a < 9; ++a) s.invInertia.push_back(a % 4 == 0 ? 1.0 + u(rng) : 0.0);
+        s.restitution.push_back(u(rng));
+        s.friction.push_back(u(rng));
+        s.state.push_back(u(rng) < 0.3 ? -1 : 0);
+        s.deferFlag.push_back(u(rng) < 0.1 ? 1 : 0);
+        s.deferCount.push_back(0);
+        s.contactCount.push_back(0);
+    }
+    return s;
+}
+
+void driver(Scene& s, double wake) {
+    TorvikCollisionCalculationOfObjObj(s.n, wake, s.state.data(), s.size.data(), s.radius.data(),
+                                       s.restitution.data(), s.friction.data(),
+                                       s.deferCount.data(), s.contactCount.data(),
+                                       s.deferFlag.data(), s.contactPosSum.data(),
+                                       s.normalSum.data(), s.pushSum.data(), s.pos.data(),
+                                       s.mass.data(), s.vel.data(), s.invInertia.data(),
+                                       s.angVel.data(), s.verts.data());
+}
+
+void sweep(torvik::kit::SweepPruneWorkspace& ws, Scene& s, double wake) {
+    torvik::kit::sweepAndPruneCollisionPass(
+        ws, s.n, wake, s.state.data(), s.size.data(), s.radius.data(), s.restitution.data(),
+        s.friction.data(), s.deferCount.data(), s.contactCount.data(), s.deferFlag.data(),
+        s.contactPosSum.data(), s.normalSum.data(), s.pushSum.data(), s.pos.data(), s.mass.data(),
+        s.vel.data(), s.invInertia.data(), s.angVel.data(), s.verts.data());
+}
+
+void reference(Scene& s, double wake) {
+    torvik::reference::collisionPass(
+        s.n, wake, s.state.data(), s.size.data(), s.radius.data(), s.restitution.data(),
+        s.friction.data(), s.deferCount.data(), s.contactCount.data(), s.deferFlag.data(),
+        s.contactPosSum.data(), s.normalSum.data(), s.pushSum.data(), s.pos.data(), s.mass.data(),
+        s.vel.data(), s.invInertia.data(), s.angVel.data(), s.verts.data());
+}
+
+// Runs three passes of each implementation on copies of the scene (the
+// workspace is reused) and requires identical arrays after each; returns the
+// number of bodies with contacts, to show the scenes are not trivial.
+int expectIdentical(const Scene& start, double wake, torvik::kit::SweepPruneWorkspace& ws,
+                    bool withReference, const std::string& what) {
+    Scene d = start, sp = start, r = start;
+    for (int pass = 0; pass < 3; ++pass) {
+        driver(d, wake);
+        sweep(ws, sp, wake);
+        EXPECT_TRUE(d == sp) << what << ": sweep-and-prune differs after pass " << pass;
+        if (withReference) {
+            reference(r, wake);
+            EXPECT_TRUE(d == r) << what << ": reference differs after pass " << pass;
+        }
+    }
+    int touched = 0;
+    for (int i = 0; i < d.n; ++i)
+        touched += d.pushSum[3 * i] != 0.0 || d.pushSum[3 * i + 1] != 0.0 ||
+                   d.pushSum[3 * i + 2] != 0.0;
+    return touched;
+}
+
+TEST(PairPassIdentity, RandomScenesDenseAndSparse) {
+    torvik::kit::SweepPruneWorkspace ws;
+    int touched = 0;
+    int seed = 0;
+    for (const int n : {2, 7, 60, 250, 900})
+        for (const double density : {0.02, 0.3, 1.5})
+            for (const double wake : {-0.5, std::numeric_limits<double>::infinity()}) {
+                const Scene s = randomScene(n, density, 100 + seed++);
+                touched += expectIdentical(s, wake, ws, n <= 250,
+                                           "n " + std::to_string(n) + " density " +
+                                               std::to_string(density));
+            }
+    EXPECT_GT(touched, 1000);
+}
+
+TEST(PairPassIdentity, ExactlyTouchingSpheres) {
+    // Radii and offsets exactly representable: radius sum == distance, and
+    // one ulp farther.
+    Scene s = randomScene(40, 0.5, 7);
+    for (int i = 0; i < s.n; ++i) {
+        double p[3] = {i == 0 ? 0.0 : s.pos[3 * (i - 1)] + s.radius[i - 1] + 0.25 * (1 + i % 4),
+                       0.0, 0.0};
+        if (i % 5 == 4) p[0] = std::nextafter(p[0], 1e9);
+        s.radius[i] = 0.25 * (1 + i % 4);
+        // The box moves with its centre.
+        for (int k = 0; k < 8; ++k)
+            for (int a = 0; a < 3; ++a) s.verts[24 * i + 3 * k + a] += p[a] - s.pos[3 * i + a];
+        for (int a = 0; a < 3; ++a) s.pos[3 * i + a] = p[a];
+        s.state[i] = 0;
+    }
+    torvik::kit::SweepPruneWorkspace ws;
+    EXPECT_GT(expectIdentical(s, -0.5, ws, true, "touching spheres"), 10);
+}
+
+TEST(PairPassIdentity, NonFiniteHugeAndNegativeValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    torvik::kit::SweepPruneWorkspace ws;
+    for (int variant = 0; variant < 12; ++variant) {
+        Scene s = randomScene(80, 0.5, 300 + variant);
+        std::mt19937_64 rng(variant);
+        for (int k = 0; k < 12; ++k) {
+            const int i = static_cast<int>(rng() % s.n);
+            switch ((variant + k) % 8) {
+                case 0: s.pos[3 * i + rng() % 3] = nan; break;
+                case 1: s.pos[3 * i + rng() % 3] = rng() % 2 ? inf : -inf; break;
+                case 2: s.radius[i] = nan; break;
+                case 3: s.radius[i] = inf; break;  // touches every finite body
+                case 4: s.radius[i] = -s.radius[i]; break;
+                case 5: s.pos[3 * i + rng() % 3] = 1e300; break;
+                case 6: s.radius[i] = 1e300; break;
+                default: s.radius[i] = -inf; break;
+            }
+        }
+        expectIdentical(s, -0.5, ws, true, "variant " + std::to_string(variant));
+    }
+}
+
+}  // namespace
