@@ -35,17 +35,18 @@
 // except where C0 - C4 has a zero component, which keeps its own sign
 // (+-0 / L = +-0 for a finite positive L).
 //
-// Why the decisions of 4 cannot change a result. Let u = 2^-53 and M the
-// largest magnitude of any corner coordinate of the two boxes. A box is
-// regular when every coordinate of the pair is finite with M <= 2^200, its
-// edge vectors e_k at C0 have squared lengths ll_k >= 2^-400 with
-// min ll >= 2^-24 max ll (edge ratio at most 4096), |e_i . e_j| <=
-// 2^-34 |e_i||e_j| (checked squared), and its other four corners lie within
-// 2^-34 M of C0 + e0 + e1, C0 + e1 + e2, C0 + e0 + e1 + e2, C0 + e0 + e2 per
-// coordinate. Then its corners lie within 2^-32 M of the parallelepiped P
-// spanned by the e_k at C0, its faces within 2^-31 M of P's face planes, and
-// all magnitudes stay far from overflow and underflow, so every rounding
-// error below is relative. The margin is mu = 2^-24 M.
+// Why the decisions of 4 cannot change a result. Let u = 2^-53 and let M be
+// the larger of the two boxes' bounds |C0| + |e0| + |e1| + |e2| (1-norms; for
+// a regular box at least the magnitude of every corner coordinate, up to the
+// residuals below). A pair is regular when M <= 2^200 (so C0 and the e_k are
+// finite) and both boxes are: edge vectors e_k at C0 with squared lengths
+// ll_k >= 2^-400, min ll >= 2^-24 max ll (edge ratio at most 4096),
+// |e_i . e_j| <= 2^-34 |e_i||e_j| (checked squared), and C2, C5, C6, C7
+// within 2^-34 M of C1 + e0, C4 + e1, C5 + e0, C4 + e0 per coordinate (which
+// also makes them finite). Then every corner lies within 2^-32 M of the
+// parallelepiped P spanned by the e_k at C0, each face within 2^-31 M of the
+// plane of P's face, and all magnitudes stay far from overflow and underflow,
+// so every rounding error below is relative. The margin is mu = 2^-24 M.
 //  - If the segment-triangle test returns 1, its stored point X lies within
 //    eps <= 2^-34 M of the segment and of the triangle: the range test only
 //    accepts X = s + t dir with t in [-2^-50, 1 + 2^-50], up to the rounding
@@ -85,8 +86,8 @@
 //    second triangle hits. Otherwise the exact test decides. A missed
 //    triangle's plane crossing is never read by the contact (the face search
 //    overwrites it with the hit that ends it, or finds no hit).
-//  - NaN and infinities. A NaN or infinite coordinate anywhere makes M fail
-//    its bound (the maximum is formed so that a NaN stays NaN, and a NaN fails
+//  - NaN and infinities. A NaN or infinite coordinate anywhere makes M or a
+//    residual fail its bound (NaN propagates through the sums, and a NaN fails
 //    every comparison), so such a pair takes no decision of 4: every test runs
 //    exactly as in the plain algorithm. NaN edge lengths fail the boxSize
 //    bound, and NaNs fail every other bound in the same way.
