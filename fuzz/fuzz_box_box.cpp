@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double centreA[3] = {(va[0] + va[18]) * 0.5, (va[1] + va[19]) * 0.5, (va[2] + va[20]) * 0.5};
         boxB = in.box(vb, sb, centreA);
     }
+    // Geometric checks need ordinary numbers in the boxes only.
+    const bool tame = in.tame() && allFinite(va.data(), 24) && allFinite(vb.data(), 24);
     const bool sharedCount = in.pick(4) == 0;
 
     // Arbitrary accumulators: 0 writes nothing, 1 adds the documented amounts.
@@ -106,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(sameValue(o.posB[k], o0.posB[k] + p[k]));
     }
 
-    const bool tame = in.tame() && allFinite(va.data(), 24) && allFinite(vb.data(), 24);
     if (tame && boxA && boxB && allFinite(n, 3)) {
         FUZZ_CHECK(near(norm3(n), 1.0, 1e-9));
         // The mean of points on or inside both boxes lies within both.

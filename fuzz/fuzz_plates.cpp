@@ -50,8 +50,11 @@ void infPlane(Input& in, const Doubles& verts) {
     int hits = 0;
     double posExpect[3] = {s0.pos[0], s0.pos[1], s0.pos[2]};
     double nrmExpect = s0.nrm[axis];
+    double deepest = 0.0;  // signed, toward the free side
     for (int m = 0; m < 8; ++m) {
         if (side * coord >= side * verts[3 * m + axis]) {
+            const double depth = coord - verts[3 * m + axis];
+            if (side * depth >= side * deepest) deepest = depth;
             ++hits;
             for (int k = 0; k < 3; ++k) posExpect[k] += verts[3 * m + k];
             nrmExpect += side;
@@ -66,6 +69,7 @@ void infPlane(Input& in, const Doubles& verts) {
         }
     }
     FUZZ_CHECK(sameValue(s.nrm[axis], nrmExpect));
+    FUZZ_CHECK(sameValue(s.push[axis], s0.push[axis] + (deepest + 0.01 * side)));
     if (in.tame() && (side == 1 || side == -1)) {
         // The push carries the box 0.01 beyond the plane, to its free side.
         const double push = s.push[axis] - s0.push[axis];

@@ -4,6 +4,7 @@
 # from the committed seed corpus. New inputs go to build/fuzz/corpus/<target>
 # (the committed corpus is never changed); crashes to build/fuzz/artifacts/.
 # Usage: fuzz/run.sh [seconds per target, default 600] [target...]
+# TORVIK_FUZZ_SEED fixes libFuzzer's random seed (CI uses 1).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-600}
@@ -22,7 +23,7 @@ mkdir -p "$art"
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$out/$t"
-    "$bin/fuzz_$t" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+    "$bin/fuzz_$t" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 ${TORVIK_FUZZ_SEED:+-seed=$TORVIK_FUZZ_SEED} \
         -artifact_prefix="$art/$t-" "$out/$t" "fuzz/corpus/$t" >"$art/$t.log" 2>&1 &
     pids+=($!)
 done
@@ -31,8 +32,10 @@ for k in "${!targets[@]}"; do
     t=${targets[k]}
     if wait "${pids[k]}"; then result=ok; else result=FAILED; status=1; fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$art/$t.log")
-    corpus=$(find "$out/$t" "fuzz/corpus/$t" -type f | wc -l)
-    printf '  %-12s %-6s %12s executions, corpus %5d inputs\n' "$t" "$result" "${runs:-?}" "$corpus"
+    seeds=$(find "fuzz/corpus/$t" -type f | wc -l)
+    found=$(find "$out/$t" -type f | wc -l)
+    printf '  %-12s %-6s %12s executions, seed corpus %4d inputs, %4d found\n' "$t" "$result" \
+        "${runs:-?}" "$seeds" "$found"
     [ $result = ok ] || grep -m5 -E 'invariant broken|ERROR|runtime error' "$art/$t.log" | sed 's/^/    /' >&2
 done
 [ $status -eq 0 ] || echo "failing inputs and logs are in $art/" >&2

@@ -1,7 +1,15 @@
 // torvik-demo: pours boxes down a ramp into a walled pit, prints a summary
 // and writes the run as a replay page that plays in any browser.
+#if defined(_WIN32)
+#include <io.h>
+#define TORVIK_STDERR_IS_TTY() (_isatty(_fileno(stderr)) != 0)
+#else
 #include <unistd.h>
+#define TORVIK_STDERR_IS_TTY() (isatty(STDERR_FILENO) == 1)
+#endif
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -106,7 +114,7 @@ bool parse(int argc, char** argv, Options& o) {
 
 class Progress {
 public:
-    explicit Progress(long long total) : total_(total), on_(isatty(STDERR_FILENO) == 1) {}
+    explicit Progress(long long total) : total_(total), on_(TORVIK_STDERR_IS_TTY()) {}
     void update(long long done) {
         if (!on_) return;
         const int pct = static_cast<int>(100 * done / (total_ > 0 ? total_ : 1));
@@ -140,7 +148,12 @@ int run(const Options& o) {
             "scripts/deps.sh build) and rebuild, or pass --no-replay");
 
     const long long steps = std::llround(o.seconds / o.dt);
-    const long long every = std::max(1LL, std::llround((1.0 / 30.0) / o.dt));
+    // About 30 frames a second, fewer when the poses (14 bytes per box and
+    // frame) would pass 6 MB: the page stays a few MB.
+    long long every = std::max(1LL, std::llround((1.0 / 30.0) / o.dt));
+    const double perFrame = 14.0 * std::max(1, scene.bodyCount());
+    const long long maxFrames = std::max(2LL, static_cast<long long>(6e6 / perFrame));
+    every = std::max(every, (steps + maxFrames - 1) / maxFrames);
     torvik::demo::ReplayRecorder recorder(scene, every * o.dt);
     if (o.replay) recorder.record(scene);
 
@@ -155,7 +168,6 @@ int run(const Options& o) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     progress.finish();
-    if (o.replay && steps % every != 0) recorder.record(scene);
 
     std::printf("torvik demo: %d boxes poured down a ramp into a pit (seed %u)\n",
                 scene.bodyCount(), o.seed);

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <stdexcept>
 
+// Texts embedded at build time (demo/cmake/embed.cmake), each in pieces.
 namespace torvik_demo_assets {
-extern const char kPage[];
+extern const char* const kPageParts[];
+extern const std::size_t kPagePartCount;
 extern const bool kHavePage;
-extern const char kThreeCore[];
+extern const char* const kThreeCoreParts[];
+extern const std::size_t kThreeCorePartCount;
 extern const bool kHaveThreeCore;
-extern const char kThreeModule[];
+extern const char* const kThreeModuleParts[];
+extern const std::size_t kThreeModulePartCount;
 extern const bool kHaveThreeModule;
 }  // namespace torvik_demo_assets
 
@@ -22,6 +27,12 @@ namespace assets = torvik_demo_assets;
 // Positions further out than this (a box that left the scene) are clamped, so
 // that one lost box does not coarsen the others.
 constexpr double kMaxExtent = 200.0;
+
+std::string joined(const char* const* parts, std::size_t count) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) out += parts[k];
+    return out;
+}
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
     static const char* digits =
@@ -164,11 +175,13 @@ std::string ReplayRecorder::html(const ReplayInfo& info) const {
          num(info.dt, 9) + ",\"seed\":" + std::to_string(info.seed) + "}";
     j += ",\"data\":\"" + base64(bytes) + "\"}";
 
-    std::string page = assets::kPage;
+    std::string page = joined(assets::kPageParts, assets::kPagePartCount);
     replaceOnce(page, "<!--TORVIK:REPLAY-->", j);
     // The module texts go in last, so that no marker is looked for inside them.
-    replaceOnce(page, "<!--TORVIK:THREE_MODULE-->", assets::kThreeModule);
-    replaceOnce(page, "<!--TORVIK:THREE_CORE-->", assets::kThreeCore);
+    replaceOnce(page, "<!--TORVIK:THREE_MODULE-->",
+                joined(assets::kThreeModuleParts, assets::kThreeModulePartCount));
+    replaceOnce(page, "<!--TORVIK:THREE_CORE-->",
+                joined(assets::kThreeCoreParts, assets::kThreeCorePartCount));
     return page;
 }
 

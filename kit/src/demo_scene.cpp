@@ -30,7 +30,7 @@ private:
 
 constexpr double kPitHalf = 3.0;     // the pit spans x, z in [-3, 3]
 constexpr double kWallHeight = 1.2;
-constexpr double kFloorHalf = 14.0;  // the floor around it
+constexpr double kFloorHalf = 10.0;  // the floor around it
 constexpr double kRampLowX = 2.4, kRampLowY = 1.5;
 constexpr double kRampHighX = 9.0, kRampHighY = 5.3;
 constexpr double kRampHalfWidth = 1.45;

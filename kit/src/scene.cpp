@@ -373,9 +373,7 @@ void Scene::turnInertia(int i) {
 }
 
 // Contacts of body i with every piece of static geometry; returns whether
-// there were any. The quadrilateral probes run from the corners of the pose
-// at the start of the step to the corners now, so corners that passed through
-// a thin wall are caught too.
+// there were any.
 bool Scene::collideWithWorld(int i, double* push) {
     double* pos = &a_.bodyPos[3 * i];
     double* vel = &a_.bodyVel[3 * i];
@@ -451,8 +449,12 @@ bool Scene::collideWithWorld(int i, double* push) {
                 }
                 break;
             case ShapeKind::Quad:
-                GetCollisionPosFrom4PolyToBox(verts, fromVerts(), quad, n, posSum, normalSum,
-                                              pushSum, &count);
+                if (settings_.quadProbe == QuadProbe::FromCentre)
+                    GetCollisionPosFrom4PolyToBox2(verts, pos, quad, n, posSum, normalSum,
+                                                   pushSum, &count);
+                else
+                    GetCollisionPosFrom4PolyToBox(verts, fromVerts(), quad, n, posSum,
+                                                  normalSum, pushSum, &count);
                 break;
         }
         if (count == 0) continue;
@@ -584,6 +586,13 @@ void Scene::step(double dt) {
             double* q = &a_.bodyQ[4 * i];
             SeparateObj(pos, q, pos, q, push);
         }
+        // The pre-calculation does not renormalise the orientation; the kit
+        // keeps it a unit quaternion so the corners keep their distances.
+        double* q = &a_.bodyQ[4 * i];
+        const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        if (qn > 0.0 && qn != 1.0) {
+            for (int k = 0; k < 4; ++k) q[k] /= qn;
+        }
         rebuildCorners(i);
         if (st.rotateInertia) turnInertia(i);
     }
@@ -640,10 +649,13 @@ bool Scene::stillSince(int i) const {
     const double qq = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     const double qq0 =
         std::sqrt(q0[0] * q0[0] + q0[1] * q0[1] + q0[2] * q0[2] + q0[3] * q0[3]);
-    const double c = std::fabs(q[0] * q0[0] + q[1] * q0[1] + q[2] * q0[2] + q[3] * q0[3]) /
-                     (qq * qq0);
-    const double angle = 2.0 * std::acos(c < 1.0 ? c : 1.0);
-    return angle <= settings_.sleepAngle;
+    // For unit quaternions |q . q0| = cos(a/2) of the angle a between them;
+    // 2 sin(a/2), close to a, needs only a square root (the same bits on
+    // every platform).
+    const double c = (q[0] * q0[0] + q[1] * q0[1] + q[2] * q0[2] + q[3] * q0[3]) / (qq * qq0);
+    const double s2 = 1.0 - c * c;
+    const double chord = 2.0 * std::sqrt(s2 > 0.0 ? s2 : 0.0);
+    return chord <= settings_.sleepAngle;
 }
 
 // Deepest that a corner of body a lies inside box b, measured from b's
@@ -671,11 +683,15 @@ double Scene::cornerDepth(int a, int b) const {
 // Whether body i may fall asleep now: no body faster than the wake speed
 // overlaps its bounding sphere (it would sleep on something still sliding,
 // or just before a hit; spin is left out, boxes in a pile rock in place),
-// and it does not overlap a neighbour deeper than sleepOverlap (a sleeping
-// pair would keep that overlap for good).
+// and, for its first three sleep times of stillness, it does not overlap a
+// neighbour deeper than sleepOverlap (a sleeping pair would keep that overlap
+// for good).
 bool Scene::maySleep(int i) const {
     const int n = bodyCount();
     const double* ci = &a_.bodyPos[3 * i];
+    // An overlap that three sleep times of stillness have not undone is
+    // stuck; it no longer keeps the body awake.
+    const bool overlapMatters = stillTime_[i] < 3.0 * settings_.sleepTime;
     for (int j = 0; j < n; ++j) {
         if (j == i) continue;
         if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
@@ -683,8 +699,9 @@ bool Scene::maySleep(int i) const {
             continue;
         if (a_.bodyState[j] != -1 && len3(&a_.bodyVel[3 * j]) > settings_.wakeSpeed)
             return false;
-        if (cornerDepth(i, j) > settings_.sleepOverlap ||
-            cornerDepth(j, i) > settings_.sleepOverlap)
+        if (overlapMatters &&
+            (cornerDepth(i, j) > settings_.sleepOverlap ||
+             cornerDepth(j, i) > settings_.sleepOverlap))
             return false;
     }
     return true;

@@ -35,9 +35,12 @@ double lowestCorner(const Scene& s, int i) {
 }  // namespace
 
 TEST(KitPile, ComesToRestAboveTheFloorWithNothingLost) {
-    for (bool plane : {false, true}) {
-        SCOPED_TRACE(plane ? "plane floor" : "quadrilateral floor");
-        Scene s;
+    for (int variant = 0; variant < 3; ++variant) {
+        const bool plane = variant == 1, reset = variant == 2;
+        SCOPED_TRACE(variant == 0 ? "quadrilateral floor" : plane ? "plane floor" : "pose reset");
+        SceneSettings settings;
+        if (reset) settings.worldResponse = WorldResponse::PoseReset;
+        Scene s(settings);
         if (plane)
             s.addPlane(0.0, 1, 1);
         else
@@ -64,8 +67,8 @@ TEST(KitPile, ComesToRestAboveTheFloorWithNothingLost) {
             EXPECT_LT(std::fabs(p.z), 3.0) << i;
         }
         EXPECT_LT(s.deepestPenetration(), 0.02);
-        EXPECT_GE(s.restingCount(), 12);
-        EXPECT_LT(s.kineticEnergy(), 0.02 * energyAtImpact);
+        EXPECT_GE(s.restingCount(), reset ? 0 : 12);
+        EXPECT_LT(s.kineticEnergy(), (reset ? 0.1 : 0.02) * energyAtImpact);
     }
 }
 

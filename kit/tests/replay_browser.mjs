@@ -1,7 +1,8 @@
 // Opens a replay page in headless Chromium and checks that it draws: the
 // canvas is not blank, the frame counter the page exposes advances, and the
 // page asks nothing of the network. Saves a screenshot.
-//   node replay_browser.mjs <page.html> <screenshot.png> <demo-dir>
+//   node replay_browser.mjs <page.html> <screenshot.png> <demo-dir> [at]
+// with at the point of the run to show, 0..1 (default 0.85).
 // Exits 77 (skipped) when no browser or no playwright-core is installed.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -10,7 +11,8 @@ import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
 
 const SKIP = 77;
-const [pagePath, shotPath, demoDir] = process.argv.slice(2);
+const [pagePath, shotPath, demoDir, atArg] = process.argv.slice(2);
+const at = atArg === undefined ? 0.85 : Number(atArg);
 if (!pagePath || !shotPath || !demoDir) {
   console.error('usage: node replay_browser.mjs <page.html> <screenshot.png> <demo-dir>');
   process.exit(2);
@@ -72,13 +74,13 @@ try {
   if (!(f2 > f1)) throw new Error(`frame counter did not advance (${f1} -> ${f2})`);
 
   // Pause late in the run for the picture, then measure what the canvas holds.
-  await page.evaluate(() => {
+  await page.evaluate((at) => {
     const slider = document.getElementById('slider');
     document.getElementById('orbit').checked = false;
     if (document.getElementById('play').textContent === 'Pause') document.getElementById('play').click();
-    slider.value = String(Math.round(Number(slider.max) * 0.85));
+    slider.value = String(Math.round(Number(slider.max) * at));
     slider.dispatchEvent(new Event('input'));
-  });
+  }, at);
   const f3 = await page.evaluate(() => window.torvikFrames);
   await page.waitForFunction((f) => window.torvikFrames > f + 3, f3, { timeout: 30000 });
   const stats = await page.evaluate(() => {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "torvik.h"
@@ -216,12 +217,15 @@ void sceneSteps() {
 }  // namespace
 
 int main() {
-    // The counter itself works: an allocation in the window is seen.
+    // The counter itself works: an allocation in the window is seen, also
+    // one made inside another shared library (strdup in the C library).
     void* (*volatile allocate)(std::size_t) = std::malloc;
+    char* (*volatile duplicate)(const char*) = strdup;
     counting = true;
     std::free(allocate(16));
+    std::free(duplicate("torvik"));
     counting = false;
-    if (calls != 2) {
+    if (calls != 4) {
         std::fprintf(stderr, "the allocation counter is not in effect (%ld calls seen)\n", calls);
         return 1;
     }

@@ -2,15 +2,15 @@
 // static geometry (axis planes, axis plates, quadrilaterals) and one call that
 // runs a whole simulation step through the library's exported operations.
 //
-//   torvik::kit::Scene scene;
-//   scene.addPlane(0.0, 1, +1);                 // floor y = 0, free side +y
-//   torvik::kit::BoxDesc box;
-//   box.size = {1.0, 0.5, 0.25};
-//   box.mass = 2.0;
-//   box.position = {0.0, 3.0, 0.0};
-//   int id = scene.addBox(box);
+//   torvik::kit::Scene scene;                    // gravity (0, -9.81, 0)
+//   scene.addPlane(0.0, /*axis y*/ 1, /*free side*/ +1);
+//   torvik::kit::BoxDesc crate;
+//   crate.size = {0.6, 0.4, 0.5};                // edge lengths along x, y, z
+//   crate.density = 500.0;                       // or crate.mass = 60.0
+//   crate.position = {0.0, 2.0, 0.0};
+//   const int id = scene.addBox(crate);
 //   for (int s = 0; s < 240; ++s) scene.step(1.0 / 120);
-//   double y = scene.position(id).y;
+//   double y = scene.position(id).y;             // 0.2: on the floor
 //
 // Every array of the scene is a contiguous std::vector in exactly the layout
 // of the drivers' parameters (3 doubles per Vec3, 4 per quaternion, 9 per
@@ -55,7 +55,7 @@ struct BoxDesc {
     double linearDrag = 0.0;   // k1
     double quadDrag = 0.0;     // k2
     double angularDrag = 0.0;  // k3, scales both for the rotation
-    bool resting = false;      // start in the resting state (-1)
+    bool resting = false;      // start resting (state -1), velocities zero
 };
 
 enum class PairPass {
@@ -67,6 +67,18 @@ enum class PairPass {
 enum class WorldResponse {
     Friction,   // SimulateCollisionToWorld2 per piece of geometry, pose kept
     PoseReset,  // SimulateCollisionToWorld: no friction, back to the saved pose + push
+};
+
+// How a box meets a quadrilateral: which corners count as behind it.
+enum class QuadProbe {
+    // GetCollisionPosFrom4PolyToBox2: corners that the quadrilateral separates
+    // from the box's centre. Holds however deep a corner is pushed.
+    FromCentre,
+    // GetCollisionPosFrom4PolyToBox: each corner's path from the pose at the
+    // start of the step (0.1 in front of it) to now, which also catches a fast
+    // corner that crossed a thin wall but loses corners pushed more than 0.1
+    // behind the surface.
+    FromLastPose,
 };
 
 struct SceneSettings {
@@ -87,6 +99,7 @@ struct SceneSettings {
     PairPass pairPass = PairPass::Auto;
     int sweepAndPruneAbove = 64;
     WorldResponse worldResponse = WorldResponse::Friction;
+    QuadProbe quadProbe = QuadProbe::FromCentre;
 
     // Contacts slower than this along the normal bounce with restitution 0,
     // so boxes come to rest instead of chattering.
@@ -110,13 +123,13 @@ struct SceneSettings {
 
     // Sleeping: a moving body that has touched something and, for sleepTime
     // seconds, stayed within sleepDistance of one position and sleepAngle
-    // (radians) of one orientation becomes resting, unless a body faster than
-    // wakeSpeed overlaps its bounding sphere or a corner of it or of a
-    // neighbour lies more than sleepOverlap inside the other. (Contacts leave
-    // small velocities behind every step, so the pose, not the velocity,
-    // tells stillness.) A
-    // resting body wakes when a contact gives it more than wakeSpeed, at its
-    // centre or, spinning, at its bounding radius.
+    // (radians, as the chord 2 sin(a/2) of the turn a) of one orientation
+    // becomes resting, unless a body faster than wakeSpeed overlaps its
+    // bounding sphere or (for its first 3 sleepTime of stillness) a corner of
+    // it or of a neighbour lies more than sleepOverlap inside the other.
+    // Contacts leave small velocities behind every step, so the pose, not the
+    // velocity, tells stillness. A resting body wakes when a contact gives it
+    // more than wakeSpeed, at its centre or, spinning, at its bounding radius.
     bool sleeping = true;
     double sleepDistance = 0.05;
     double sleepAngle = 0.2;
