@@ -4,5 +4,5 @@
 # package. Nothing of the library itself depends on these.
 # shellcheck shell=bash
 case $purpose in
-    bench) need_pkg libbenchmark-dev libode-dev libbullet-dev ;;
+    bench) need_pkg libbenchmark-dev libode-dev libbullet-dev python3 ;;  # python3: results table
 esac

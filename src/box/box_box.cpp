@@ -11,9 +11,9 @@
 //     corners are formed once, with the operations of CheckVertInBox. The
 //     inside decision is the conjunction of its six comparisons, so testing
 //     them in another order gives the same answer.
-//  2. A triangle's unit normal and in-plane frame (e1, e2, |a|, |h|, d) are
-//     computed once per call, when first needed, with the operations of the
-//     segment-triangle test; later tests reuse the identical values.
+//  2. A triangle's unit normal is computed once per call, when first needed,
+//     with the operations of the segment-triangle test; later tests reuse the
+//     identical value.
 //  3. The segment-triangle test is the conjunction of the inside test and the
 //     range test, both free of side effects once the plane crossing has been
 //     stored; the cheaper range test runs first, and |dir| < |r| is decided as
@@ -35,17 +35,18 @@
 // except where C0 - C4 has a zero component, which keeps its own sign
 // (+-0 / L = +-0 for a finite positive L).
 //
-// Why the decisions of 4 cannot change a result. Let u = 2^-53 and M the
-// largest magnitude of any corner coordinate of the two boxes. A box is
-// regular when every coordinate of the pair is finite with M <= 2^200, its
-// edge vectors e_k at C0 have squared lengths ll_k >= 2^-400 with
-// min ll >= 2^-24 max ll (edge ratio at most 4096), |e_i . e_j| <=
-// 2^-34 |e_i||e_j| (checked squared), and its other four corners lie within
-// 2^-34 M of C0 + e0 + e1, C0 + e1 + e2, C0 + e0 + e1 + e2, C0 + e0 + e2 per
-// coordinate. Then its corners lie within 2^-32 M of the parallelepiped P
-// spanned by the e_k at C0, its faces within 2^-31 M of P's face planes, and
-// all magnitudes stay far from overflow and underflow, so every rounding
-// error below is relative. The margin is mu = 2^-24 M.
+// Why the decisions of 4 cannot change a result. Let u = 2^-53 and let M be
+// the larger of the two boxes' bounds |C0| + |e0| + |e1| + |e2| (1-norms; for
+// a regular box at least the magnitude of every corner coordinate, up to the
+// residuals below). A pair is regular when M <= 2^200 (so C0 and the e_k are
+// finite) and both boxes are: edge vectors e_k at C0 with squared lengths
+// ll_k >= 2^-400, min ll >= 2^-24 max ll (edge ratio at most 4096),
+// |e_i . e_j| <= 2^-34 |e_i||e_j| (checked squared), and C2, C5, C6, C7
+// within 2^-34 M of C1 + e0, C4 + e1, C5 + e0, C4 + e0 per coordinate (which
+// also makes them finite). Then every corner lies within 2^-32 M of the
+// parallelepiped P spanned by the e_k at C0, each face within 2^-31 M of the
+// plane of P's face, and all magnitudes stay far from overflow and underflow,
+// so every rounding error below is relative. The margin is mu = 2^-24 M.
 //  - If the segment-triangle test returns 1, its stored point X lies within
 //    eps <= 2^-34 M of the segment and of the triangle: the range test only
 //    accepts X = s + t dir with t in [-2^-50, 1 + 2^-50], up to the rounding
@@ -85,8 +86,8 @@
 //    second triangle hits. Otherwise the exact test decides. A missed
 //    triangle's plane crossing is never read by the contact (the face search
 //    overwrites it with the hit that ends it, or finds no hit).
-//  - NaN and infinities. A NaN or infinite coordinate anywhere makes M fail
-//    its bound (the maximum is formed so that a NaN stays NaN, and a NaN fails
+//  - NaN and infinities. A NaN or infinite coordinate anywhere makes M or a
+//    residual fail its bound (NaN propagates through the sums, and a NaN fails
 //    every comparison), so such a pair takes no decision of 4: every test runs
 //    exactly as in the plain algorithm. NaN edge lengths fail the boxSize
 //    bound, and NaNs fail every other bound in the same way.
@@ -277,19 +278,13 @@ inline bool apartAlongEdges(const Frame& fa, const Frame& fb, double mu) {
     return false;
 }
 
-// Per-call cache of triangle values: the unit normal, and the frame of the
-// inside test, computed from the three corners as the segment-triangle test
-// computes them.
-struct TriangleFrame {
-    Vec3 v0, n, e1, e2;
-    double d, lenA, lenH;
-};
-
+// Per-call cache of triangle normals, computed from the three corners as the
+// segment-triangle test computes them. (The inside test's frame is needed so
+// rarely that it is formed where it is used.)
 struct TriangleCache {
     const BoxVerts* box;
-    unsigned normalReady;
-    unsigned frameReady;
-    TriangleFrame t[12];  // face f, triangle s at 2f + s
+    unsigned ready;
+    Vec3 n[12];  // face f, triangle s at 2f + s
 };
 
 inline void triangleCorners(const TriangleCache& c, int k, const Vec3** v) {
@@ -299,65 +294,55 @@ inline void triangleCorners(const TriangleCache& c, int k, const Vec3** v) {
     v[2] = &c.box->c[(k & 1) ? fc[3] : fc[2]];
 }
 
-inline const TriangleFrame& triangleNormal(TriangleCache& c, int k) {
-    if ((c.normalReady >> k & 1u) == 0u) {
+inline const Vec3& triangleNormal(TriangleCache& c, int k) {
+    if ((c.ready >> k & 1u) == 0u) {
         const Vec3* v[3];
         triangleCorners(c, k, v);
-        TriangleFrame& t = c.t[k];
-        t.v0 = *v[0];
-        t.n = unit(cross(*v[1] - *v[0], *v[2] - *v[0]));
-        c.normalReady |= 1u << k;
+        c.n[k] = unit(cross(*v[1] - *v[0], *v[2] - *v[0]));
+        c.ready |= 1u << k;
     }
-    return c.t[k];
-}
-
-inline const TriangleFrame& triangleFrame(TriangleCache& c, int k) {
-    triangleNormal(c, k);
-    if ((c.frameReady >> k & 1u) == 0u) {
-        const Vec3* v[3];
-        triangleCorners(c, k, v);
-        TriangleFrame& t = c.t[k];
-        const Vec3 a = *v[1] - *v[0];
-        const Vec3 b = *v[2] - *v[0];
-        t.lenA = length(a);
-        t.e1 = a / t.lenA;
-        t.d = dot(t.e1, b);
-        const Vec3 h = b - t.d * t.e1;
-        t.lenH = length(h);
-        t.e2 = h / t.lenH;
-        c.frameReady |= 1u << k;
-    }
-    return c.t[k];
+    return c.n[k];
 }
 
 // The plane crossing of the segment-triangle test; 0 when it writes nothing.
-inline int planeCrossing(Vec3* outPos, const Vec3& s0, const Vec3& dir, const TriangleFrame& t) {
-    const double denom = dot(t.n, dir);
+inline int planeCrossing(Vec3* outPos, const Vec3& s0, const Vec3& dir, const Vec3& v0,
+                         const Vec3& n) {
+    const double denom = dot(n, dir);
     if (denom == 0.0) return 0;
-    const double tt = dot(t.v0 - s0, t.n) / denom;
+    const double tt = dot(v0 - s0, n) / denom;
     *outPos = s0 + tt * dir;
     return 1;
 }
 
-// GetCollisionPosFromSegmentTo3Poly on cached triangle k; dd is dir . dir as
-// length(dir) forms it.
+// GetCollisionPosFromSegmentTo3Poly on triangle k of the cache; dd is
+// dir . dir as length(dir) forms it.
 inline int segmentHitsTriangle(Vec3* outPos, const Vec3& s0, const Vec3& dir, double dd,
                                TriangleCache& c, int k) {
-    const TriangleFrame& t = triangleFrame(c, k);
-    if (planeCrossing(outPos, s0, dir, t) == 0) return 0;
+    const Vec3* v[3];
+    triangleCorners(c, k, v);
+    if (planeCrossing(outPos, s0, dir, *v[0], triangleNormal(c, k)) == 0) return 0;
     const Vec3 x = *outPos;
     const Vec3 r = x - s0;
     if (dot(r, dir) < 0.0) return 0;
     const double rr = r.x * r.x + r.y * r.y + r.z * r.z;
     if (rr > dd && std::sqrt(dd) < std::sqrt(rr)) return 0;
-    const Vec3 p = x - t.v0;
-    const double w = dot(t.e2, p);
+    // The inside test, as GetCollisionPosFromPointTo3Poly2 evaluates it.
+    const Vec3 a = *v[1] - *v[0];
+    const Vec3 b = *v[2] - *v[0];
+    const Vec3 p = x - *v[0];
+    const double lenA = length(a);
+    const Vec3 e1 = a / lenA;
+    const double d = dot(e1, b);
+    const Vec3 h = b - d * e1;
+    const double lenH = length(h);
+    const Vec3 e2 = h / lenH;
+    const double w = dot(e2, p);
     if (!(w >= 0.0)) return 0;
-    const double v = w / t.lenH;
-    const Vec3 q = p - (t.d * v) * t.e1;
-    const double qe1 = dot(q, t.e1);
+    const double vv = w / lenH;
+    const Vec3 q = p - (d * vv) * e1;
+    const double qe1 = dot(q, e1);
     if (!(qe1 >= 0.0)) return 0;
-    const double s = v + qe1 / t.lenA;
+    const double s = vv + qe1 / lenA;
     if (!(s >= 0.0)) return 0;
     if (!(s <= 1.0)) return 0;
     return 1;
@@ -405,9 +390,12 @@ inline Decision decide(const Frame& y, int g, const double* tp, const double* tq
 // only if that misses its second.
 inline int faceHit(Vec3* outPos, const Vec3& s0, const Vec3& dir, double dd, TriangleCache& c,
                    int g, Decision d) {
-    if (d == kFirst && planeCrossing(outPos, s0, dir, triangleNormal(c, 2 * g)) == 1) return 1;
-    if (d == kSecond && planeCrossing(outPos, s0, dir, triangleNormal(c, 2 * g + 1)) == 1)
-        return 1;
+    if (d == kFirst || d == kSecond) {
+        const int k = d == kFirst ? 2 * g : 2 * g + 1;
+        const Vec3* v[3];
+        triangleCorners(c, k, v);
+        if (planeCrossing(outPos, s0, dir, *v[0], triangleNormal(c, k)) == 1) return 1;
+    }
     if (segmentHitsTriangle(outPos, s0, dir, dd, c, 2 * g) == 1) return 1;
     return segmentHitsTriangle(outPos, s0, dir, dd, c, 2 * g + 1);
 }
@@ -625,7 +613,7 @@ TORVIK_API int AddCollisionPosFromBoxToBox(const double* boxVertsA, const double
     TriangleCache ta, tb;
     ta.box = &a;
     tb.box = &b;
-    ta.normalReady = ta.frameReady = tb.normalReady = tb.frameReady = 0u;
+    ta.ready = tb.ready = 0u;
     total += addCrossings(&sum, b, fa, ta, pb, decisions ? codeB : nullptr);  // B's edges against A
     total += addCrossings(&sum, a, fb, tb, pa, decisions ? codeA : nullptr);  // A's edges against B
     if (total == 0) return 0;

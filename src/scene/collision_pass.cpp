@@ -120,8 +120,8 @@ TORVIK_API int TorvikCollisionCalculationOfObjObj(
         const __m128d xi2 = _mm_set1_pd(xi), yi2 = _mm_set1_pd(yi), zi2 = _mm_set1_pd(zi);
         const __m128d ri2 = _mm_set1_pd(radiusI);
         const __m128d slack = _mm_set1_pd(kBoundSlack), tiny = _mm_set1_pd(0x1p-1000);
-        for (; j + 1 < bodyCount; j += 2) {
-            const double* p = bodyPos + kVec3Stride * j;
+        const auto nearMask = [&](int k) {
+            const double* p = bodyPos + kVec3Stride * k;
             const __m128d a = _mm_loadu_pd(p);      // x0 y0
             const __m128d b = _mm_loadu_pd(p + 2);  // z0 x1
             const __m128d c = _mm_loadu_pd(p + 4);  // y1 z1
@@ -130,13 +130,21 @@ TORVIK_API int TorvikCollisionCalculationOfObjObj(
             const __m128d dz = _mm_sub_pd(zi2, _mm_shuffle_pd(b, c, 2));
             const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
                                           _mm_mul_pd(dz, dz));
-            const __m128d r = _mm_add_pd(_mm_loadu_pd(bodyRadius + j), ri2);
+            const __m128d r = _mm_add_pd(_mm_loadu_pd(bodyRadius + k), ri2);
             const __m128d bound = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(r, r), slack), tiny);
-            const int near = _mm_movemask_pd(_mm_cmple_pd(d2, bound));
+            return _mm_movemask_pd(_mm_cmple_pd(d2, bound));
+        };
+        for (; j + 3 < bodyCount; j += 4) {
+            const int near = nearMask(j) | (nearMask(j + 2) << 2);
             if (near != 0) {
-                if (near & 1) handle(j);
-                if (near & 2) handle(j + 1);
+                for (int k = 0; k < 4; ++k)
+                    if (near >> k & 1) handle(j + k);
             }
+        }
+        for (; j + 1 < bodyCount; j += 2) {
+            const int near = nearMask(j);
+            if (near & 1) handle(j);
+            if (near & 2) handle(j + 1);
         }
 #endif
         for (; j < bodyCount; ++j) {
