@@ -275,6 +275,32 @@ inline bool apartAlongEdges(const Frame& fa, const Frame& fb, double mu) {
         const double gap = std::fabs(dot(d, fb.e[j])) - own - other;
         if (gap > 0.0 && gap * gap > mu * mu * fb.ll[j]) return true;
     }
+    // Along the nine cross products L = e_i x f_j of an edge of A and an edge
+    // of B. L is whatever the rounded cross product gives: separation along
+    // any direction is separation. The computed projections onto L are off by
+    // less than 64u M |L| (each dot product by at most 3u |x| |L| with |x| <=
+    // 2M, the centres and the three subtractions by a few u M |L|), far below
+    // mu |L|, so gap^2 > mu^2 L.L means the parallelepipeds are more than mu
+    // (1 - 2^-40) apart along L, the condition of "separated pairs". The test
+    // is taken only when mu >= 2^-200 and L.L >= 2^-600, so that mu^2 L.L is
+    // a normal number (an underflowing gap^2 then fails it, as it should);
+    // |L| <= 2^402, so no product overflows except possibly gap^2, and a gap^2
+    // that overflows is a true gap^2 above every finite mu^2 L.L. A zero or
+    // NaN L fails the bound and is skipped.
+    if (!(mu >= 0x1p-200)) return false;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const Vec3 l = cross(fa.e[i], fb.e[j]);
+            const double ll = dot(l, l);
+            if (!(ll >= 0x1p-600)) continue;
+            const double ra = std::fabs(dot(fa.e[0], l)) + std::fabs(dot(fa.e[1], l)) +
+                              std::fabs(dot(fa.e[2], l));
+            const double rb = std::fabs(dot(fb.e[0], l)) + std::fabs(dot(fb.e[1], l)) +
+                              std::fabs(dot(fb.e[2], l));
+            const double gap = std::fabs(dot(d, l)) - 0.5 * (ra + rb);
+            if (gap > 0.0 && gap * gap > mu * mu * ll) return true;
+        }
+    }
     return false;
 }
 
