@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "torvik.h"
 #include "torvik/kit.hpp"
@@ -47,6 +48,26 @@ void requireSide(const char* where, int side) {
 }
 
 double len3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// The sleeping test's neighbour search along one axis, with the intervals of
+// the sweep-and-prune pass (kit/src/sweep_prune.cpp): bodies with every
+// coordinate and the radius finite and of magnitude at most 2^500 get the
+// interval centre +- (|radius| + 2^-30 (|c| + |radius|) + 2^-460), and two
+// such bodies whose intervals do not overlap fail the exact sphere test (the
+// proof is the one given there).
+constexpr double kSleepOrdinaryLimit = 0x1p500;
+
+inline bool sleepOrdinary(const double* p, double r) {
+    return std::fabs(p[0]) <= kSleepOrdinaryLimit && std::fabs(p[1]) <= kSleepOrdinaryLimit &&
+           std::fabs(p[2]) <= kSleepOrdinaryLimit && std::fabs(r) <= kSleepOrdinaryLimit;
+}
+
+inline void sleepInterval(double c, double radius, double& lo, double& hi) {
+    const double r = std::fabs(radius);
+    const double m = 0x1p-30 * (std::fabs(c) + r) + 0x1p-460;
+    lo = (c - r) - m;
+    hi = (c + r) + m;
+}
 
 template <class T>
 void reserveOneMore(std::vector<T>& v, std::size_t per) {
@@ -599,6 +620,72 @@ void Scene::step(double dt) {
 
     // Sleeping and waking.
     if (st.sleeping) {
+        // maySleep(i) asks every other body whether its sphere touches i's;
+        // here only the bodies whose intervals along x overlap i's are asked,
+        // which are all the bodies that can pass that exact test (above), and
+        // each is asked the same questions in the same state. maySleep's
+        // answer is "no body j blocks i", a conjunction of questions that
+        // have no effect, so asking them for fewer j (all that can block) and
+        // in another order gives the same answer. Positions and radii do not
+        // change in this loop, so the intervals, built when first needed
+        // (the sweep pass's interval scratch is reused; it is rebuilt at its
+        // next use), stay valid; states and velocities are read when asked,
+        // as maySleep reads them. With a body that is not ordinary, maySleep
+        // itself is used.
+        int sleepIndex = 0;  // 0: not built yet, 1: built, -1: use maySleep
+        double reach = 0.0;
+        std::vector<SweepPruneWorkspace::Interval>& iv = sweep_.intervals;
+        const auto buildIndex = [&]() {
+            iv.resize(static_cast<std::size_t>(n));
+            double maxWidth = 0.0, maxAbs = 0.0;
+            for (int j = 0; j < n; ++j) {
+                const double* p = &a_.bodyPos[3 * j];
+                if (!sleepOrdinary(p, a_.bodyRadius[j])) return -1;
+                SweepPruneWorkspace::Interval& v = iv[static_cast<std::size_t>(j)];
+                sleepInterval(p[0], a_.bodyRadius[j], v.lo, v.hi);
+                v.body = j;
+                v.column = 0;
+                if (v.hi - v.lo > maxWidth) maxWidth = v.hi - v.lo;
+                if (std::fabs(v.lo) > maxAbs) maxAbs = std::fabs(v.lo);
+                if (std::fabs(v.hi) > maxAbs) maxAbs = std::fabs(v.hi);
+            }
+            std::sort(iv.begin(), iv.end(),
+                      [](const SweepPruneWorkspace::Interval& x,
+                         const SweepPruneWorkspace::Interval& y) { return x.lo < y.lo; });
+            // An interval whose low end lies below lo - reach ends below lo:
+            // its width is at most maxWidth (1 + u), and reach is twice the
+            // widest interval plus 2^-30 of the largest end, far above the
+            // rounding of lo - reach (u = 2^-53). Every width is positive.
+            reach = 2.0 * maxWidth + 0x1p-30 * maxAbs;
+            return 1;
+        };
+        const auto maySleepNow = [&](int i) -> bool {
+            if (sleepIndex == 0) sleepIndex = buildIndex();
+            if (sleepIndex < 0) return maySleep(i);
+            const double* ci = &a_.bodyPos[3 * i];
+            const bool overlapMatters = stillTime_[i] < 3.0 * st.sleepTime;
+            double lo = 0.0, hi = 0.0;
+            sleepInterval(ci[0], a_.bodyRadius[i], lo, hi);
+            const double from = lo - reach;
+            auto it = std::lower_bound(iv.begin(), iv.end(), from,
+                                       [](const SweepPruneWorkspace::Interval& x, double v) {
+                                           return x.lo < v;
+                                       });
+            for (; it != iv.end() && it->lo <= hi; ++it) {
+                const int j = it->body;
+                if (j == i || it->hi < lo) continue;
+                // The body of maySleep's loop, unchanged.
+                if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
+                                                    a_.bodyRadius[j]))
+                    continue;
+                if (a_.bodyState[j] != -1 && len3(&a_.bodyVel[3 * j]) > st.wakeSpeed)
+                    return false;
+                if (overlapMatters &&
+                    (cornerDepth(i, j) > st.sleepOverlap || cornerDepth(j, i) > st.sleepOverlap))
+                    return false;
+            }
+            return true;
+        };
         for (int i = 0; i < n; ++i) {
             double* vel = &a_.bodyVel[3 * i];
             double* angVel = &a_.bodyAngVel[3 * i];
@@ -620,7 +707,7 @@ void Scene::step(double dt) {
                 continue;
             }
             stillTime_[i] += dt;
-            if (stillTime_[i] >= st.sleepTime && maySleep(i)) {
+            if (stillTime_[i] >= st.sleepTime && maySleepNow(i)) {
                 a_.bodyState[i] = -1;
                 for (int k = 0; k < 3; ++k) vel[k] = angVel[k] = 0.0;
                 restartStill(i);
