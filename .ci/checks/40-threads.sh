@@ -13,5 +13,5 @@ if ! grep -q '^torvik_threads:' <<<"$targets"; then
     exit 0
 fi
 cmake --build --preset tsan --target torvik_threads >/dev/null
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/reliability/torvik_threads "${TORVIK_THREAD_STEPS:-400}"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" build/tsan/tests/reliability/torvik_threads "${TORVIK_THREAD_STEPS:-2000}"
 echo "thread check: $((SECONDS - start)) s"

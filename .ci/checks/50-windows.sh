@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 start=$SECONDS
 scripts/deps.sh windows
-echo "  tools ready after $((SECONDS - start)) s"
+t=$SECONDS
+scripts/deps.sh wine || echo "  wine could not be installed"
+echo "  tools ready after $((SECONDS - start)) s (wine $((SECONDS - t)) s)"
 dir=build/mingw
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DTORVIK_BUILD_TESTS=OFF -DTORVIK_BUILD_EXAMPLES=OFF \

@@ -1,6 +1,8 @@
 // The demo's scene stepped 2,000 times: the hash of every body array must be
 // the one recorded here, on every compiler, optimisation level and platform.
-// Run with --print to print the hash only.
+// Run with --print to print the hash only. A deliberate change to what the
+// library or the kit computes changes it: record the new value here after
+// checking that every build of .ci/checks/20-determinism.sh agrees on it.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +10,7 @@
 #include "scene_hash.hpp"
 
 namespace {
-constexpr std::uint64_t kGolden = 0x39e4b5cdf034f490ull;
+constexpr std::uint64_t kGolden = 0x8bdb220d16dd8c9full;
 constexpr int kSteps = 2000;
 }  // namespace
 

@@ -11,7 +11,8 @@
  * whose runtime rounds those differently.
  *
  * Exit status: 0 when both hashes match, 2 when only the scene without
- * turning does, 1 otherwise. */
+ * turning does, 1 otherwise. Run with --print to print the two hashes only;
+ * a deliberate change to what the library computes changes them. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,7 @@
 // The demo's scene over 20,000 steps (about 2.8 minutes of its time): every
 // array stays finite, no box sinks through the floor, leaves the floor's
-// extent or passes through a wall of the pit, and the kinetic energy never
+// extent, passes through a wall of the pit or has a corner deeper than 0.25
+// behind any static geometry, and the kinetic energy never
 // exceeds what the boxes started with plus the work gravity can do on them
 // (each falling from its start height to the floor).
 #include <cmath>
@@ -15,7 +16,7 @@ constexpr int kSteps = 20000;
 constexpr double kFloorHalf = 14.0;  // the floor spans x, z in [-14, 14] at y = 0
 constexpr double kPitHalf = 3.0;     // the pit's walls at x, z = +-3 ...
 constexpr double kWallHeight = 1.2;  // ... up to y = 1.2
-constexpr double kSlack = 0.25;      // how far a corner may sink into the floor
+constexpr double kSlack = 0.25;      // how deep a corner may sink into geometry
 
 int failures = 0;
 void fail(int step, int body, const char* what, double value) {
@@ -68,7 +69,9 @@ int main() {
         const double e = scene.kineticEnergy();
         highestEnergy = std::fmax(highestEnergy, e);
         if (!(e <= bound)) fail(s, -1, "kinetic energy above its bound", e);
-        deepest = std::fmax(deepest, scene.deepestPenetration());
+        const double depth = scene.deepestPenetration();
+        deepest = std::fmax(deepest, depth);
+        if (!(depth <= kSlack)) fail(s, -1, "a corner deep behind static geometry", depth);
     }
     int inside = 0;
     for (int i = 0; i < n; ++i) inside += inPit(a.bodyPos, i);

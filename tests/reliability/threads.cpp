@@ -1,6 +1,6 @@
 // The demo's scene stepped in 8 threads at once, each on its own arrays: every
 // thread ends with the bits of the same scene stepped alone. The number of
-// steps is the first argument (default 500).
+// steps is the first argument (default 2,000).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     constexpr int kThreads = 8;
-    const int steps = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int steps = argc > 1 ? std::atoi(argv[1]) : 2000;
     const std::uint64_t serial =
         torvik::reliability::hashBodyArrays(torvik::reliability::steppedDemoScene(steps).arrays());
 
