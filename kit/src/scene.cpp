@@ -1,10 +1,12 @@
-// The host's side of a step, built on the library's exported operations only.
+// The host's side of a step, built on the library's exported operations (the
+// rotation of a vector by a quaternion copied inline, operation for operation).
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "torvik.h"
 #include "torvik/kit.hpp"
@@ -47,6 +49,42 @@ void requireSide(const char* where, int side) {
 }
 
 double len3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// RotateVecByQ, operation for operation (the vector part of
+// q * (v, 0) * conj(q), q as x, y, z, w, not normalised), inline: the same
+// products, sums and differences in the same order give the same bits, and
+// every input is read before the result is stored.
+inline void rotateByQ(double* vec, const double* qp) {
+    const double vx = vec[0], vy = vec[1], vz = vec[2];
+    const double qx = qp[0], qy = qp[1], qz = qp[2], qw = qp[3];
+    const double tx = qw * vx + qy * vz - qz * vy;
+    const double ty = qw * vy + qz * vx - qx * vz;
+    const double tz = qw * vz + qx * vy - qy * vx;
+    const double tw = -(qx * vx + qy * vy + qz * vz);
+    vec[0] = qw * tx - tw * qx - ty * qz + tz * qy;
+    vec[1] = qw * ty - tw * qy - tz * qx + tx * qz;
+    vec[2] = qw * tz - tw * qz - tx * qy + ty * qx;
+}
+
+// The sleeping test's neighbour search along one axis, with the intervals of
+// the sweep-and-prune pass (kit/src/sweep_prune.cpp): bodies with every
+// coordinate and the radius finite and of magnitude at most 2^500 get the
+// interval centre +- (|radius| + 2^-30 (|c| + |radius|) + 2^-460), and two
+// such bodies whose intervals do not overlap fail the exact sphere test (the
+// proof is the one given there).
+constexpr double kSleepOrdinaryLimit = 0x1p500;
+
+inline bool sleepOrdinary(const double* p, double r) {
+    return std::fabs(p[0]) <= kSleepOrdinaryLimit && std::fabs(p[1]) <= kSleepOrdinaryLimit &&
+           std::fabs(p[2]) <= kSleepOrdinaryLimit && std::fabs(r) <= kSleepOrdinaryLimit;
+}
+
+inline void sleepInterval(double c, double radius, double& lo, double& hi) {
+    const double r = std::fabs(radius);
+    const double m = 0x1p-30 * (std::fabs(c) + r) + 0x1p-460;
+    lo = (c - r) - m;
+    hi = (c + r) + m;
+}
 
 template <class T>
 void reserveOneMore(std::vector<T>& v, std::size_t per) {
@@ -140,7 +178,7 @@ int Scene::addBox(const BoxDesc& d) {
     double world[24];
     for (int k8 = 0; k8 < 8; ++k8) {
         double v[3] = {local[3 * k8], local[3 * k8 + 1], local[3 * k8 + 2]};
-        RotateVecByQ(v, q);
+        rotateByQ(v, q);
         world[3 * k8] = d.position.x + v[0];
         world[3 * k8 + 1] = d.position.y + v[1];
         world[3 * k8 + 2] = d.position.z + v[2];
@@ -343,7 +381,7 @@ void Scene::rebuildCorners(int i) {
     double* world = &a_.bodyVerts[24 * i];
     for (int k = 0; k < 8; ++k) {
         double v[3] = {local[3 * k], local[3 * k + 1], local[3 * k + 2]};
-        RotateVecByQ(v, q);
+        rotateByQ(v, q);
         world[3 * k] = p[0] + v[0];
         world[3 * k + 1] = p[1] + v[1];
         world[3 * k + 2] = p[2] + v[2];
@@ -361,11 +399,11 @@ void Scene::turnInertia(int i) {
     double* M = &a_.bodyInvInertia[9 * i];
     for (int k = 0; k < 3; ++k) {
         double e[3] = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
-        RotateVecByQ(e, uc);
+        rotateByQ(e, uc);
         double c[3] = {L[0] * e[0] + L[1] * e[1] + L[2] * e[2],
                        L[3] * e[0] + L[4] * e[1] + L[5] * e[2],
                        L[6] * e[0] + L[7] * e[1] + L[8] * e[2]};
-        RotateVecByQ(c, u);
+        rotateByQ(c, u);
         M[k] = c[0];
         M[3 + k] = c[1];
         M[6 + k] = c[2];
@@ -395,7 +433,7 @@ bool Scene::collideWithWorld(int i, double* push) {
             const double* local = &a_.bodyLocalVerts[24 * i];
             for (int k = 0; k < 8; ++k) {
                 double v[3] = {local[3 * k], local[3 * k + 1], local[3 * k + 2]};
-                RotateVecByQ(v, prevQ);
+                rotateByQ(v, prevQ);
                 from[3 * k] = prevPos[0] + v[0];
                 from[3 * k + 1] = prevPos[1] + v[1];
                 from[3 * k + 2] = prevPos[2] + v[2];
@@ -599,6 +637,72 @@ void Scene::step(double dt) {
 
     // Sleeping and waking.
     if (st.sleeping) {
+        // maySleep(i) asks every other body whether its sphere touches i's;
+        // here only the bodies whose intervals along x overlap i's are asked,
+        // which are all the bodies that can pass that exact test (above), and
+        // each is asked the same questions in the same state. maySleep's
+        // answer is "no body j blocks i", a conjunction of questions that
+        // have no effect, so asking them for fewer j (all that can block) and
+        // in another order gives the same answer. Positions and radii do not
+        // change in this loop, so the intervals, built when first needed
+        // (the sweep pass's interval scratch is reused; it is rebuilt at its
+        // next use), stay valid; states and velocities are read when asked,
+        // as maySleep reads them. With a body that is not ordinary, maySleep
+        // itself is used.
+        int sleepIndex = 0;  // 0: not built yet, 1: built, -1: use maySleep
+        double reach = 0.0;
+        std::vector<SweepPruneWorkspace::Interval>& iv = sweep_.intervals;
+        const auto buildIndex = [&]() {
+            iv.resize(static_cast<std::size_t>(n));
+            double maxWidth = 0.0, maxAbs = 0.0;
+            for (int j = 0; j < n; ++j) {
+                const double* p = &a_.bodyPos[3 * j];
+                if (!sleepOrdinary(p, a_.bodyRadius[j])) return -1;
+                SweepPruneWorkspace::Interval& v = iv[static_cast<std::size_t>(j)];
+                sleepInterval(p[0], a_.bodyRadius[j], v.lo, v.hi);
+                v.body = j;
+                v.column = 0;
+                if (v.hi - v.lo > maxWidth) maxWidth = v.hi - v.lo;
+                if (std::fabs(v.lo) > maxAbs) maxAbs = std::fabs(v.lo);
+                if (std::fabs(v.hi) > maxAbs) maxAbs = std::fabs(v.hi);
+            }
+            std::sort(iv.begin(), iv.end(),
+                      [](const SweepPruneWorkspace::Interval& x,
+                         const SweepPruneWorkspace::Interval& y) { return x.lo < y.lo; });
+            // An interval whose low end lies below lo - reach ends below lo:
+            // its width is at most maxWidth (1 + u), and reach is twice the
+            // widest interval plus 2^-30 of the largest end, far above the
+            // rounding of lo - reach (u = 2^-53). Every width is positive.
+            reach = 2.0 * maxWidth + 0x1p-30 * maxAbs;
+            return 1;
+        };
+        const auto maySleepNow = [&](int i) -> bool {
+            if (sleepIndex == 0) sleepIndex = buildIndex();
+            if (sleepIndex < 0) return maySleep(i);
+            const double* ci = &a_.bodyPos[3 * i];
+            const bool overlapMatters = stillTime_[i] < 3.0 * st.sleepTime;
+            double lo = 0.0, hi = 0.0;
+            sleepInterval(ci[0], a_.bodyRadius[i], lo, hi);
+            const double from = lo - reach;
+            auto it = std::lower_bound(iv.begin(), iv.end(), from,
+                                       [](const SweepPruneWorkspace::Interval& x, double v) {
+                                           return x.lo < v;
+                                       });
+            for (; it != iv.end() && it->lo <= hi; ++it) {
+                const int j = it->body;
+                if (j == i || it->hi < lo) continue;
+                // The body of maySleep's loop, unchanged.
+                if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
+                                                    a_.bodyRadius[j]))
+                    continue;
+                if (a_.bodyState[j] != -1 && len3(&a_.bodyVel[3 * j]) > st.wakeSpeed)
+                    return false;
+                if (overlapMatters &&
+                    (cornerDepth(i, j) > st.sleepOverlap || cornerDepth(j, i) > st.sleepOverlap))
+                    return false;
+            }
+            return true;
+        };
         for (int i = 0; i < n; ++i) {
             double* vel = &a_.bodyVel[3 * i];
             double* angVel = &a_.bodyAngVel[3 * i];
@@ -620,7 +724,7 @@ void Scene::step(double dt) {
                 continue;
             }
             stillTime_[i] += dt;
-            if (stillTime_[i] >= st.sleepTime && maySleep(i)) {
+            if (stillTime_[i] >= st.sleepTime && maySleepNow(i)) {
                 a_.bodyState[i] = -1;
                 for (int k = 0; k < 3; ++k) vel[k] = angVel[k] = 0.0;
                 restartStill(i);
@@ -671,7 +775,7 @@ double Scene::cornerDepth(int a, int b) const {
     for (int k = 0; k < 8; ++k) {
         double v[3] = {corners[3 * k] - pb[0], corners[3 * k + 1] - pb[1],
                        corners[3 * k + 2] - pb[2]};
-        RotateVecByQ(v, back);  // into b's frame
+        rotateByQ(v, back);  // into b's frame
         double d = size[0] / 2 - std::fabs(v[0]);
         d = std::min(d, size[1] / 2 - std::fabs(v[1]));
         d = std::min(d, size[2] / 2 - std::fabs(v[2]));

@@ -137,6 +137,7 @@ constexpr double kOrthogonal2 = 0x1p-68;
 constexpr double kSizeSlack = 0x1p-32;
 constexpr double kMargin = 0x1p-24;
 constexpr double kSteep2 = 0x1p-8;
+constexpr double kShallow = 0.25;
 
 // A box with its edge vectors at C0 as the point-in-box test forms them, their
 // squared lengths as length() forms them, and (for a regular box) the margins.
@@ -262,18 +263,51 @@ inline bool apartAlongEdges(const Frame& fa, const Frame& fb, double mu) {
         for (int j = 0; j < 3; ++j) r[i][j] = std::fabs(dot(fa.e[i], fb.e[j]));
     const double oa[3] = {std::fabs(fa.o[0]), std::fabs(fa.o[1]), std::fabs(fa.o[2])};
     const double ob[3] = {std::fabs(fb.o[0]), std::fabs(fb.o[1]), std::fabs(fb.o[2])};
+    bool shallow = false;  // some edge direction overlaps by under kShallow
     for (int i = 0; i < 3; ++i) {
         // Along A's edge i; o[i] pairs edges i, i+1 and o[(i+2)%3] edges i+2, i.
         const double own = 0.5 * (fa.ll[i] + oa[i] + oa[(i + 2) % 3]);
         const double other = 0.5 * (r[i][0] + r[i][1] + r[i][2]);
         const double gap = std::fabs(dot(d, fa.e[i])) - own - other;
         if (gap > 0.0 && gap * gap > mu * mu * fa.ll[i]) return true;
+        shallow |= gap > -kShallow * (own + other);
     }
     for (int j = 0; j < 3; ++j) {
         const double own = 0.5 * (fb.ll[j] + ob[j] + ob[(j + 2) % 3]);
         const double other = 0.5 * (r[0][j] + r[1][j] + r[2][j]);
         const double gap = std::fabs(dot(d, fb.e[j])) - own - other;
         if (gap > 0.0 && gap * gap > mu * mu * fb.ll[j]) return true;
+        shallow |= gap > -kShallow * (own + other);
+    }
+    // Along the nine cross products L = e_i x f_j of an edge of A and an edge
+    // of B. L is whatever the rounded cross product gives: separation along
+    // any direction is separation. The computed projections onto L are off by
+    // less than 64u M |L| (each dot product by at most 3u |x| |L| with |x| <=
+    // 2M, the centres and the three subtractions by a few u M |L|), far below
+    // mu |L|, so gap^2 > mu^2 L.L means the parallelepipeds are more than mu
+    // (1 - 2^-40) apart along L, the condition of "separated pairs". The test
+    // is taken only when mu >= 2^-200 and L.L >= 2^-600, so that mu^2 L.L is
+    // a normal number (an underflowing gap^2 then fails it, as it should);
+    // |L| <= 2^402, so no product overflows except possibly gap^2, and a gap^2
+    // that overflows is a true gap^2 above every finite mu^2 L.L. A zero or
+    // NaN L fails the bound and is skipped.
+    // Only worth trying when the projections on some edge direction overlap
+    // by less than a quarter of their radii (pairs apart along a cross product
+    // come close to that); leaving an early-out untried never changes a
+    // result, the exact path follows.
+    if (!shallow || !(mu >= 0x1p-200)) return false;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const Vec3 l = cross(fa.e[i], fb.e[j]);
+            const double ll = dot(l, l);
+            if (!(ll >= 0x1p-600)) continue;
+            const double ra = std::fabs(dot(fa.e[0], l)) + std::fabs(dot(fa.e[1], l)) +
+                              std::fabs(dot(fa.e[2], l));
+            const double rb = std::fabs(dot(fb.e[0], l)) + std::fabs(dot(fb.e[1], l)) +
+                              std::fabs(dot(fb.e[2], l));
+            const double gap = std::fabs(dot(d, l)) - 0.5 * (ra + rb);
+            if (gap > 0.0 && gap * gap > mu * mu * ll) return true;
+        }
     }
     return false;
 }

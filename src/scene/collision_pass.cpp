@@ -96,6 +96,11 @@ TORVIK_API int TorvikCollisionCalculationOfObjObj(
     double* bodyContactPosSum, double* bodyNormalSum, double* bodyPushSum, const double* bodyPos,
     const double* bodyMass, double* bodyVel, const double* bodyInvInertia, double* bodyAngVel,
     const double* bodyVerts) {
+    if (bodyCount < 2) return 1;  // no pair: nothing is read
+    // The largest radius (NaN radii left out; -inf when there is none).
+    double maxRadius = -HUGE_VAL;
+    for (int k = 0; k < bodyCount; ++k)
+        if (bodyRadius[k] > maxRadius) maxRadius = bodyRadius[k];
     for (int i = 0; i + 1 < bodyCount; ++i) {
         const double* posI = bodyPos + kVec3Stride * i;
         const double xi = posI[0], yi = posI[1], zi = posI[2];
@@ -113,47 +118,51 @@ TORVIK_API int TorvikCollisionCalculationOfObjObj(
         // test accepts passes the bound; a NaN fails both; an infinite R
         // passes both unless d2 is NaN. Pairs that pass are handled in order.
         // Positions and radii are read, never written, by the pass.
+        const auto passesBound = [&](int j) {
+            const double* posJ = bodyPos + kVec3Stride * j;
+            const double dx = xi - posJ[0], dy = yi - posJ[1], dz = zi - posJ[2];
+            const double d2 = dx * dx + dy * dy + dz * dz;
+            const double r = bodyRadius[j] + radiusI;
+            return d2 <= r * r * kBoundSlack + 0x1p-1000;
+        };
         int j = i + 1;
 #if defined(__SSE2__)
-        // Two partners at a time; each lane forms d2 and the bound with the
-        // same operations in the same order as the scalar code.
-        const __m128d xi2 = _mm_set1_pd(xi), yi2 = _mm_set1_pd(yi), zi2 = _mm_set1_pd(zi);
-        const __m128d ri2 = _mm_set1_pd(radiusI);
-        const __m128d slack = _mm_set1_pd(kBoundSlack), tiny = _mm_set1_pd(0x1p-1000);
+        // Before that bound, a coarser one for all partners of i at once:
+        // dx * dx + dy * dy, the exact test's first partial sum of d2 bit for
+        // bit, against the bound of Ri = maxRadius + radiusI. A pair the exact
+        // test accepts has R >= 0 (R >= sqrt(d2) >= 0; R = -0 only when both
+        // radii are -0, and then Ri = maxRadius >= -0 as well) and Ri >= R
+        // (maxRadius >= bodyRadius[j], and rounding is monotonic), so Ri^2's
+        // bound is at least R^2's, and d2 only adds dz * dz >= 0 to the
+        // partial sum, which cannot make it smaller: the partial sum passes.
+        // A NaN radiusI makes the coarse bound NaN, which fails every pair as
+        // the exact test does; a NaN or infinite coordinate makes the partial
+        // sum NaN (failing) or infinite (passing only an infinite bound, and
+        // then the bound above and the exact test decide). Partners that pass
+        // go on to the bound above, then to the exact test, in order.
+        const double ri = maxRadius + radiusI;
+        const __m128d coarse = _mm_set1_pd(ri * ri * kBoundSlack + 0x1p-1000);
+        const __m128d xy = _mm_set_pd(yi, xi);
+        // Two partners at a time: (x0, y0) and (x1, y1) are loaded as pairs.
         const auto nearMask = [&](int k) {
             const double* p = bodyPos + kVec3Stride * k;
-            const __m128d a = _mm_loadu_pd(p);      // x0 y0
-            const __m128d b = _mm_loadu_pd(p + 2);  // z0 x1
-            const __m128d c = _mm_loadu_pd(p + 4);  // y1 z1
-            const __m128d dx = _mm_sub_pd(xi2, _mm_shuffle_pd(a, b, 2));
-            const __m128d dy = _mm_sub_pd(yi2, _mm_shuffle_pd(a, c, 1));
-            const __m128d dz = _mm_sub_pd(zi2, _mm_shuffle_pd(b, c, 2));
-            const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)),
-                                          _mm_mul_pd(dz, dz));
-            const __m128d r = _mm_add_pd(_mm_loadu_pd(bodyRadius + k), ri2);
-            const __m128d bound = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(r, r), slack), tiny);
-            return _mm_movemask_pd(_mm_cmple_pd(d2, bound));
+            const __m128d a = _mm_sub_pd(xy, _mm_loadu_pd(p));                // xi-x0 yi-y0
+            const __m128d b = _mm_sub_pd(xy, _mm_loadu_pd(p + kVec3Stride));  // xi-x1 yi-y1
+            const __m128d dx = _mm_unpacklo_pd(a, b);
+            const __m128d dy = _mm_unpackhi_pd(a, b);
+            const __m128d d2 = _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy));
+            return _mm_movemask_pd(_mm_cmple_pd(d2, coarse));
         };
         for (; j + 3 < bodyCount; j += 4) {
             const int near = nearMask(j) | (nearMask(j + 2) << 2);
             if (near != 0) {
                 for (int k = 0; k < 4; ++k)
-                    if (near >> k & 1) handle(j + k);
+                    if ((near >> k & 1) && passesBound(j + k)) handle(j + k);
             }
         }
-        for (; j + 1 < bodyCount; j += 2) {
-            const int near = nearMask(j);
-            if (near & 1) handle(j);
-            if (near & 2) handle(j + 1);
-        }
 #endif
-        for (; j < bodyCount; ++j) {
-            const double* posJ = bodyPos + kVec3Stride * j;
-            const double dx = xi - posJ[0], dy = yi - posJ[1], dz = zi - posJ[2];
-            const double d2 = dx * dx + dy * dy + dz * dz;
-            const double r = bodyRadius[j] + radiusI;
-            if (d2 <= r * r * kBoundSlack + 0x1p-1000) handle(j);
-        }
+        for (; j < bodyCount; ++j)
+            if (passesBound(j)) handle(j);
     }
     return 1;
 }
