@@ -1,5 +1,4 @@
-// The host's side of a step, built on the library's exported operations (the
-// rotation of a vector by a quaternion copied inline, operation for operation).
+// The host's side of a step, built on the library's exported operations only.
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -49,22 +48,6 @@ void requireSide(const char* where, int side) {
 }
 
 double len3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-// RotateVecByQ, operation for operation (the vector part of
-// q * (v, 0) * conj(q), q as x, y, z, w, not normalised), inline: the same
-// products, sums and differences in the same order give the same bits, and
-// every input is read before the result is stored.
-inline void rotateByQ(double* vec, const double* qp) {
-    const double vx = vec[0], vy = vec[1], vz = vec[2];
-    const double qx = qp[0], qy = qp[1], qz = qp[2], qw = qp[3];
-    const double tx = qw * vx + qy * vz - qz * vy;
-    const double ty = qw * vy + qz * vx - qx * vz;
-    const double tz = qw * vz + qx * vy - qy * vx;
-    const double tw = -(qx * vx + qy * vy + qz * vz);
-    vec[0] = qw * tx - tw * qx - ty * qz + tz * qy;
-    vec[1] = qw * ty - tw * qy - tz * qx + tx * qz;
-    vec[2] = qw * tz - tw * qz - tx * qy + ty * qx;
-}
 
 // The sleeping test's neighbour search along one axis, with the intervals of
 // the sweep-and-prune pass (kit/src/sweep_prune.cpp): bodies with every
@@ -178,7 +161,7 @@ int Scene::addBox(const BoxDesc& d) {
     double world[24];
     for (int k8 = 0; k8 < 8; ++k8) {
         double v[3] = {local[3 * k8], local[3 * k8 + 1], local[3 * k8 + 2]};
-        rotateByQ(v, q);
+        RotateVecByQ(v, q);
         world[3 * k8] = d.position.x + v[0];
         world[3 * k8 + 1] = d.position.y + v[1];
         world[3 * k8 + 2] = d.position.z + v[2];
@@ -381,7 +364,7 @@ void Scene::rebuildCorners(int i) {
     double* world = &a_.bodyVerts[24 * i];
     for (int k = 0; k < 8; ++k) {
         double v[3] = {local[3 * k], local[3 * k + 1], local[3 * k + 2]};
-        rotateByQ(v, q);
+        RotateVecByQ(v, q);
         world[3 * k] = p[0] + v[0];
         world[3 * k + 1] = p[1] + v[1];
         world[3 * k + 2] = p[2] + v[2];
@@ -399,11 +382,11 @@ void Scene::turnInertia(int i) {
     double* M = &a_.bodyInvInertia[9 * i];
     for (int k = 0; k < 3; ++k) {
         double e[3] = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
-        rotateByQ(e, uc);
+        RotateVecByQ(e, uc);
         double c[3] = {L[0] * e[0] + L[1] * e[1] + L[2] * e[2],
                        L[3] * e[0] + L[4] * e[1] + L[5] * e[2],
                        L[6] * e[0] + L[7] * e[1] + L[8] * e[2]};
-        rotateByQ(c, u);
+        RotateVecByQ(c, u);
         M[k] = c[0];
         M[3 + k] = c[1];
         M[6 + k] = c[2];
@@ -433,7 +416,7 @@ bool Scene::collideWithWorld(int i, double* push) {
             const double* local = &a_.bodyLocalVerts[24 * i];
             for (int k = 0; k < 8; ++k) {
                 double v[3] = {local[3 * k], local[3 * k + 1], local[3 * k + 2]};
-                rotateByQ(v, prevQ);
+                RotateVecByQ(v, prevQ);
                 from[3 * k] = prevPos[0] + v[0];
                 from[3 * k + 1] = prevPos[1] + v[1];
                 from[3 * k + 2] = prevPos[2] + v[2];
@@ -775,7 +758,7 @@ double Scene::cornerDepth(int a, int b) const {
     for (int k = 0; k < 8; ++k) {
         double v[3] = {corners[3 * k] - pb[0], corners[3 * k + 1] - pb[1],
                        corners[3 * k + 2] - pb[2]};
-        rotateByQ(v, back);  // into b's frame
+        RotateVecByQ(v, back);  // into b's frame
         double d = size[0] / 2 - std::fabs(v[0]);
         d = std::min(d, size[1] / 2 - std::fabs(v[1]));
         d = std::min(d, size[2] / 2 - std::fabs(v[2]));
