@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library and runs the demo; arguments go to the demo.
+# Builds the library and runs the demo in the current folder (the replay page
+# lands there); arguments go to the demo.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-scripts/deps.sh build
-cmake --preset release >/dev/null
-if [ -f demo/CMakeLists.txt ]; then
-    cmake --build --preset release --target torvik-demo
-    exec build/release/demo/torvik-demo "$@"
-else
-    cmake --build --preset release --target torvik-falling-box
-    exec build/release/examples/torvik-falling-box "$@"
-fi
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+(
+    cd "$root"
+    scripts/deps.sh build
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target torvik-demo >&2
+)
+exec "$root/build/release/demo/torvik-demo" "$@"
