@@ -16,6 +16,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "torvik.h"
 
 namespace torvik::kit {
@@ -167,6 +171,15 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
     // adjacent columns is looked at once; the exact test decides each.
     ws.pairs.clear();
     const SweepPruneWorkspace::Interval* iv = ws.intervals.data();
+    // The ends once more, in the sorted order and apart, for the scans below.
+    ws.lo.resize(ordinaryCount);
+    ws.hi.resize(ordinaryCount);
+    double* const los = ws.lo.data();
+    double* const his = ws.hi.data();
+    for (std::size_t k = 0; k < ordinaryCount; ++k) {
+        los[k] = iv[k].lo;
+        his[k] = iv[k].hi;
+    }
     // In a column ahead, intervals starting before lo - reach cannot reach lo:
     // reach is twice the widest interval plus 2^-30 of the largest end, far
     // above the rounding of lo - reach.
@@ -178,10 +191,50 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
         const int j = ia < ib ? ib : ia;
         if (spheresTouch(bodyPos, bodyRadius, i, j)) ws.pairs.push_back(pairKey(i, j));
     };
+    // Every interval of [from, to) that overlaps [lo, hi], without a branch
+    // per interval.
+    const auto overlapping = [&](int body, double lo, double hi, std::size_t from,
+                                 std::size_t to) {
+        std::size_t b = from;
+#if defined(__SSE2__)
+        const __m128d vlo = _mm_set1_pd(lo), vhi = _mm_set1_pd(hi);
+        for (; b + 2 <= to; b += 2) {
+            const __m128d hit = _mm_and_pd(_mm_cmple_pd(_mm_loadu_pd(los + b), vhi),
+                                           _mm_cmpge_pd(_mm_loadu_pd(his + b), vlo));
+            const int mask = _mm_movemask_pd(hit);
+            if (mask != 0) {
+                if (mask & 1) candidate(body, iv[b].body);
+                if (mask & 2) candidate(body, iv[b + 1].body);
+            }
+        }
+#endif
+        for (; b < to; ++b)
+            if ((los[b] <= hi) & (his[b] >= lo)) candidate(body, iv[b].body);
+    };
+    // The rest of a body's column and the column to its right are one run of
+    // the sorted order, and so are the three columns of the next row: where
+    // both runs are short, every interval in them is compared; elsewhere the
+    // intervals are scanned from the low end on.
+    constexpr std::size_t kShortRun = 48;
+    std::uint64_t runColumn = ~0ull;  // no column: indices are below 2^53
+    std::size_t rightEnd = 0, rowBegin = 0, rowEnd = 0;
     for (std::size_t a = 0; a < ordinaryCount; ++a) {
         const std::uint64_t column = iv[a].column;
-        const double lo = iv[a].lo, hi = iv[a].hi;
-        for (std::size_t b = a + 1; b < ordinaryCount && iv[b].column == column && iv[b].lo <= hi;
+        const double lo = los[a], hi = his[a];
+        if (column != runColumn) {
+            runColumn = column;
+            while (rightEnd < ordinaryCount && iv[rightEnd].column <= column + 1u) ++rightEnd;
+            while (rowBegin < ordinaryCount && iv[rowBegin].column < column + kAhead[1])
+                ++rowBegin;
+            if (rowEnd < rowBegin) rowEnd = rowBegin;
+            while (rowEnd < ordinaryCount && iv[rowEnd].column <= column + kAhead[3]) ++rowEnd;
+        }
+        if (rightEnd - a <= kShortRun && rowEnd - rowBegin <= kShortRun) {
+            overlapping(iv[a].body, lo, hi, a + 1, rightEnd);
+            overlapping(iv[a].body, lo, hi, rowBegin, rowEnd);
+            continue;
+        }
+        for (std::size_t b = a + 1; b < ordinaryCount && iv[b].column == column && los[b] <= hi;
              ++b)
             candidate(iv[a].body, iv[b].body);
         const double from = lo - reach;
@@ -189,11 +242,11 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
             const std::uint64_t target = column + kAhead[o];
             std::size_t q = next[o];
             while (q < ordinaryCount &&
-                   (iv[q].column < target || (iv[q].column == target && iv[q].lo < from)))
+                   (iv[q].column < target || (iv[q].column == target && los[q] < from)))
                 ++q;
             next[o] = q;
-            for (; q < ordinaryCount && iv[q].column == target && iv[q].lo <= hi; ++q)
-                if (iv[q].hi >= lo) candidate(iv[a].body, iv[q].body);
+            for (; q < ordinaryCount && iv[q].column == target && los[q] <= hi; ++q)
+                if (his[q] >= lo) candidate(iv[a].body, iv[q].body);
         }
     }
     // Special bodies: the exact test against every ordinary body and every
@@ -216,7 +269,25 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
             if (spheresTouch(bodyPos, bodyRadius, sp, j)) ws.pairs.push_back(pairKey(sp, j));
         }
     }
-    std::sort(ws.pairs.begin(), ws.pairs.end());
+    // Into (i, j) order: placed by i (counted first), then an insertion sort,
+    // which only has to order each body's few partners.
+    {
+        const std::size_t pairCount = ws.pairs.size();
+        ws.firstPair.assign(static_cast<std::size_t>(bodyCount) + 1u, 0u);
+        std::uint32_t* const first = ws.firstPair.data();
+        for (const std::uint64_t key : ws.pairs) ++first[(key >> 32) + 1u];
+        for (int i = 0; i < bodyCount; ++i) first[i + 1] += first[i];
+        ws.sortedPairs.resize(pairCount);
+        std::uint64_t* const sorted = ws.sortedPairs.data();
+        for (const std::uint64_t key : ws.pairs) sorted[first[key >> 32]++] = key;
+        for (std::size_t k = 1; k < pairCount; ++k) {
+            const std::uint64_t x = sorted[k];
+            std::size_t h = k;
+            for (; h > 0 && x < sorted[h - 1]; --h) sorted[h] = sorted[h - 1];
+            sorted[h] = x;
+        }
+        ws.pairs.swap(ws.sortedPairs);
+    }
 
     // The driver's steps for every kept pair, in (i, j) order.
     for (const std::uint64_t key : ws.pairs) {

@@ -22,6 +22,8 @@ struct SweepPruneWorkspace {
         int body;
     };
     std::vector<Interval> intervals;
+    // The low and high ends of the sorted intervals, in the same order.
+    std::vector<double> lo, hi;
     // Every body, ordinary ones in the sorted order of the last call first;
     // the next call starts from it, so that a scene that moved little is
     // nearly sorted already.
@@ -31,6 +33,10 @@ struct SweepPruneWorkspace {
     std::vector<int> special;
     // Pairs whose spheres touch, as (i << 32) | j with i < j.
     std::vector<std::uint64_t> pairs;
+    // Scratch of their ordering: where each body's pairs start, and the pairs
+    // placed by body.
+    std::vector<std::uint32_t> firstPair;
+    std::vector<std::uint64_t> sortedPairs;
 };
 
 // Takes the arguments of TorvikCollisionCalculationOfObjObj in the same order,
