@@ -171,14 +171,22 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
     // adjacent columns is looked at once; the exact test decides each.
     ws.pairs.clear();
     const SweepPruneWorkspace::Interval* iv = ws.intervals.data();
-    // The ends once more, in the sorted order and apart, for the scans below.
+    // The ends once more, in the sorted order and apart, for the scans below,
+    // and each body's position and radius (copies) in the same order.
     ws.lo.resize(ordinaryCount);
     ws.hi.resize(ordinaryCount);
+    ws.spheres.resize(4 * ordinaryCount);
     double* const los = ws.lo.data();
     double* const his = ws.hi.data();
+    double* const spheres = ws.spheres.data();
     for (std::size_t k = 0; k < ordinaryCount; ++k) {
         los[k] = iv[k].lo;
         his[k] = iv[k].hi;
+        const int i = iv[k].body;
+        spheres[4 * k] = bodyPos[3 * i];
+        spheres[4 * k + 1] = bodyPos[3 * i + 1];
+        spheres[4 * k + 2] = bodyPos[3 * i + 2];
+        spheres[4 * k + 3] = bodyRadius[i];
     }
     // In a column ahead, intervals starting before lo - reach cannot reach lo:
     // reach is twice the widest interval plus 2^-30 of the largest end, far
@@ -186,14 +194,20 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
     const double reach = 2.0 * maxWidth + 0x1p-30 * maxAbs;
     constexpr std::uint64_t kAhead[4] = {1u, (1ull << 32) - 1u, 1ull << 32, (1ull << 32) + 1u};
     std::size_t next[4] = {0, 0, 0, 0};
-    const auto candidate = [&](int ia, int ib) {
-        const int i = ia < ib ? ia : ib;
-        const int j = ia < ib ? ib : ia;
-        if (spheresTouch(bodyPos, bodyRadius, i, j)) ws.pairs.push_back(pairKey(i, j));
+    // The driver's sphere test on the copies of the bodies in sorted places
+    // sa and sb, with the lower body index as i.
+    const auto candidate = [&](std::size_t sa, std::size_t sb) {
+        const bool aFirst = iv[sa].body < iv[sb].body;
+        const std::size_t si = aFirst ? sa : sb, sj = aFirst ? sb : sa;
+        const double* a = spheres + 4 * si;
+        const double* b = spheres + 4 * sj;
+        const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+        if (b[3] + a[3] >= std::sqrt(dx * dx + dy * dy + dz * dz))
+            ws.pairs.push_back(pairKey(iv[si].body, iv[sj].body));
     };
     // Every interval of [from, to) that overlaps [lo, hi], without a branch
     // per interval.
-    const auto overlapping = [&](int body, double lo, double hi, std::size_t from,
+    const auto overlapping = [&](std::size_t body, double lo, double hi, std::size_t from,
                                  std::size_t to) {
         std::size_t b = from;
 #if defined(__SSE2__)
@@ -203,13 +217,13 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
                                            _mm_cmpge_pd(_mm_loadu_pd(his + b), vlo));
             const int mask = _mm_movemask_pd(hit);
             if (mask != 0) {
-                if (mask & 1) candidate(body, iv[b].body);
-                if (mask & 2) candidate(body, iv[b + 1].body);
+                if (mask & 1) candidate(body, b);
+                if (mask & 2) candidate(body, b + 1);
             }
         }
 #endif
         for (; b < to; ++b)
-            if ((los[b] <= hi) & (his[b] >= lo)) candidate(body, iv[b].body);
+            if ((los[b] <= hi) & (his[b] >= lo)) candidate(body, b);
     };
     // The rest of a body's column and the column to its right are one run of
     // the sorted order, and so are the three columns of the next row: where
@@ -230,13 +244,13 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
             while (rowEnd < ordinaryCount && iv[rowEnd].column <= column + kAhead[3]) ++rowEnd;
         }
         if (rightEnd - a <= kShortRun && rowEnd - rowBegin <= kShortRun) {
-            overlapping(iv[a].body, lo, hi, a + 1, rightEnd);
-            overlapping(iv[a].body, lo, hi, rowBegin, rowEnd);
+            overlapping(a, lo, hi, a + 1, rightEnd);
+            overlapping(a, lo, hi, rowBegin, rowEnd);
             continue;
         }
         for (std::size_t b = a + 1; b < ordinaryCount && iv[b].column == column && los[b] <= hi;
              ++b)
-            candidate(iv[a].body, iv[b].body);
+            candidate(a, b);
         const double from = lo - reach;
         for (int o = 0; o < 4; ++o) {
             const std::uint64_t target = column + kAhead[o];
@@ -246,7 +260,7 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
                 ++q;
             next[o] = q;
             for (; q < ordinaryCount && iv[q].column == target && los[q] <= hi; ++q)
-                if (his[q] >= lo) candidate(iv[a].body, iv[q].body);
+                if (his[q] >= lo) candidate(a, q);
         }
     }
     // Special bodies: the exact test against every ordinary body and every

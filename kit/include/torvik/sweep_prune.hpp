@@ -22,8 +22,9 @@ struct SweepPruneWorkspace {
         int body;
     };
     std::vector<Interval> intervals;
-    // The low and high ends of the sorted intervals, in the same order.
-    std::vector<double> lo, hi;
+    // The low and high ends of the sorted intervals, in the same order, and
+    // the bodies' positions and radii (x, y, z, r) in that order.
+    std::vector<double> lo, hi, spheres;
     // Every body, ordinary ones in the sorted order of the last call first;
     // the next call starts from it, so that a scene that moved little is
     // nearly sorted already.
