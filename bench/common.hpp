@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "torvik.h"
+
 namespace bench {
 
 // A box as the peers take it (centre, orientation, edge lengths) and as the
@@ -19,17 +21,6 @@ struct Box {
     double verts[24];
     double radius;
 };
-
-inline void rotate(const double q[4], const double v[3], double out[3]) {
-    // Vector part of q*(v,0)*conj(q).
-    const double tx = q[3] * v[0] + q[1] * v[2] - q[2] * v[1];
-    const double ty = q[3] * v[1] + q[2] * v[0] - q[0] * v[2];
-    const double tz = q[3] * v[2] + q[0] * v[1] - q[1] * v[0];
-    const double tw = -(q[0] * v[0] + q[1] * v[1] + q[2] * v[2]);
-    out[0] = q[3] * tx - tw * q[0] - ty * q[2] + tz * q[1];
-    out[1] = q[3] * ty - tw * q[1] - tz * q[0] + tx * q[2];
-    out[2] = q[3] * tz - tw * q[2] - tx * q[1] + ty * q[0];
-}
 
 // Body-frame corners in the library's order: C0..C3 at z = -c/2 going
 // (-,-), (-,+), (+,+), (+,-) in (x, y); C4..C7 the same at z = +c/2.
@@ -47,8 +38,8 @@ inline void finishBox(Box& b) {
     double local[24];
     localCorners(b.size, local);
     for (int k = 0; k < 8; ++k) {
-        double off[3];
-        rotate(b.q, local + 3 * k, off);
+        double off[3] = {local[3 * k], local[3 * k + 1], local[3 * k + 2]};
+        RotateVecByQ(off, b.q);
         for (int c = 0; c < 3; ++c) b.verts[3 * k + c] = b.centre[c] + off[c];
     }
     b.radius = std::sqrt(b.size[0] * b.size[0] + b.size[1] * b.size[1] +

@@ -126,6 +126,21 @@ public:
         return r;
     }
 
+    // Four corners of a quadrilateral (12 numbers): arbitrary, or a flat
+    // parallelogram o, o + u, o + u + v, o + v, so that hits are common.
+    Doubles quad() {
+        if (flag()) return values(12);
+        const Doubles o = values(3), u = values(3), v = values(3);
+        Doubles q(12);
+        for (int k = 0; k < 3; ++k) {
+            q[k] = o[k];
+            q[3 + k] = o[k] + u[k];
+            q[6 + k] = o[k] + u[k] + v[k];
+            q[9 + k] = o[k] + v[k];
+        }
+        return q;
+    }
+
     // Accumulator start values: zero, or arbitrary.
     Doubles sums(int n) { return flag() ? values(n) : Doubles(static_cast<std::size_t>(n), 0.0); }
     // Count start values, kept far from overflow (the host zeroes counts).
@@ -160,17 +175,13 @@ public:
         double q[4] = {0.0, 0.0, 0.0, 1.0};
         if (mode < 4) {
             const double r[3] = {value(), value(), value()};
-            const double th = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-            if (th != 0.0) {
-                const double s = std::sin(th / 2) / th;
-                q[0] = r[0] * s; q[1] = r[1] * s; q[2] = r[2] * s; q[3] = std::cos(th / 2);
-            }
+            GetQFromVec(q, r);
         }
         static const int kSign[8][3] = {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1},
                                         {-1, -1, 1},  {-1, 1, 1},  {1, 1, 1},  {1, -1, 1}};
         for (int m = 0; m < 8; ++m) {
             double o[3] = {kSign[m][0] * h[0], kSign[m][1] * h[1], kSign[m][2] * h[2]};
-            rotate(o, q);
+            RotateVecByQ(o, q);
             for (int k = 0; k < 3; ++k) verts[3 * m + k] = c[k] + o[k];
         }
         for (int k = 0; k < 3; ++k) size[k] = 2.0 * h[k];
@@ -179,17 +190,6 @@ public:
             return false;
         }
         return h[0] > 0.0 && h[1] > 0.0 && h[2] > 0.0;
-    }
-
-    // Rotates v by the unit quaternion q (x, y, z, w).
-    static void rotate(double* v, const double* q) {
-        const double tx = q[3] * v[0] + q[1] * v[2] - q[2] * v[1];
-        const double ty = q[3] * v[1] + q[2] * v[0] - q[0] * v[2];
-        const double tz = q[3] * v[2] + q[0] * v[1] - q[1] * v[0];
-        const double tw = -(q[0] * v[0] + q[1] * v[1] + q[2] * v[2]);
-        v[0] = q[3] * tx - tw * q[0] - ty * q[2] + tz * q[1];
-        v[1] = q[3] * ty - tw * q[1] - tz * q[0] + tx * q[2];
-        v[2] = q[3] * tz - tw * q[2] - tx * q[1] + ty * q[0];
     }
 
 private:

@@ -118,18 +118,7 @@ void axisPlate(Input& in, const Doubles& verts) {
 }
 
 void quad(Input& in, const Doubles& verts, bool fromOnePoint) {
-    Doubles q(12);
-    if (in.flag()) {
-        q = in.values(12);
-    } else {
-        const Doubles o = in.values(3), u = in.values(3), v = in.values(3);
-        for (int k = 0; k < 3; ++k) {
-            q[k] = o[k];
-            q[3 + k] = o[k] + u[k];
-            q[6 + k] = o[k] + u[k] + v[k];
-            q[9 + k] = o[k] + v[k];
-        }
-    }
+    const Doubles q = in.quad();
     const Doubles normal = in.values(3);
     Doubles from;
     if (fromOnePoint) {

@@ -32,18 +32,7 @@ void lineToPlane(Input& in) {
 void segmentToQuad(Input& in) {
     const Doubles s = in.values(3);
     const Doubles e = in.flag() ? s : in.values(3);
-    Doubles q(12);
-    if (in.flag()) {
-        q = in.values(12);
-    } else {  // a flat parallelogram, so that hits are common
-        const Doubles o = in.values(3), u = in.values(3), v = in.values(3);
-        for (int k = 0; k < 3; ++k) {
-            q[k] = o[k];
-            q[3 + k] = o[k] + u[k];
-            q[6 + k] = o[k] + u[k] + v[k];
-            q[9 + k] = o[k] + v[k];
-        }
-    }
+    const Doubles q = in.quad();
     Doubles out = in.values(3);
     const int r = GetCollisionPosFromSegmentTo4Poly(out.data(), s.data(), e.data(), &q[0], &q[3],
                                                     &q[6], &q[9]);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sphere_interval.hpp"
 #include "torvik.h"
 #include "torvik/kit.hpp"
 
@@ -48,26 +49,6 @@ void requireSide(const char* where, int side) {
 }
 
 double len3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-// The sleeping test's neighbour search along one axis, with the intervals of
-// the sweep-and-prune pass (kit/src/sweep_prune.cpp): bodies with every
-// coordinate and the radius finite and of magnitude at most 2^500 get the
-// interval centre +- (|radius| + 2^-30 (|c| + |radius|) + 2^-460), and two
-// such bodies whose intervals do not overlap fail the exact sphere test (the
-// proof is the one given there).
-constexpr double kSleepOrdinaryLimit = 0x1p500;
-
-inline bool sleepOrdinary(const double* p, double r) {
-    return std::fabs(p[0]) <= kSleepOrdinaryLimit && std::fabs(p[1]) <= kSleepOrdinaryLimit &&
-           std::fabs(p[2]) <= kSleepOrdinaryLimit && std::fabs(r) <= kSleepOrdinaryLimit;
-}
-
-inline void sleepInterval(double c, double radius, double& lo, double& hi) {
-    const double r = std::fabs(radius);
-    const double m = 0x1p-30 * (std::fabs(c) + r) + 0x1p-460;
-    lo = (c - r) - m;
-    hi = (c + r) + m;
-}
 
 template <class T>
 void reserveOneMore(std::vector<T>& v, std::size_t per) {
@@ -640,9 +621,9 @@ void Scene::step(double dt) {
             double maxWidth = 0.0, maxAbs = 0.0;
             for (int j = 0; j < n; ++j) {
                 const double* p = &a_.bodyPos[3 * j];
-                if (!sleepOrdinary(p, a_.bodyRadius[j])) return -1;
+                if (!detail::ordinary(p, a_.bodyRadius[j])) return -1;
                 SweepPruneWorkspace::Interval& v = iv[static_cast<std::size_t>(j)];
-                sleepInterval(p[0], a_.bodyRadius[j], v.lo, v.hi);
+                detail::interval(p[0], a_.bodyRadius[j], v.lo, v.hi);
                 v.body = j;
                 v.column = 0;
                 if (v.hi - v.lo > maxWidth) maxWidth = v.hi - v.lo;
@@ -665,7 +646,7 @@ void Scene::step(double dt) {
             const double* ci = &a_.bodyPos[3 * i];
             const bool overlapMatters = stillTime_[i] < 3.0 * st.sleepTime;
             double lo = 0.0, hi = 0.0;
-            sleepInterval(ci[0], a_.bodyRadius[i], lo, hi);
+            detail::interval(ci[0], a_.bodyRadius[i], lo, hi);
             const double from = lo - reach;
             auto it = std::lower_bound(iv.begin(), iv.end(), from,
                                        [](const SweepPruneWorkspace::Interval& x, double v) {

@@ -10,8 +10,7 @@
 // changed by the pass, so a pair's sphere test gives the same answer whenever
 // it is evaluated; the state filter, which impulses can change (waking), is
 // evaluated when the pair is processed, as in the driver.
-// Found relative to this file, so that a test can compile this source directly.
-#include "../include/torvik/sweep_prune.hpp"  // NOLINT(build/include)
+#include "torvik/sweep_prune.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,10 +19,14 @@
 #include <emmintrin.h>
 #endif
 
+#include "sphere_interval.hpp"
 #include "torvik.h"
 
 namespace torvik::kit {
 namespace {
+
+using detail::interval;
+using detail::ordinary;
 
 // The driver's sphere test, operation for operation.
 inline bool spheresTouch(const double* pos, const double* radius, int i, int j) {
@@ -31,39 +34,6 @@ inline bool spheresTouch(const double* pos, const double* radius, int i, int j) 
     const double* b = pos + 3 * j;
     const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
     return radius[j] + radius[i] >= std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-// Bodies with every coordinate and the radius finite and of magnitude at most
-// 2^500 are swept; the others (NaN, infinities, huge values) are special.
-constexpr double kOrdinaryLimit = 0x1p500;
-
-inline bool ordinary(const double* p, double r) {
-    // A NaN fails every comparison and so makes the body special.
-    return std::fabs(p[0]) <= kOrdinaryLimit && std::fabs(p[1]) <= kOrdinaryLimit &&
-           std::fabs(p[2]) <= kOrdinaryLimit && std::fabs(r) <= kOrdinaryLimit;
-}
-
-// Interval of an ordinary body along the sweep axis: centre c, half-width
-// |radius| widened by m = 2^-30 * (|c| + |radius|) + 2^-460.
-//
-// Why a pair dropped by the sweep fails the exact test. Let u = 2^-53 and take
-// two ordinary bodies a, b with computed lo_b > hi_a. Each of hi = (c + r) + m
-// and lo = (c - r) - m is two roundings, off by at most 3u(|c| + r) plus an
-// absolute 2^-1074 per rounding; m itself is at least 2^-30(1 - 2u)(|c| + r)
-// + 2^-460(1 - u). Hence, with r = |radius|, the true centre distance along
-// the axis is |dx| > r_a + r_b + 2^-31(r_a + r_b) + 2^-460. In the exact test
-// no value overflows (|dx| <= 2^502) and dx^2 > 2^-920 does not underflow, so
-// each of the two subtractions, three squares and two additions of
-// nonnegative terms and the square root loses at most a factor (1 - u): the
-// computed distance is at least |dx|(1 - 3u), with the other two axes only
-// adding. The computed radius sum is at most (r_a + r_b)(1 + u) (negative
-// radii only make it smaller). Since (1 + 2^-31)(1 - 3u) > 1 + u, the sum is
-// below the distance and the pair fails, as it does in the driver.
-inline void interval(double c, double radius, double& lo, double& hi) {
-    const double r = std::fabs(radius);
-    const double m = 0x1p-30 * (std::fabs(c) + r) + 0x1p-460;
-    lo = (c - r) - m;
-    hi = (c + r) + m;
 }
 
 inline std::uint64_t pairKey(int i, int j) {

@@ -10,8 +10,6 @@ using namespace torvik;
 
 namespace {
 
-// Reads a matrix from the caller's memory and applies it to v.
-inline Vec3 mulAt(const double* m, const Vec3& v) { return mul(loadM(m), v); }
 
 template <bool Reversed>
 int collideBodies(const double* posA, const double* posB, double massA, double massB,
@@ -39,8 +37,7 @@ int collideBodies(const double* posA, const double* posB, double massA, double m
     const Vec3 vRel = uA - uB;
 
     // Friction direction: the negated sliding velocity, or x when there is none.
-    const Vec3 tRaw = Reversed ? cross(n, cross(n, vRel)) : cross(cross(vRel, n), n);
-    const Vec3 t = isExactZero(tRaw) ? Vec3{1.0, 0.0, 0.0} : unit(tRaw);
+    const Vec3 t = frictionDirection<Reversed>(vRel, n);
 
     const double e = (restitutionA + restitutionB) * 0.5;
     const double mu = (frictionA + frictionB) * 0.5;
@@ -62,11 +59,7 @@ int collideBodies(const double* posA, const double* posB, double massA, double m
 
     // The friction share is bounded by mu; a NaN ratio selects mu.
     const double ratio = std::fabs((dot(vRel, t) / dt) / j);
-    double k;
-    if (mu >= ratio)
-        k = ratio;
-    else
-        k = mu;
+    const double k = boundedFrictionShare(mu, ratio);
     const double s = k / (1.0 + e);
 
     const Vec3 d = Vec3{n.x + s * t.x, n.y + s * t.y, n.z + s * t.z};

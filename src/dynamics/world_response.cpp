@@ -12,7 +12,6 @@ using namespace torvik;
 
 namespace {
 
-inline Vec3 mulAt(const double* m, const Vec3& v) { return mul(loadM(m), v); }
 
 // Lever arm from the body's reference point to the mean contact point.
 inline Vec3 meanLeverArm(const double* contactPosSum, int contactCount, const double* pos) {
@@ -48,8 +47,7 @@ int collideWorldWithFriction(const double* pos, double mass, double* vel,
     const Vec3 w = load3(angVel);
     const Vec3 vP = load3(vel) + (Reversed ? cross(r, w) : cross(w, r));
 
-    const Vec3 tRaw = Reversed ? cross(n, cross(n, vP)) : cross(cross(vP, n), n);
-    const Vec3 t = isExactZero(tRaw) ? Vec3{1.0, 0.0, 0.0} : unit(tRaw);
+    const Vec3 t = frictionDirection<Reversed>(vP, n);
 
     auto effective = [&](const Vec3& x) {
         const Vec3 kx = Reversed ? cross(r, mulAt(invInertia, cross(x, r)))
@@ -63,11 +61,7 @@ int collideWorldWithFriction(const double* pos, double mass, double* vel,
     *impulseOut = j;
 
     const double ratio = std::fabs((dot(vP, t) / dt) / j);
-    double k;
-    if (friction >= ratio)
-        k = ratio;
-    else
-        k = friction;
+    const double k = boundedFrictionShare(friction, ratio);
     const double s = k / (1.0 + restitution);
 
     const Vec3 d = Vec3{n.x + s * t.x, n.y + s * t.y, n.z + s * t.z};

@@ -59,16 +59,6 @@ bool sameBits(const Outputs& x, const Outputs& y) {
 
 // ---- inputs ----
 
-void rotate(const double q[4], const double v[3], double out[3]) {
-    const double tx = q[3] * v[0] + q[1] * v[2] - q[2] * v[1];
-    const double ty = q[3] * v[1] + q[2] * v[0] - q[0] * v[2];
-    const double tz = q[3] * v[2] + q[0] * v[1] - q[1] * v[0];
-    const double tw = -(q[0] * v[0] + q[1] * v[1] + q[2] * v[2]);
-    out[0] = q[3] * tx - tw * q[0] - ty * q[2] + tz * q[1];
-    out[1] = q[3] * ty - tw * q[1] - tz * q[0] + tx * q[2];
-    out[2] = q[3] * tz - tw * q[2] - tx * q[1] + ty * q[0];
-}
-
 // Corners of a box with edge lengths s, orientation q (unit or not) and
 // centre c, in the corner order of the library; size receives s.
 void makeBox(const double s[3], const double q[4], const double c[3], double verts[24],
@@ -76,10 +66,9 @@ void makeBox(const double s[3], const double q[4], const double c[3], double ver
     const double sx[4] = {-1, -1, 1, 1};
     const double sy[4] = {-1, 1, 1, -1};
     for (int k = 0; k < 8; ++k) {
-        const double local[3] = {sx[k % 4] * s[0] / 2.0, sy[k % 4] * s[1] / 2.0,
-                                 (k < 4 ? -1.0 : 1.0) * s[2] / 2.0};
-        double off[3];
-        rotate(q, local, off);
+        double off[3] = {sx[k % 4] * s[0] / 2.0, sy[k % 4] * s[1] / 2.0,
+                         (k < 4 ? -1.0 : 1.0) * s[2] / 2.0};
+        RotateVecByQ(off, q);
         for (int i = 0; i < 3; ++i) verts[3 * k + i] = c[i] + off[i];
     }
     for (int i = 0; i < 3; ++i) size[i] = s[i];

@@ -15,9 +15,7 @@
 
 #include "reference/reference.hpp"
 #include "torvik.h"
-// The kit's pass is compiled into this test directly: it only calls the
-// exported operations, which the test binary has.
-#include "../../kit/src/sweep_prune.cpp"
+#include "torvik/sweep_prune.hpp"
 
 namespace {
 
@@ -38,16 +36,6 @@ struct Scene {
                same(angVel, o.angVel);
     }
 };
-
-void rotate(const double q[4], const double v[3], double out[3]) {
-    const double tx = q[3] * v[0] + q[1] * v[2] - q[2] * v[1];
-    const double ty = q[3] * v[1] + q[2] * v[0] - q[0] * v[2];
-    const double tz = q[3] * v[2] + q[0] * v[1] - q[1] * v[0];
-    const double tw = -(q[0] * v[0] + q[1] * v[1] + q[2] * v[2]);
-    out[0] = q[3] * tx - tw * q[0] - ty * q[2] + tz * q[1];
-    out[1] = q[3] * ty - tw * q[1] - tz * q[0] + tx * q[2];
-    out[2] = q[3] * tz - tw * q[2] - tx * q[1] + ty * q[0];
-}
 
 // n boxes of edges 0.5..1.5 scattered in a cube holding `density` bodies per
 // unit volume, with random velocities, some resting and some deferred.
@@ -70,10 +58,9 @@ Scene randomScene(int n, double density, std::uint64_t seed) {
         for (double& x : c) x = side * u(rng);
         const double sx[4] = {-1, -1, 1, 1}, sy[4] = {-1, 1, 1, -1};
         for (int k = 0; k < 8; ++k) {
-            const double local[3] = {sx[k % 4] * e[0] / 2, sy[k % 4] * e[1] / 2,
-                                     (k < 4 ? -1.0 : 1.0) * e[2] / 2};
-            double off[3];
-            rotate(q, local, off);
+            double off[3] = {sx[k % 4] * e[0] / 2, sy[k % 4] * e[1] / 2,
+                             (k < 4 ? -1.0 : 1.0) * e[2] / 2};
+            RotateVecByQ(off, q);
             for (int a = 0; a < 3; ++a) s.verts.push_back(c[a] + off[a]);
         }
         for (int a = 0; a < 3; ++a) {
