@@ -51,106 +51,102 @@ Softness makeSoft(double hertz, double zeta, double h) {
     return Softness{omega / a1, a2 * a3, a3};
 }
 
-// Velocity of body i at lever arm r: v + w x r (zero for static geometry).
-inline void pointVelocity(const BodyArrays& a, int i, const double* r, double* out) {
-    if (i < 0) {
-        out[0] = out[1] = out[2] = 0.0;
-        return;
+// The two bodies of a contact as the solver loops see them: velocity and
+// angular velocity of each (a zero scratch body for static geometry) and
+// the inverse masses.
+struct Pair {
+    double* vA;
+    double* wA;
+    double* vB;
+    double* wB;
+    double imA, imB;
+};
+
+inline Pair pairOf(BodyArrays& a, const SolverWorkspace& w, const Contact& k, double* scratch) {
+    Pair p;
+    p.vA = &a.bodyVel[3 * k.bodyA];
+    p.wA = &a.bodyAngVel[3 * k.bodyA];
+    p.imA = w.invMass[static_cast<std::size_t>(k.bodyA)];
+    if (k.bodyB >= 0) {
+        p.vB = &a.bodyVel[3 * k.bodyB];
+        p.wB = &a.bodyAngVel[3 * k.bodyB];
+        p.imB = w.invMass[static_cast<std::size_t>(k.bodyB)];
+    } else {
+        p.vB = scratch;
+        p.wB = scratch + 3;
+        p.imB = 0.0;
     }
-    const double* v = &a.bodyVel[3 * i];
-    const double* w = &a.bodyAngVel[3 * i];
-    out[0] = v[0] + (w[1] * r[2] - w[2] * r[1]);
-    out[1] = v[1] + (w[2] * r[0] - w[0] * r[2]);
-    out[2] = v[2] + (w[0] * r[1] - w[1] * r[0]);
+    return p;
 }
 
-// Applies impulse p (world) at lever arm r to body i, with the given sign.
-inline void applyImpulse(BodyArrays& a, const SolverWorkspace& w, int i, const double* r,
-                         const double* p, double sign) {
-    if (i < 0) return;
-    const double im = w.invMass[static_cast<std::size_t>(i)];
-    if (im == 0.0) return;
-    double* v = &a.bodyVel[3 * i];
-    double* o = &a.bodyAngVel[3 * i];
-    const double* I = &a.bodyInvInertia[9 * i];
-    double t[3];
-    cross3(t, r, p);
-    double dw[3];
-    mulMat3(dw, I, t);
-    for (int k = 0; k < 3; ++k) {
-        v[k] += sign * im * p[k];
-        o[k] += sign * dw[k];
+// Relative velocity of A with respect to B at the point, along row r.
+inline double velocityAlong(const Pair& b, const PointRows& rw, int r, const double* d) {
+    return (b.vA[0] - b.vB[0]) * d[0] + (b.vA[1] - b.vB[1]) * d[1] + (b.vA[2] - b.vB[2]) * d[2] +
+           dot3(b.wA, rw.axA[r]) - dot3(b.wB, rw.axB[r]);
+}
+
+// An impulse lambda along row r: +lambda d to A, -lambda d to B.
+inline void push(Pair& b, const PointRows& rw, int r, const double* d, double lambda) {
+    const double la = lambda * b.imA, lb = lambda * b.imB;
+    for (int c = 0; c < 3; ++c) {
+        b.vA[c] += la * d[c];
+        b.wA[c] += lambda * rw.wA[r][c];
+        b.vB[c] -= lb * d[c];
+        b.wB[c] -= lambda * rw.wB[r][c];
     }
 }
 
-// 1 / (mA^-1 + mB^-1 + (IA^-1 (rA x d)) x rA . d + ...) along direction d.
-double effectiveMass(const BodyArrays& a, const SolverWorkspace& w, const Contact& k,
-                     const ContactPoint& p, const double* d) {
-    double sum = 0.0;
-    const int bodies[2] = {k.bodyA, k.bodyB};
-    const double* arms[2] = {p.rA, p.rB};
-    for (int s = 0; s < 2; ++s) {
-        const int i = bodies[s];
-        if (i < 0) continue;
-        const double im = w.invMass[static_cast<std::size_t>(i)];
-        if (im == 0.0) continue;
-        double rd[3], irm[3], c[3];
-        cross3(rd, arms[s], d);
-        mulMat3(irm, &a.bodyInvInertia[9 * i], rd);
-        cross3(c, irm, arms[s]);
-        sum += im + dot3(c, d);
-    }
-    return sum > 0.0 ? 1.0 / sum : 0.0;
-}
-
-void prepare(const BodyArrays& a, const SolverWorkspace& w, ContactList& contacts) {
+void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts) {
+    std::size_t points = 0;
+    for (const Contact& k : contacts) points += static_cast<std::size_t>(k.pointCount);
+    w.rows.resize(points);
+    double scratch[6] = {0, 0, 0, 0, 0, 0};
+    std::size_t row = 0;
     for (Contact& k : contacts) {
-        for (int q = 0; q < k.pointCount; ++q) {
+        const Pair b = pairOf(a, w, k, scratch);
+        const double* IA = &a.bodyInvInertia[9 * k.bodyA];
+        const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
+        const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
+        for (int q = 0; q < k.pointCount; ++q, ++row) {
             ContactPoint& p = k.points[q];
-            p.normalMass = effectiveMass(a, w, k, p, k.normal);
-            p.tangentMass[0] = effectiveMass(a, w, k, p, k.tangent[0]);
-            p.tangentMass[1] = effectiveMass(a, w, k, p, k.tangent[1]);
+            PointRows& rw = w.rows[row];
+            double mass[3];
+            for (int r = 0; r < 3; ++r) {
+                const double* d = dirs[r];
+                cross3(rw.axA[r], p.rA, d);
+                mulMat3(rw.wA[r], IA, rw.axA[r]);
+                double sum = b.imA + dot3(rw.wA[r], rw.axA[r]);
+                if (IB && b.imB != 0.0) {
+                    cross3(rw.axB[r], p.rB, d);
+                    mulMat3(rw.wB[r], IB, rw.axB[r]);
+                    sum += b.imB + dot3(rw.wB[r], rw.axB[r]);
+                } else {
+                    for (int c = 0; c < 3; ++c) rw.axB[r][c] = rw.wB[r][c] = 0.0;
+                }
+                mass[r] = sum > 0.0 ? 1.0 / sum : 0.0;
+            }
+            p.normalMass = mass[0];
+            p.tangentMass[0] = mass[1];
+            p.tangentMass[1] = mass[2];
             p.maxNormalImpulse = 0.0;
-            double vA[3], vB[3];
-            pointVelocity(a, k.bodyA, p.rA, vA);
-            pointVelocity(a, k.bodyB, p.rB, vB);
-            const double dv[3] = {vA[0] - vB[0], vA[1] - vB[1], vA[2] - vB[2]};
-            p.relativeVelocity = dot3(dv, k.normal);
+            p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
         }
     }
 }
 
 void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& contacts) {
+    double scratch[6] = {0, 0, 0, 0, 0, 0};
+    std::size_t row = 0;
     for (const Contact& k : contacts) {
-        for (int q = 0; q < k.pointCount; ++q) {
+        Pair b = pairOf(a, w, k, scratch);
+        for (int q = 0; q < k.pointCount; ++q, ++row) {
             const ContactPoint& p = k.points[q];
-            double P[3];
-            for (int c = 0; c < 3; ++c)
-                P[c] = p.normalImpulse * k.normal[c] + p.tangentImpulse[0] * k.tangent[0][c] +
-                       p.tangentImpulse[1] * k.tangent[1][c];
-            applyImpulse(a, w, k.bodyA, p.rA, P, 1.0);
-            applyImpulse(a, w, k.bodyB, p.rB, P, -1.0);
+            const PointRows& rw = w.rows[row];
+            push(b, rw, 0, k.normal, p.normalImpulse);
+            push(b, rw, 1, k.tangent[0], p.tangentImpulse[0]);
+            push(b, rw, 2, k.tangent[1], p.tangentImpulse[1]);
         }
     }
-}
-
-// Separation of point p now, from the bodies' motion since the step began.
-double currentSeparation(const SolverWorkspace& w, const Contact& k, const ContactPoint& p) {
-    double s = p.separation;
-    const int bodies[2] = {k.bodyA, k.bodyB};
-    const double* arms[2] = {p.rA, p.rB};
-    const double signs[2] = {1.0, -1.0};
-    for (int b = 0; b < 2; ++b) {
-        const int i = bodies[b];
-        if (i < 0) continue;
-        const double* d = &w.moved[3 * static_cast<std::size_t>(i)];
-        const double* r = &w.turned[3 * static_cast<std::size_t>(i)];
-        double rc[3];
-        cross3(rc, r, arms[b]);
-        s += signs[b] * (k.normal[0] * (d[0] + rc[0]) + k.normal[1] * (d[1] + rc[1]) +
-                         k.normal[2] * (d[2] + rc[2]));
-    }
-    return s;
 }
 
 struct SolveParams {
@@ -164,12 +160,22 @@ struct SolveParams {
 
 void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
               const SolveParams& sp) {
+    double scratch[6] = {0, 0, 0, 0, 0, 0};
+    std::size_t first = 0;
     for (Contact& k : contacts) {
+        Pair b = pairOf(a, w, k, scratch);
         const Softness& soft = k.bodyB < 0 ? sp.staticSoft : sp.soft;
-        double totalNormal = 0.0;
+        const double* dA = &w.moved[3 * static_cast<std::size_t>(k.bodyA)];
+        const double* tA = &w.turned[3 * static_cast<std::size_t>(k.bodyA)];
+        const double* dB = k.bodyB >= 0 ? &w.moved[3 * static_cast<std::size_t>(k.bodyB)] : scratch;
+        const double* tB = k.bodyB >= 0 ? &w.turned[3 * static_cast<std::size_t>(k.bodyB)] : scratch;
+        const double dn = k.normal[0] * (dA[0] - dB[0]) + k.normal[1] * (dA[1] - dB[1]) +
+                          k.normal[2] * (dA[2] - dB[2]);
         for (int q = 0; q < k.pointCount; ++q) {
             ContactPoint& p = k.points[q];
-            const double s = currentSeparation(w, k, p);
+            const PointRows& rw = w.rows[first + static_cast<std::size_t>(q)];
+            // The separation now: (t x r) . n = t . (r x n).
+            const double s = p.separation + dn + dot3(tA, rw.axA[0]) - dot3(tB, rw.axB[0]);
             double bias = 0.0, massScale = 1.0, impulseScale = 0.0;
             if (s > 0.0) {
                 bias = s * sp.invH;  // not touching yet: only stop the approach
@@ -178,37 +184,27 @@ void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
                 massScale = soft.massScale;
                 impulseScale = soft.impulseScale;
             }
-            double vA[3], vB[3];
-            pointVelocity(a, k.bodyA, p.rA, vA);
-            pointVelocity(a, k.bodyB, p.rB, vB);
-            const double dv[3] = {vA[0] - vB[0], vA[1] - vB[1], vA[2] - vB[2]};
-            const double vn = dot3(dv, k.normal);
+            const double vn = velocityAlong(b, rw, 0, k.normal);
             const double impulse =
                 -p.normalMass * massScale * (vn + bias) - impulseScale * p.normalImpulse;
             const double total = std::max(p.normalImpulse + impulse, 0.0);
             const double applied = total - p.normalImpulse;
             p.normalImpulse = total;
             p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
-            totalNormal += total;
-            const double P[3] = {applied * k.normal[0], applied * k.normal[1],
-                                 applied * k.normal[2]};
-            applyImpulse(a, w, k.bodyA, p.rA, P, 1.0);
-            applyImpulse(a, w, k.bodyB, p.rB, P, -1.0);
+            push(b, rw, 0, k.normal, applied);
         }
         // Friction, each point within friction x its normal impulse.
         for (int q = 0; q < k.pointCount; ++q) {
             ContactPoint& p = k.points[q];
+            const PointRows& rw = w.rows[first + static_cast<std::size_t>(q)];
             const double limit = k.friction * p.normalImpulse;
-            double vA[3], vB[3];
-            pointVelocity(a, k.bodyA, p.rA, vA);
-            pointVelocity(a, k.bodyB, p.rB, vB);
-            const double dv[3] = {vA[0] - vB[0], vA[1] - vB[1], vA[2] - vB[2]};
             double want[2];
             for (int t = 0; t < 2; ++t)
-                want[t] = p.tangentImpulse[t] - p.tangentMass[t] * dot3(dv, k.tangent[t]);
-            const double len = std::sqrt(want[0] * want[0] + want[1] * want[1]);
-            if (len > limit) {
-                const double scale = len > 0.0 ? limit / len : 0.0;
+                want[t] = p.tangentImpulse[t] -
+                          p.tangentMass[t] * velocityAlong(b, rw, 1 + t, k.tangent[t]);
+            const double len2 = want[0] * want[0] + want[1] * want[1];
+            if (len2 > limit * limit) {
+                const double scale = limit / std::sqrt(len2);
                 want[0] *= scale;
                 want[1] *= scale;
             }
@@ -216,36 +212,32 @@ void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
             const double d1 = want[1] - p.tangentImpulse[1];
             p.tangentImpulse[0] = want[0];
             p.tangentImpulse[1] = want[1];
-            const double P[3] = {d0 * k.tangent[0][0] + d1 * k.tangent[1][0],
-                                 d0 * k.tangent[0][1] + d1 * k.tangent[1][1],
-                                 d0 * k.tangent[0][2] + d1 * k.tangent[1][2]};
-            applyImpulse(a, w, k.bodyA, p.rA, P, 1.0);
-            applyImpulse(a, w, k.bodyB, p.rB, P, -1.0);
+            push(b, rw, 1, k.tangent[0], d0);
+            push(b, rw, 2, k.tangent[1], d1);
         }
-        (void)totalNormal;
+        first += static_cast<std::size_t>(k.pointCount);
     }
 }
 
 void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
                  double threshold) {
+    double scratch[6] = {0, 0, 0, 0, 0, 0};
+    std::size_t first = 0;
     for (Contact& k : contacts) {
+        const std::size_t base = first;
+        first += static_cast<std::size_t>(k.pointCount);
         if (k.restitution == 0.0) continue;
+        Pair b = pairOf(a, w, k, scratch);
         for (int q = 0; q < k.pointCount; ++q) {
             ContactPoint& p = k.points[q];
             if (p.relativeVelocity > -threshold || p.maxNormalImpulse == 0.0) continue;
-            double vA[3], vB[3];
-            pointVelocity(a, k.bodyA, p.rA, vA);
-            pointVelocity(a, k.bodyB, p.rB, vB);
-            const double dv[3] = {vA[0] - vB[0], vA[1] - vB[1], vA[2] - vB[2]};
-            const double vn = dot3(dv, k.normal);
+            const PointRows& rw = w.rows[base + static_cast<std::size_t>(q)];
+            const double vn = velocityAlong(b, rw, 0, k.normal);
             const double impulse = -p.normalMass * (vn + k.restitution * p.relativeVelocity);
             const double total = std::max(p.normalImpulse + impulse, 0.0);
             const double applied = total - p.normalImpulse;
             p.normalImpulse = total;
-            const double P[3] = {applied * k.normal[0], applied * k.normal[1],
-                                 applied * k.normal[2]};
-            applyImpulse(a, w, k.bodyA, p.rA, P, 1.0);
-            applyImpulse(a, w, k.bodyB, p.rB, P, -1.0);
+            push(b, rw, 0, k.normal, applied);
         }
     }
 }

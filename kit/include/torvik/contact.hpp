@@ -74,6 +74,15 @@ struct StepProfile {
     double totalTime = 0.0;
 };
 
+// Solver scratch of one contact point: for the normal and the two tangents
+// (d = n, t1, t2), the lever arms crossed with d and their images under the
+// inverse inertia, so that a point's velocity along d and the effect of an
+// impulse along d are a few products each.
+struct PointRows {
+    double axA[3][3], axB[3][3];  // rA x d, rB x d
+    double wA[3][3], wB[3][3];    // invInertiaA (rA x d), invInertiaB (rB x d)
+};
+
 // The solver step's scratch and per-body state, kept by the scene between
 // steps so that a step allocates nothing once the scene stops growing.
 struct SolverWorkspace {
@@ -84,6 +93,7 @@ struct SolverWorkspace {
     std::vector<double> slowTime;   // time spent slower than the sleep speed
     std::vector<int> sleepRing;     // next body of the island it fell asleep with
     std::vector<int> island;        // union-find parent (scratch)
+    std::vector<PointRows> rows;    // one per contact point, in list order
     // Broad phase: bodies sorted by the low end of their interval along the
     // sweep axis (kept between steps: a scene that moved little is nearly
     // sorted), the sorted low ends, and the candidate pairs (i << 32 | j, i < j).

@@ -111,7 +111,7 @@ struct SceneSettings {
     // Each step is cut into this many sub-steps; each sub-step integrates,
     // warm-starts, solves the contacts with a push-out bias and relaxes them
     // without it (so the push adds no energy).
-    int substeps = 8;
+    int substeps = 6;
     int velocityIterations = 1;  // solves with bias per sub-step
     int relaxIterations = 1;     // solves without bias per sub-step
     // Contact stiffness (Hz) and damping ratio of the soft contact; the
@@ -122,7 +122,7 @@ struct SceneSettings {
     double maxPushSpeed = 3.0;
     // Overlap left in resting contact, and the gap within which contacts are
     // made before the boxes touch (they then only stop an approach).
-    double linearSlop = 0.001;
+    double linearSlop = 0.0005;
     double speculativeDistance = 0.02;
     // Contacts closing faster than this bounce with the pair's restitution.
     double restitutionThreshold = 1.0;
