@@ -248,10 +248,12 @@ int solveContacts(StageContext& c, ContactList& contacts) {
     const SceneSettings& st = c.settings;
     const int substeps = std::max(1, st.substeps);
     const double h = c.dt / substeps;
-    const double hertz = std::min(st.contactHertz, 0.25 / h);
+    // Stiffer against static geometry, which does not give way; neither
+    // beyond a quarter of the sub-step rate, where the soft step stays stable.
+    const double cap = 0.25 / h;
     SolveParams sp;
-    sp.soft = makeSoft(hertz, st.contactDampingRatio, h);
-    sp.staticSoft = makeSoft(2.0 * hertz, st.contactDampingRatio, h);
+    sp.soft = makeSoft(std::min(st.contactHertz, cap), st.contactDampingRatio, h);
+    sp.staticSoft = makeSoft(std::min(2.0 * st.contactHertz, cap), st.contactDampingRatio, h);
     sp.invH = 1.0 / h;
     sp.maxPush = st.maxPushSpeed;
     sp.slop = st.linearSlop;
