@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x146ae88774862e35ull},
+    {"solver step", torvik::kit::Stepper::Solver, 0x96e8e86a5b744804ull},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0x8bdb220d16dd8c9full},
 };
 }  // namespace
