@@ -3,9 +3,11 @@
 // poses and velocities by the same code (quality_model.hpp).
 //
 //   quality_bench [--scenes a,b,...] [--engines ode,bullet,torvik] [--csv FILE]
+//                 [--check-overlap] [--list]
 //
 // Prints one line per scene and engine; --csv writes them as CSV (with a
-// header line). A plain program, not a timing benchmark: the time per step is
+// header line). --check-overlap also compares the overlap measure with ODE's
+// own box-box test on every engine's final poses. A plain program, not a timing benchmark: the time per step is
 // the mean wall time of the steps alone.
 #include <chrono>
 #include <cstdio>
@@ -33,6 +35,10 @@ struct Row {
     // Slopes: travel down the slope after 2 s and 10 s, and the largest
     // distance of the centre from 0.5 above the surface over the run.
     double travel2 = 0, travel10 = 0, heightDev = 0;
+    // The pour: boxes that left the demo's geometry (centre below -1) and the
+    // kinetic energy at the end of the others.
+    int lost = 0;
+    double keEndKept = 0;
     double speedRatio = 0;  // piles, the kit: its time per step / the faster peer's
     std::string target, detail, speed;
 };
@@ -69,6 +75,8 @@ void checkStart(const QScene& s, const std::vector<BodyState>& start, const std:
         std::fprintf(stderr, "warning: %s starts %s off the scene's poses by %g\n",
                      engine.c_str(), s.name.c_str(), worst);
 }
+
+bool gCheckOverlap = false;
 
 Row run(const QScene& s, const std::string& engineName) {
     std::unique_ptr<Engine> e = makeEngine(engineName, s);
@@ -114,11 +122,19 @@ Row run(const QScene& s, const std::string& engineName) {
         row.tiltDeg = std::max(row.tiltDeg, rotationAngleDeg(start[i].r, now[i].r));
         if (norm(d) > 0.1) ++row.moved;
         heights += now[i].p.y;
+        if (s.kind == Kind::Pour && now[i].p.y < -1.0) ++row.lost;
+        else row.keEndKept += kineticEnergy(now[i], mass[i], &inertia[9 * i]);
     }
     row.meanHeight = heights / static_cast<double>(now.size());
     if (s.top >= 0) row.topError = now[s.top].p.y - start[s.top].p.y;
     if (s.kind == Kind::Slope) row.travel10 = dot(now[0].p - start[0].p, s.slopeDown);
     row.overlap = boxOverlaps(now, size);
+    if (gCheckOverlap) {
+        const OverlapCheck c = checkOverlaps(now, size);
+        std::printf("%-11s %-7s overlap check: %d pairs overlap, dCollide finds %d; largest "
+                    "difference from its deepest point %.2g\n",
+                    s.name.c_str(), engineName.c_str(), c.pairs, c.odePairs, c.largestDifference);
+    }
     return row;
 }
 
@@ -168,7 +184,9 @@ void judge(const QScene& s, Row& r) {
             break;
         case Kind::Pour:
             need(r.keEnd < 0.01 * r.keStart,
-                 "KE end/start " + fmt("%.3g", r.keEnd / r.keStart));
+                 "KE end/start " + fmt("%.3g", r.keEnd / r.keStart) + " (" +
+                     std::to_string(r.lost) + " boxes fell off the geometry, the others " +
+                     fmt("%.3g", r.keEndKept / r.keStart) + ")");
             break;
     }
     r.target = failed.empty() ? "pass" : "FAIL";
@@ -194,7 +212,7 @@ void judgeSpeed(const QScene& s, std::vector<Row>& rows) {
 const char* kHeader =
     "scene,engine,boxes,top_error,drift,tilt_deg,moved,deepest_overlap,mean_overlap,"
     "overlap_pairs,mean_height,ke_start,ke_5s,ke_end,ms_per_step,travel_2s,travel_10s,"
-    "height_dev,speed_vs_faster_peer,speed_target,target,target_detail";
+    "height_dev,lost,ke_end_kept,speed_vs_faster_peer,speed_target,target,target_detail";
 
 std::string csv(const Row& r) {
     std::ostringstream o;
@@ -203,7 +221,7 @@ std::string csv(const Row& r) {
       << ',' << r.tiltDeg << ',' << r.moved << ',' << r.overlap.deepest << ','
       << r.overlap.mean << ',' << r.overlap.pairs << ',' << r.meanHeight << ',' << r.keStart
       << ',' << r.ke5 << ',' << r.keEnd << ',' << r.msPerStep << ',' << r.travel2 << ','
-      << r.travel10 << ',' << r.heightDev << ',' << r.speedRatio << ',' << r.speed << ','
+      << r.travel10 << ',' << r.heightDev << ',' << r.lost << ',' << r.keEndKept << ',' << r.speedRatio << ',' << r.speed << ','
       << r.target << ",\"" << r.detail << '"';
     return o.str();
 }
@@ -246,13 +264,14 @@ int main(int argc, char** argv) {
         if (a == "--scenes" && hasNext) sceneNames = split(argv[++i]);
         else if (a == "--engines" && hasNext) engines = split(argv[++i]);
         else if (a == "--csv" && hasNext) csvPath = argv[++i];
+        else if (a == "--check-overlap") gCheckOverlap = true;
         else if (a == "--list") {
             for (const auto& s : allScenes()) std::printf("%s\n", s.first.c_str());
             return 0;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--scenes a,b,...] [--engines ode,bullet,torvik] "
-                         "[--csv FILE] [--list]\n",
+                         "[--csv FILE] [--check-overlap] [--list]\n",
                          argv[0]);
             return 2;
         }

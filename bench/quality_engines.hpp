@@ -235,6 +235,44 @@ private:
     bool drag_ = false;
 };
 
+// A check of boxOverlap against ODE's own box-box test (dCollide, up to 8
+// points): over every pair within reach, the number of pairs each finds
+// overlapping and the largest difference between boxOverlap and the deepest
+// point dCollide reports.
+struct OverlapCheck {
+    int pairs = 0, odePairs = 0;
+    double largestDifference = 0.0;
+};
+
+inline OverlapCheck checkOverlaps(const std::vector<BodyState>& s, const std::vector<V3>& size) {
+    std::vector<dGeomID> g;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        dGeomID b = dCreateBox(nullptr, size[i].x, size[i].y, size[i].z);
+        dGeomSetPosition(b, s[i].p.x, s[i].p.y, s[i].p.z);
+        const double* r = s[i].r;
+        dMatrix3 m = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0};
+        dGeomSetRotation(b, m);
+        g.push_back(b);
+    }
+    OverlapCheck out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        for (std::size_t j = i + 1; j < s.size(); ++j) {
+            const double reach = (norm(size[i]) + norm(size[j])) / 2;
+            if (norm(s[i].p - s[j].p) >= reach) continue;
+            const double mine = boxOverlap(s[i], 0.5 * size[i], s[j], 0.5 * size[j]);
+            dContactGeom c[8];
+            const int n = dCollide(g[i], g[j], 8, c, sizeof(dContactGeom));
+            double deepest = 0.0;
+            for (int k = 0; k < n; ++k) deepest = std::max(deepest, double(c[k].depth));
+            out.pairs += mine > 0.0;
+            out.odePairs += n > 0;
+            out.largestDifference = std::max(out.largestDifference, std::fabs(mine - deepest));
+        }
+    }
+    for (dGeomID b : g) dGeomDestroy(b);
+    return out;
+}
+
 // ---- Bullet ----
 
 // The kit's combination of surface values: the mean for two boxes, the box's
