@@ -5,6 +5,7 @@
 # and engine) and quality.txt (the tables, also printed).
 # Usage: bench/quality.sh [machine-name] [jobs]      # default: hostname, 4
 #        bench/quality.sh --table <machine-name>      # tables from the CSV only
+#        bench/quality.sh --readme <machine-name>     # and into bench/README.md
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -65,6 +66,20 @@ PY
 
 if [ "${1:-}" = "--table" ]; then
     table "bench/results/${2:?machine name}/quality.csv"
+    exit 0
+fi
+if [ "${1:-}" = "--readme" ]; then
+    # Replaces the tables between the two marker lines of bench/README.md.
+    table "bench/results/${2:?machine name}/quality.csv" >"bench/results/$2/quality.txt"
+    python3 - bench/README.md "bench/results/$2/quality.txt" <<'PY'
+import sys
+readme, tables = sys.argv[1], open(sys.argv[2]).read().rstrip('\n')
+text = open(readme).read()
+begin = text.index('<!-- quality tables')
+begin = text.index('\n', begin) + 1
+end = text.index('<!-- end of quality tables -->')
+open(readme, 'w').write(text[:begin] + tables + '\n' + text[end:])
+PY
     exit 0
 fi
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common.hpp"
 #include "quality_engines.hpp"
 #include "quality_model.hpp"
 
@@ -138,6 +139,31 @@ Row run(const QScene& s, const std::string& engineName) {
     return row;
 }
 
+// The pile of pile_bench.cpp (columns 1.8 apart, four layers from 1.0 up,
+// boxes that may start inside each other), restitution 0: for comparison with
+// figures measured on that layout. Not in the default run.
+QScene pileBenchLayout(int n) {
+    std::mt19937_64 rng(0x9113 + n);
+    int columns = 1;
+    while (columns * columns * 4 < n) ++columns;
+    QScene s;
+    s.name = "pile_bench_layout_" + std::to_string(n);
+    s.kind = Kind::Pile;
+    s.statics.push_back(floorPlane());
+    for (int k = 0; k < n; ++k) {
+        const int layer = k / (columns * columns), cell = k % (columns * columns);
+        const double c[3] = {1.8 * (cell % columns), 1.0 + 1.8 * layer, 1.8 * (cell / columns)};
+        const bench::Box b = bench::randomBox(rng, c, 0.8, 1.2);
+        QBox q;
+        q.size = {b.size[0], b.size[1], b.size[2]};
+        q.mass = b.size[0] * b.size[1] * b.size[2];
+        q.pos = {c[0], c[1], c[2]};
+        for (int i = 0; i < 4; ++i) q.q[i] = b.q[i];
+        s.boxes.push_back(q);
+    }
+    return s;
+}
+
 // Analytic travel of a box released at rest on a slope of `deg` with
 // friction kFriction: 0.5 g (sin t - mu cos t) T^2, or 0 where it holds.
 double analyticTravel(double deg, double seconds) {
@@ -179,7 +205,7 @@ void judge(const QScene& s, Row& r) {
             need(r.heightDev <= 0.01, "centre off " + fmt("%.3f", r.heightDev));
             break;
         case Kind::Pile:
-            need(r.overlap.deepest <= 0.005, "overlap " + fmt("%.4f", r.overlap.deepest));
+            need(r.overlap.deepest <= 0.005, "overlap " + fmt("%.5f", r.overlap.deepest));
             need(r.keEnd <= 0.001 * r.boxes, "KE " + fmt("%.3g", r.keEnd / r.boxes) + "/box");
             break;
         case Kind::Pour:
@@ -253,6 +279,14 @@ const std::vector<std::pair<std::string, std::function<QScene()>>>& allScenes() 
     return scenes;
 }
 
+const std::vector<std::pair<std::string, std::function<QScene()>>>& extraScenes() {
+    static const std::vector<std::pair<std::string, std::function<QScene()>>> scenes = {
+        {"pile_bench_layout_400", [] { return pileBenchLayout(400); }},
+        {"pile_bench_layout_1600", [] { return pileBenchLayout(1600); }},
+    };
+    return scenes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +301,8 @@ int main(int argc, char** argv) {
         else if (a == "--check-overlap") gCheckOverlap = true;
         else if (a == "--list") {
             for (const auto& s : allScenes()) std::printf("%s\n", s.first.c_str());
+            for (const auto& s : extraScenes())
+                std::printf("%s (not in the default run)\n", s.first.c_str());
             return 0;
         } else {
             std::fprintf(stderr,
@@ -290,9 +326,13 @@ int main(int argc, char** argv) {
     }
     try {
         for (const std::string& name : sceneNames) {
-            const auto it = std::find_if(allScenes().begin(), allScenes().end(),
-                                         [&](const auto& s) { return s.first == name; });
-            if (it == allScenes().end()) throw std::invalid_argument("unknown scene " + name);
+            auto named = [&](const auto& s) { return s.first == name; };
+            auto it = std::find_if(allScenes().begin(), allScenes().end(), named);
+            if (it == allScenes().end()) {
+                it = std::find_if(extraScenes().begin(), extraScenes().end(), named);
+                if (it == extraScenes().end())
+                    throw std::invalid_argument("unknown scene " + name);
+            }
             const QScene scene = it->second();
             std::vector<Row> rows;
             for (const std::string& engine : engines) {
