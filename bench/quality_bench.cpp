@@ -7,13 +7,14 @@
 //
 // Prints one line per scene and engine; --csv writes them as CSV (with a
 // header line). --check-overlap also compares the overlap measure with ODE's
-// own box-box test on every engine's final poses. A plain program, not a timing benchmark: the time per step is
-// the mean wall time of the steps alone.
+// own box-box test on every engine's final poses. A plain program, not a
+// timing benchmark: the time per step is the mean wall time of the steps
+// alone.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,11 +74,12 @@ void checkStart(const QScene& s, const std::vector<BodyState>& start, const std:
         worst = std::max(worst, norm(start[i].p - s.boxes[i].pos));
     }
     if (worst > 1e-6)
-        std::fprintf(stderr, "warning: %s starts %s off the scene's poses by %g\n",
-                     engine.c_str(), s.name.c_str(), worst);
+        std::fprintf(stderr, "warning: %s starts %s off the scene's poses by %g\n", engine.c_str(),
+                     s.name.c_str(), worst);
 }
 
 bool gCheckOverlap = false;
+constexpr int kTwoSeconds = 120;  // steps
 
 Row run(const QScene& s, const std::string& engineName) {
     std::unique_ptr<Engine> e = makeEngine(engineName, s);
@@ -103,7 +105,7 @@ Row run(const QScene& s, const std::string& engineName) {
             e->read(now);
             const double h = dot(now[0].p, s.slopeNormal) - 0.5;
             row.heightDev = std::max(row.heightDev, std::fabs(h));
-            if (k == 120) row.travel2 = dot(now[0].p - start[0].p, s.slopeDown);
+            if (k == kTwoSeconds) row.travel2 = dot(now[0].p - start[0].p, s.slopeDown);
         }
         if (k == kHalfSteps) {
             e->read(now);
@@ -123,8 +125,10 @@ Row run(const QScene& s, const std::string& engineName) {
         row.tiltDeg = std::max(row.tiltDeg, rotationAngleDeg(start[i].r, now[i].r));
         if (norm(d) > 0.1) ++row.moved;
         heights += now[i].p.y;
-        if (s.kind == Kind::Pour && now[i].p.y < -1.0) ++row.lost;
-        else row.keEndKept += kineticEnergy(now[i], mass[i], &inertia[9 * i]);
+        if (s.kind == Kind::Pour && now[i].p.y < -1.0)
+            ++row.lost;
+        else
+            row.keEndKept += kineticEnergy(now[i], mass[i], &inertia[9 * i]);
     }
     row.meanHeight = heights / static_cast<double>(now.size());
     if (s.top >= 0) row.topError = now[s.top].p.y - start[s.top].p.y;
@@ -132,9 +136,10 @@ Row run(const QScene& s, const std::string& engineName) {
     row.overlap = boxOverlaps(now, size);
     if (gCheckOverlap) {
         const OverlapCheck c = checkOverlaps(now, size);
-        std::printf("%-11s %-7s overlap check: %d pairs overlap, dCollide finds %d; largest "
-                    "difference from its deepest point %.2g\n",
-                    s.name.c_str(), engineName.c_str(), c.pairs, c.odePairs, c.largestDifference);
+        std::printf(
+            "%-11s %-7s overlap check: %d pairs overlap, dCollide finds %d; largest "
+            "difference from its deepest point %.2g\n",
+            s.name.c_str(), engineName.c_str(), c.pairs, c.odePairs, c.largestDifference);
     }
     return row;
 }
@@ -209,10 +214,10 @@ void judge(const QScene& s, Row& r) {
             need(r.keEnd <= 0.001 * r.boxes, "KE " + fmt("%.3g", r.keEnd / r.boxes) + "/box");
             break;
         case Kind::Pour:
-            need(r.keEnd < 0.01 * r.keStart,
-                 "KE end/start " + fmt("%.3g", r.keEnd / r.keStart) + " (" +
-                     std::to_string(r.lost) + " boxes fell off the geometry, the others " +
-                     fmt("%.3g", r.keEndKept / r.keStart) + ")");
+            need(r.keEnd < 0.01 * r.keStart, "KE end/start " + fmt("%.3g", r.keEnd / r.keStart) +
+                                                 " (" + std::to_string(r.lost) +
+                                                 " boxes fell off the geometry, the others " +
+                                                 fmt("%.3g", r.keEndKept / r.keStart) + ")");
             break;
     }
     r.target = failed.empty() ? "pass" : "FAIL";
@@ -226,8 +231,10 @@ void judgeSpeed(const QScene& s, std::vector<Row>& rows) {
     double peer = 0.0;
     Row* kit = nullptr;
     for (Row& r : rows) {
-        if (r.engine == "torvik") kit = &r;
-        else if (peer == 0.0 || r.msPerStep < peer) peer = r.msPerStep;
+        if (r.engine == "torvik")
+            kit = &r;
+        else if (peer == 0.0 || r.msPerStep < peer)
+            peer = r.msPerStep;
     }
     if (!kit || peer == 0.0) return;
     kit->speedRatio = kit->msPerStep / peer;
@@ -243,12 +250,12 @@ const char* kHeader =
 std::string csv(const Row& r) {
     std::ostringstream o;
     o.precision(6);
-    o << r.scene << ',' << r.engine << ',' << r.boxes << ',' << r.topError << ',' << r.drift
-      << ',' << r.tiltDeg << ',' << r.moved << ',' << r.overlap.deepest << ','
-      << r.overlap.mean << ',' << r.overlap.pairs << ',' << r.meanHeight << ',' << r.keStart
-      << ',' << r.ke5 << ',' << r.keEnd << ',' << r.msPerStep << ',' << r.travel2 << ','
-      << r.travel10 << ',' << r.heightDev << ',' << r.lost << ',' << r.keEndKept << ',' << r.speedRatio << ',' << r.speed << ','
-      << r.target << ",\"" << r.detail << '"';
+    o << r.scene << ',' << r.engine << ',' << r.boxes << ',' << r.topError << ',' << r.drift << ','
+      << r.tiltDeg << ',' << r.moved << ',' << r.overlap.deepest << ',' << r.overlap.mean << ','
+      << r.overlap.pairs << ',' << r.meanHeight << ',' << r.keStart << ',' << r.ke5 << ','
+      << r.keEnd << ',' << r.msPerStep << ',' << r.travel2 << ',' << r.travel10 << ','
+      << r.heightDev << ',' << r.lost << ',' << r.keEndKept << ',' << r.speedRatio << ',' << r.speed
+      << ',' << r.target << ",\"" << r.detail << '"';
     return o.str();
 }
 
@@ -263,18 +270,12 @@ std::vector<std::string> split(const std::string& s) {
 
 const std::vector<std::pair<std::string, std::function<QScene()>>>& allScenes() {
     static const std::vector<std::pair<std::string, std::function<QScene()>>> scenes = {
-        {"stack_5", [] { return stack(5); }},
-        {"stack_10", [] { return stack(10); }},
-        {"stack_20", [] { return stack(20); }},
-        {"pyramid_10", [] { return pyramid(10); }},
-        {"pyramid_20", [] { return pyramid(20); }},
-        {"slope_15", [] { return slope(15.0); }},
-        {"slope_40", [] { return slope(40.0); }},
-        {"pile_100", [] { return pile(100); }},
-        {"pile_400", [] { return pile(400); }},
-        {"pile_1600", [] { return pile(1600); }},
-        {"pour_1600", [] { return pour(1600); }},
-        {"pour_3000", [] { return pour(3000); }},
+        {"stack_5", [] { return stack(5); }},       {"stack_10", [] { return stack(10); }},
+        {"stack_20", [] { return stack(20); }},     {"pyramid_10", [] { return pyramid(10); }},
+        {"pyramid_20", [] { return pyramid(20); }}, {"slope_15", [] { return slope(15.0); }},
+        {"slope_40", [] { return slope(40.0); }},   {"pile_100", [] { return pile(100); }},
+        {"pile_400", [] { return pile(400); }},     {"pile_1600", [] { return pile(1600); }},
+        {"pour_1600", [] { return pour(1600); }},   {"pour_3000", [] { return pour(3000); }},
     };
     return scenes;
 }
@@ -295,10 +296,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasNext = i + 1 < argc;
-        if (a == "--scenes" && hasNext) sceneNames = split(argv[++i]);
-        else if (a == "--engines" && hasNext) engines = split(argv[++i]);
-        else if (a == "--csv" && hasNext) csvPath = argv[++i];
-        else if (a == "--check-overlap") gCheckOverlap = true;
+        if (a == "--scenes" && hasNext)
+            sceneNames = split(argv[++i]);
+        else if (a == "--engines" && hasNext)
+            engines = split(argv[++i]);
+        else if (a == "--csv" && hasNext)
+            csvPath = argv[++i];
+        else if (a == "--check-overlap")
+            gCheckOverlap = true;
         else if (a == "--list") {
             for (const auto& s : allScenes()) std::printf("%s\n", s.first.c_str());
             for (const auto& s : extraScenes())
@@ -330,8 +335,7 @@ int main(int argc, char** argv) {
             auto it = std::find_if(allScenes().begin(), allScenes().end(), named);
             if (it == allScenes().end()) {
                 it = std::find_if(extraScenes().begin(), extraScenes().end(), named);
-                if (it == extraScenes().end())
-                    throw std::invalid_argument("unknown scene " + name);
+                if (it == extraScenes().end()) throw std::invalid_argument("unknown scene " + name);
             }
             const QScene scene = it->second();
             std::vector<Row> rows;
@@ -341,17 +345,19 @@ int main(int argc, char** argv) {
             }
             judgeSpeed(scene, rows);
             for (const Row& r : rows) {
-                std::printf("%-11s %-7s top %+8.4f drift %8.3f tilt %6.1f moved %5d "
-                            "overlap %.4f/%.4f h %.3f KE %.4g/%.4g/%.4g %.3f ms %s %s\n",
-                            r.scene.c_str(), r.engine.c_str(), r.topError, r.drift, r.tiltDeg,
-                            r.moved, r.overlap.deepest, r.overlap.mean, r.meanHeight, r.keStart,
-                            r.ke5, r.keEnd, r.msPerStep, r.target.c_str(), r.detail.c_str());
+                std::printf(
+                    "%-11s %-7s top %+8.4f drift %8.3f tilt %6.1f moved %5d "
+                    "overlap %.4f/%.4f h %.3f KE %.4g/%.4g/%.4g %.3f ms %s %s\n",
+                    r.scene.c_str(), r.engine.c_str(), r.topError, r.drift, r.tiltDeg, r.moved,
+                    r.overlap.deepest, r.overlap.mean, r.meanHeight, r.keStart, r.ke5, r.keEnd,
+                    r.msPerStep, r.target.c_str(), r.detail.c_str());
                 if (scene.kind == Kind::Slope)
-                    std::printf("%-11s %-7s travel %.4f in 2 s (analytic %.4f), %.3f in 10 s "
-                                "(analytic %.3f), centre off the surface by up to %.4f\n",
-                                r.scene.c_str(), r.engine.c_str(), r.travel2,
-                                analyticTravel(scene.slopeDeg, 2.0), r.travel10,
-                                analyticTravel(scene.slopeDeg, 10.0), r.heightDev);
+                    std::printf(
+                        "%-11s %-7s travel %.4f in 2 s (analytic %.4f), %.3f in 10 s "
+                        "(analytic %.3f), centre off the surface by up to %.4f\n",
+                        r.scene.c_str(), r.engine.c_str(), r.travel2,
+                        analyticTravel(scene.slopeDeg, 2.0), r.travel10,
+                        analyticTravel(scene.slopeDeg, 10.0), r.heightDev);
                 if (out) std::fprintf(out, "%s\n", csv(r).c_str());
             }
             std::fflush(stdout);

@@ -65,8 +65,8 @@ inline SlabBox slabOf(const QStatic& s, double t) {
     const double l2 = norm(e2p);
     V3 b = (1.0 / l2) * e2p;
     const V3 n = s.normal;
-    const V3 d = s.corners[2] - s.corners[0] - (s.corners[1] - s.corners[0]) -
-                 (s.corners[3] - s.corners[0]);
+    const V3 d =
+        s.corners[2] - s.corners[0] - (s.corners[1] - s.corners[0]) - (s.corners[3] - s.corners[0]);
     if (std::fabs(dot(a, n)) > 1e-9 || std::fabs(dot(b, n)) > 1e-9 || norm(d) > 1e-9 * l1)
         throw std::invalid_argument("slabOf: the quadrilateral is not a flat parallelogram");
     SlabBox out;
@@ -128,8 +128,8 @@ public:
                 const SlabBox sb = slabOf(st, kSlabThickness);
                 dGeomID g = dCreateBox(space_, 2 * sb.half.x, 2 * sb.half.y, 2 * sb.half.z);
                 dGeomSetPosition(g, sb.centre.x, sb.centre.y, sb.centre.z);
-                dMatrix3 r = {sb.r[0], sb.r[1], sb.r[2], 0, sb.r[3], sb.r[4],
-                              sb.r[5], 0, sb.r[6], sb.r[7], sb.r[8], 0};
+                dMatrix3 r = {sb.r[0], sb.r[1], sb.r[2], 0,       sb.r[3], sb.r[4],
+                              sb.r[5], 0,       sb.r[6], sb.r[7], sb.r[8], 0};
                 dGeomSetRotation(g, r);
             }
         }
@@ -306,11 +306,10 @@ public:
                 const SlabBox sb = slabOf(st, kSlabThickness);
                 shapes_.push_back(
                     std::make_unique<btBoxShape>(btVector3(sb.half.x, sb.half.y, sb.half.z)));
-                const btMatrix3x3 r(sb.r[0], sb.r[1], sb.r[2], sb.r[3], sb.r[4], sb.r[5],
-                                    sb.r[6], sb.r[7], sb.r[8]);
+                const btMatrix3x3 r(sb.r[0], sb.r[1], sb.r[2], sb.r[3], sb.r[4], sb.r[5], sb.r[6],
+                                    sb.r[7], sb.r[8]);
                 add(shapes_.back().get(),
-                    btTransform(r, btVector3(sb.centre.x, sb.centre.y, sb.centre.z)), 0.0,
-                    nullptr);
+                    btTransform(r, btVector3(sb.centre.x, sb.centre.y, sb.centre.z)), 0.0, nullptr);
             }
         }
         for (const QBox& b : s.boxes) {
@@ -369,8 +368,7 @@ private:
         btVector3 inertia(0, 0, 0);
         if (mass > 0.0) shape->calculateLocalInertia(mass, inertia);
         motions_.push_back(std::make_unique<btDefaultMotionState>(pose));
-        btRigidBody::btRigidBodyConstructionInfo info(mass, motions_.back().get(), shape,
-                                                      inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, motions_.back().get(), shape, inertia);
         info.m_friction = box ? box->friction : kFriction;
         info.m_restitution = box ? box->restitution : 0.0;
         bodies_.push_back(std::make_unique<btRigidBody>(info));
@@ -459,8 +457,8 @@ public:
         settings.sleeping = false;
         if (s.kind == Kind::Pour) {
             // The demo's own scene, built by the kit, sleeping switched off.
-            scene_ = std::make_unique<torvik::kit::Scene>(
-                torvik::kit::makeDemoScene({s.demoBoxes, 1}));
+            scene_ =
+                std::make_unique<torvik::kit::Scene>(torvik::kit::makeDemoScene({s.demoBoxes, 1}));
             settings = scene_->settings();
             settings.sleeping = false;
             scene_->setSettings(settings);

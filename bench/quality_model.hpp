@@ -18,8 +18,8 @@
 namespace quality {
 
 constexpr double kDt = 1.0 / 60.0;
-constexpr int kSteps = 600;     // 10 s
-constexpr int kHalfSteps = 300;  // 5 s
+constexpr int kSteps = 600;        // 10 s
+constexpr int kHalfSteps = 300;    // 5 s
 constexpr double kGravity = 9.81;  // along -y
 constexpr double kFriction = 0.5;
 constexpr double kPi = 3.14159265358979323846;
@@ -64,7 +64,7 @@ struct QScene {
     Kind kind = Kind::Stack;
     std::vector<QBox> boxes;
     std::vector<QStatic> statics;
-    int top = -1;          // stacks and pyramids: the box at the top
+    int top = -1;           // stacks and pyramids: the box at the top
     double slopeDeg = 0.0;  // slopes: the surface through the origin
     V3 slopeNormal{}, slopeDown{};
     int demoBoxes = 0;  // the demo's pour: its box count (the kit builds it itself)
@@ -297,8 +297,7 @@ inline Overlaps boxOverlaps(const std::vector<BodyState>& s, const std::vector<V
             const double reach = radius[i] + radius[j];
             const V3 d = s[j].p - s[i].p;
             if (dot(d, d) >= reach * reach) continue;
-            const double depth =
-                boxOverlap(s[i], 0.5 * size[i], s[j], 0.5 * size[j]);
+            const double depth = boxOverlap(s[i], 0.5 * size[i], s[j], 0.5 * size[j]);
             if (depth > 0.0) {
                 ++o.pairs;
                 sum += depth;
