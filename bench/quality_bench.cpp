@@ -3,11 +3,13 @@
 // poses and velocities by the same code (quality_model.hpp).
 //
 //   quality_bench [--scenes a,b,...] [--engines ode,bullet,torvik] [--csv FILE]
-//                 [--check-overlap] [--list]
+//                 [--check-overlap] [--ode-seed N] [--pile-seed N] [--list]
 //
 // Prints one line per scene and engine; --csv writes them as CSV (with a
 // header line). --check-overlap also compares the overlap measure with ODE's
-// own box-box test on every engine's final poses. A plain program, not a
+// own box-box test on every engine's final poses; --ode-seed seeds the row
+// shuffling of ODE's solver (1 by default), --pile-seed picks another pile
+// of the same kind (0, the default, is the benchmark's). A plain program, not a
 // timing benchmark: the time per step is the mean wall time of the steps
 // alone.
 #include <algorithm>
@@ -52,8 +54,11 @@ double energy(const std::vector<BodyState>& s, const std::vector<double>& mass,
     return e;
 }
 
+unsigned long gOdeSeed = 1;
+std::uint32_t gPileSeed = 0;
+
 std::unique_ptr<Engine> makeEngine(const std::string& name, const QScene& s) {
-    if (name == "ode") return std::make_unique<OdeEngine>(s);
+    if (name == "ode") return std::make_unique<OdeEngine>(s, gOdeSeed);
     if (name == "bullet") return std::make_unique<BulletEngine>(s);
     if (name == "torvik") return std::make_unique<KitEngine>(s);
     throw std::invalid_argument("unknown engine " + name);
@@ -270,12 +275,18 @@ std::vector<std::string> split(const std::string& s) {
 
 const std::vector<std::pair<std::string, std::function<QScene()>>>& allScenes() {
     static const std::vector<std::pair<std::string, std::function<QScene()>>> scenes = {
-        {"stack_5", [] { return stack(5); }},       {"stack_10", [] { return stack(10); }},
-        {"stack_20", [] { return stack(20); }},     {"pyramid_10", [] { return pyramid(10); }},
-        {"pyramid_20", [] { return pyramid(20); }}, {"slope_15", [] { return slope(15.0); }},
-        {"slope_40", [] { return slope(40.0); }},   {"pile_100", [] { return pile(100); }},
-        {"pile_400", [] { return pile(400); }},     {"pile_1600", [] { return pile(1600); }},
-        {"pour_1600", [] { return pour(1600); }},   {"pour_3000", [] { return pour(3000); }},
+        {"stack_5", [] { return stack(5); }},
+        {"stack_10", [] { return stack(10); }},
+        {"stack_20", [] { return stack(20); }},
+        {"pyramid_10", [] { return pyramid(10); }},
+        {"pyramid_20", [] { return pyramid(20); }},
+        {"slope_15", [] { return slope(15.0); }},
+        {"slope_40", [] { return slope(40.0); }},
+        {"pile_100", [] { return pile(100, gPileSeed); }},
+        {"pile_400", [] { return pile(400, gPileSeed); }},
+        {"pile_1600", [] { return pile(1600, gPileSeed); }},
+        {"pour_1600", [] { return pour(1600); }},
+        {"pour_3000", [] { return pour(3000); }},
     };
     return scenes;
 }
@@ -302,6 +313,10 @@ int main(int argc, char** argv) {
             engines = split(argv[++i]);
         else if (a == "--csv" && hasNext)
             csvPath = argv[++i];
+        else if (a == "--ode-seed" && hasNext)
+            gOdeSeed = std::stoul(argv[++i]);
+        else if (a == "--pile-seed" && hasNext)
+            gPileSeed = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else if (a == "--check-overlap")
             gCheckOverlap = true;
         else if (a == "--list") {
@@ -312,7 +327,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--scenes a,b,...] [--engines ode,bullet,torvik] "
-                         "[--csv FILE] [--check-overlap] [--list]\n",
+                         "[--csv FILE] [--check-overlap] [--ode-seed N] [--pile-seed N] [--list]\n",
                          argv[0]);
             return 2;
         }

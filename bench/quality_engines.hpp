@@ -105,7 +105,7 @@ inline void peerMassProperties(const QScene& s, std::vector<double>& mass,
 
 class OdeEngine final : public Engine {
 public:
-    explicit OdeEngine(const QScene& s) : scene_(s) {
+    explicit OdeEngine(const QScene& s, unsigned long seed = 1) : scene_(s) {
         static const bool init = [] {
             dInitODE2(0);
             return true;
@@ -113,7 +113,7 @@ public:
         (void)init;
         // The quick-step solver shuffles its rows with ODE's own generator:
         // the same seed for every scene, whatever ran before in the process.
-        dRandSetSeed(1);
+        dRandSetSeed(seed);
         world_ = dWorldCreate();
         dWorldSetGravity(world_, 0.0, -kGravity, 0.0);
         dWorldSetAutoDisableFlag(world_, 0);

@@ -179,13 +179,14 @@ private:
 // n boxes with edges 0.8..1.2, each turned at random (uniform over
 // rotations), density 1, in columns 2.2 apart on a square grid, four layers
 // 2.2 apart from 1.1 up: no two boxes and no box and the floor touch at the
-// start (the largest bounding radius is 1.04).
-inline QScene pile(int n) {
+// start (the largest bounding radius is 1.04). `seed` 0 is the benchmark's
+// pile; others give other piles of the same kind.
+inline QScene pile(int n, std::uint32_t seed = 0) {
     QScene s;
     s.name = "pile_" + std::to_string(n);
     s.kind = Kind::Pile;
     s.statics.push_back(floorPlane());
-    Random rnd(0x9113u + static_cast<std::uint32_t>(n));
+    Random rnd(0x9113u + static_cast<std::uint32_t>(n) + 7919u * seed);
     int columns = 1;
     while (columns * columns * 4 < n) ++columns;
     const double mid = (columns - 1) / 2.0;
