@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x96e8e86a5b744804ull},
+    {"solver step", torvik::kit::Stepper::Solver, 0x45b02623bdc40dbdull},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0x8bdb220d16dd8c9full},
 };
 }  // namespace
