@@ -24,17 +24,20 @@
 // within 2^-20 resp. 2^-30 of 0 to the next stage.
 //
 // Stage 3, accurate (fixed point). Numbers in [0, 2) are 256-bit integers in
-// units of 2^-224 (eight 32-bit limbs). x * 2/pi is formed exactly from the
-// 53-bit significand of x and 320 bits of a table of 2/pi, from which k mod 4
-// and the fraction follow; r = fraction * pi/2; sin r and cos r are their
-// Taylor series summed term by term, each term the previous one times r^2
-// divided by a small integer. The total error stays below 128 units (2^-217)
-// and the result is at least 2^-62 (the reduced argument of a double is
-// never closer to 0 than about 2^-61 unless k = 0; for k = 0, r = x is at
-// least 2^-27 here), so the relative error is below 2^-155. The hardest
-// doubles to round for sine and cosine need less than 2^-130 (the published
-// worst-case searches; tests/math/trig_test.cpp lists them), so the midpoint
-// test of roundFix always decides.
+// units of 2^-224 (eight 32-bit limbs). x * 2/pi is formed, within 2^-234,
+// from the 53-bit significand of x and 320 bits of a table of 2/pi, from
+// which k mod 4 and the fraction follow; r = fraction * pi/2; sin r and cos r
+// are their Taylor series summed term by term, each term the previous one
+// times r^2 divided by a small integer. The total error stays below 128
+// units (2^-217) and the result is at least 2^-62 (the reduced argument of a
+// double is never closer to 0 than about 2^-61 unless k = 0; for k = 0, r =
+// x is at least 2^-27 here), so the relative error is below 2^-155: roundFix
+// decides every argument whose exact result lies farther than about 2^-100
+// ulp from a midpoint between doubles. The published worst-case searches
+// for sine and cosine in double precision report nothing nearly that close
+// (their hardest cases lie some 2^-60 to 2^-70 ulp from a midpoint), and
+// roundFix reports whether it decided, which the tests check on every
+// argument they try.
 //
 // No operation here depends on the rounding of anything but IEEE addition,
 // subtraction and multiplication of doubles and on integer arithmetic; the
@@ -66,7 +69,7 @@ double fromBits(u64 b) {
 // 2^n for a normal result (-1022 <= n <= 1023).
 double pow2(int n) { return fromBits(static_cast<u64>(n + 1023) << 52); }
 
-// (y + kRoundInt) - kRoundInt is the integer nearest to y for 0 <= y < 2^51.
+// (y + kRoundInt) - kRoundInt is the integer nearest to y for |y| < 2^51.
 constexpr double kRoundInt = 0x1.8p52;
 
 // ---- double-double arithmetic ----
