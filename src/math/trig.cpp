@@ -575,9 +575,11 @@ constexpr double kCodyWaiteLimit = 0x1p20;
 template <int kStage>
 bool fastStage(double x, bool sineOfX, double* out) {
     const double ax = fromBits(toBits(x) & ~kSignBit);
-    int q;
-    double rh, rl;
-    if (ax < kCodyWaiteLimit) {
+    int q = 0;
+    double rh = ax, rl = 0.0;
+    if (ax < kQuarterPi) {
+        // r = x, k = 0: nothing to reduce.
+    } else if (ax < kCodyWaiteLimit) {
         if (!(kStage == 1 ? reduceQuick(ax, &q, &rh, &rl) : reduceCodyWaite(ax, &q, &rh, &rl)))
             return false;
     } else {
