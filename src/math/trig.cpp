@@ -410,9 +410,9 @@ double accurate(double x, bool sineOfX, bool* decided) {
 
 // ---- the two fast stages ----
 
-// Stage 1: sin r (or cos r) for r = rh + rl, |r| <= pi/4 + 2^-30 and
-// either |r| >= 2^-20 or rl = 0, |rl| <= 2^-48, r known within 2^-80 |r|;
-// the result y = hi + lo is within 2^-70 |y|.
+// Stage 1: sin r (or cos r) for r = rh + rl, |r| <= pi/4 + 2^-30, r known
+// within 2^-80 |r|, and rl either 0, or at most 2^-53 |rh|, or at most 2^-48
+// with |r| >= 2^-20; the result y = hi + lo is within 2^-70 |y|.
 //
 // t = th + tl = r - a with a = i/512, i the integer nearest to 512 rh (of
 // either sign), th = rh - a exact (Sterbenz), tl = rl, |t| <= 2^-10 + 2^-48,
@@ -429,9 +429,10 @@ double accurate(double x, bool sineOfX, bool* decided) {
 // table's hi part (fastTwoSum: |sin a| >= |cos a * th| for i != 0, sin a = 0
 // for i = 0, cos a > |sin a * th|); products of low parts left out are below
 // 2^-74 of the leading term; the other roundings are below 2^-100 |y| (tl
-// times a table value: 2^-101, against |y| >= 2^-20.1 when tl != 0). With
-// |t| <= 1.01 |y| and |sin a| <= 2 |y| (sine), |y| >= 0.7 (cosine), and
-// 2^-80 from r: 2^-71.4 + 2^-73.4 + 2^-73 + 2^-74 + 2^-80 < 2^-70.
+// times a table value: 2^-101, against |y| >= 2^-20.1 when tl is not below
+// 2^-53 |rh|). With |t| <= 1.01 |y| and |sin a| <= 2 |y| (sine), |y| >= 0.7
+// (cosine), and 2^-80 from r: 2^-71.4 + 2^-73.4 + 2^-73 + 2^-74 + 2^-80 <
+// 2^-70.
 DD quickSinCos(double rh, double rl, bool useCos) {
     const double idx = (rh * 512.0 + kRoundInt) - kRoundInt;
     const double th = rh - idx * 0x1p-9;
