@@ -334,8 +334,7 @@ int tvk_set_resting(WebScene* w, int body, int resting) {
 int tvk_remove_body(WebScene* w, int body) {
     return guarded(w, [&] {
         if (body < 0 || body >= w->scene.bodyCount())
-            throw std::invalid_argument("tvk_remove_body: body must be from 0 to " +
-                                        std::to_string(w->scene.bodyCount() - 1) + ", got " +
+            throw std::invalid_argument("removeBody: body is not a body index, got " +
                                         std::to_string(body));
         replace(w, rebuilt(*w, [body](int i) { return i != body; }));
         return 0;
