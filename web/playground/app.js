@@ -146,7 +146,13 @@ async function main() {
     scene = SCENES[which](torvik);
     const statics = scene.statics();
     const start = Array.from(scene.positions());
+    // The pour is framed by its pit and ramp; the others by where their boxes
+    // start, with room around them to see them fall.
     const { box, focus } = boundsOf(THREE, statics, start, which === 'pour' ? [] : start);
+    if (which !== 'pour') {
+      focus.copy(box);
+      box.expandByScalar(3);
+    }
     view = createView(THREE, canvas, { statics, box, focus, onClick: throwAt });
     view.setBodies(scene.sizes(), scene.bodyCount);
     acc = 0;
