@@ -211,13 +211,18 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   window.addEventListener('resize', resize);
   resize();
 
-  // The ray from the camera through a point of the canvas (client pixels).
+  // The ray from the camera through a point of the canvas (client pixels),
+  // and the first box or piece of geometry it meets (null for none).
+  const caster = new THREE.Raycaster();
   function ray(clientX, clientY) {
     const r = canvas.getBoundingClientRect();
     const ndc = new THREE.Vector2(((clientX - r.left) / r.width) * 2 - 1, -((clientY - r.top) / r.height) * 2 + 1);
-    const caster = new THREE.Raycaster();
+    placeCamera();
+    camera.updateMatrixWorld();
     caster.setFromCamera(ndc, camera);
-    return { origin: caster.ray.origin.clone(), direction: caster.ray.direction.clone() };
+    const hit = caster.intersectObjects(scene.children, false).find((h) => h.object.isMesh);
+    return { origin: caster.ray.origin.clone(), direction: caster.ray.direction.clone(),
+             point: hit ? hit.point.clone() : null };
   }
 
   function render() {

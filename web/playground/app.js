@@ -124,13 +124,19 @@ async function main() {
   let scene = null, view = null, name = '', playing = true;
   let stepMs = 0, acc = 0, last = null;
 
+  // A box thrown from just in front of the camera so that it reaches what
+  // the pointer is on (or, over empty space, the point as far as the
+  // camera's focus) in flight time distance / 14 m/s, gravity included.
   function throwAt(clientX, clientY) {
-    const { origin, direction } = view.ray(clientX, clientY);
-    const p = origin.clone().addScaledVector(direction, 1.5);
-    const speed = 14;
-    scene.addBox({ size: [0.6, 0.6, 0.6], density: 700, position: [p.x, p.y, p.z],
-                   velocity: [direction.x * speed, direction.y * speed, direction.z * speed],
-                   angularVelocity: [1, 2, 0.5], restitution: 0.2, friction: 0.5 });
+    const { origin, direction, point } = view.ray(clientX, clientY);
+    const from = origin.clone().addScaledVector(direction, 1.5);
+    const to = point || origin.clone().addScaledVector(direction, view.orbit.dist);
+    const t = Math.max(0.2, from.distanceTo(to) / 14);
+    const g = -9.81;
+    const v = to.clone().sub(from).divideScalar(t);
+    v.y -= g * t / 2;
+    scene.addBox({ size: [0.6, 0.6, 0.6], density: 700, position: [from.x, from.y, from.z],
+                   velocity: [v.x, v.y, v.z], angularVelocity: [1, 2, 0.5], restitution: 0.2, friction: 0.5 });
     view.setBodies(scene.sizes(), scene.bodyCount);
     draw();
   }
