@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < reps; ++r) {
         torvik::kit::Scene scene = pile(n);
         const auto t0 = std::chrono::steady_clock::now();
-        for (int s = 0; s < steps; ++s) scene.step(1.0 / 60.0);
+        for (int s = 0; s < steps; ++s) (void)scene.step(1.0 / 60.0);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count();

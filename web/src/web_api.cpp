@@ -252,7 +252,7 @@ int tvk_add_quad(WebScene* w, const double* c, const double* normal) {
 
 int tvk_step(WebScene* w, double dt) {
     return guarded(w, [&] {
-        w->scene.step(dt);
+        (void)w->scene.step(dt);  // the step's own read-outs are not passed on
         return 0;
     });
 }
