@@ -4,10 +4,13 @@
 //
 // Turning boxes take sines and cosines from the C runtime: emscripten's
 // libm (musl's) rounds some of them differently from glibc's, so scenes
-// with turning boxes give other bits here. The C program's second scene, in
-// which nothing turns, shows that everything else gives the same bits; the
-// turning scenes are marked todo until the library has its own sine and
-// cosine.
+// with turning boxes give other bits here than the recorded ones, which are
+// marked todo until the library has its own sine and cosine. Two checks
+// show that nothing else differs: the C program's second scene, in which
+// nothing turns, gives the recorded bits; and native builds of both programs
+// that take musl's sine and cosine (web/CMakeLists.txt, built by
+// .ci/checks/70-web.sh into build/web-native, or the folder in
+// TORVIK_MUSL_NATIVE) give the wasm build's bits in every scene.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -51,6 +54,10 @@ function cHashes() {
 
 const torvik = await loadTorvik();
 const c = cHashes();
+const muslNative = process.env.TORVIK_MUSL_NATIVE || path.join(root, 'build/web-native/web');
+const muslPrograms = ['torvik_web_determinism_c_musl', 'torvik_web_determinism_musl']
+  .map((p) => path.join(muslNative, p));
+const haveMusl = muslPrograms.every((p) => fs.existsSync(p));
 
 test('hand-built C scene, boxes that cannot turn: the native hash', () => {
   assert.equal(c.fixed, recorded('determinism_c.c', 'GOLDEN_FIXED'));
@@ -80,4 +87,14 @@ test('the package steps the demo scene to the bits of the C++ program built for 
   const native = execFileSync(process.execPath, [program, '--print'], { encoding: 'utf8' }).trim();
   assert.ok(demoHash, 'the demo scene ran in the test before');
   assert.equal(demoHash, native);
+});
+
+test('with the same sine and cosine, the native build gives the bits of every scene',
+     { skip: !haveMusl && `no native build with musl's sine and cosine in ${muslNative} (see .ci/checks/70-web.sh)` }, () => {
+  const [cProgram, kitProgram] = muslPrograms;
+  const native = execFileSync(cProgram, ['--print'], { encoding: 'utf8' }).trim().split(/\s+/);
+  assert.deepEqual(native, [c.turning, c.fixed], 'hand-built C scene: turning, then fixed');
+  const kit = execFileSync(kitProgram, ['--print'], { encoding: 'utf8' }).trim();
+  assert.ok(demoHash, 'the demo scene ran in the test before');
+  assert.equal(demoHash, kit, "the kit's demo scene");
 });
