@@ -129,7 +129,9 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   const edgeMaterial = new THREE.LineBasicMaterial({ color: 0x1b1f29, transparent: true, opacity: 0.55 });
   let mesh = null, outlines = [], sizes = [], count = 0;
   function setBodies(newSizes, n) {
-    sizes = newSizes;
+    // A copy: the playground passes a view of wasm memory, which detaches
+    // when that memory grows.
+    sizes = Float64Array.from(newSizes);
     count = n;
     if (!mesh || mesh.instanceMatrix.count < n) {
       if (mesh) { scene.remove(mesh); mesh.dispose(); }

@@ -102,6 +102,22 @@ test('pose arrays are views of wasm memory, not copies', () => {
   scene.dispose();
 });
 
+test('views taken after the arrays moved or wasm memory grew show the scene', () => {
+  const scene = torvik.createScene({ sleeping: false });
+  scene.addBox({ position: [0, 1, 0] });
+  const first = scene.positions();
+  const bytes = torvik.memory.buffer.byteLength;
+  // Enough bodies that the arrays move and the memory grows.
+  for (let i = 1; i < 20000 && torvik.memory.buffer.byteLength === bytes; ++i) scene.addBox({ position: [i, 1, 0] });
+  assert.ok(torvik.memory.buffer.byteLength > bytes, 'the memory grew');
+  assert.equal(first.length, 0, 'the old view is detached');
+  const n = scene.bodyCount, pos = scene.positions();
+  assert.equal(pos.buffer, torvik.memory.buffer);
+  assert.equal(pos.length, 3 * n);
+  assert.deepEqual([pos[3 * (n - 1)], pos[3 * (n - 1) + 1]], [n - 1, 1]);
+  scene.dispose();
+});
+
 test('removing a body keeps the others as they were, and the geometry', () => {
   const scene = torvik.createScene();
   scene.addPlane(0, 1, +1);
