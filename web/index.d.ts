@@ -35,6 +35,32 @@ export interface SceneSettings {
   wind?: Vec3;
   /** Bodies that stay still come to rest. Default true. */
   sleeping?: boolean;
+  /**
+   * 'solver' (default): contact manifolds solved by sequential impulses over
+   * sub-steps; 'drivers': the library's own per-step drivers.
+   */
+  stepper?: Stepper;
+}
+
+export type Stepper = 'solver' | 'drivers';
+
+/** What one step did; the drivers' step counts no contacts. */
+export interface StepProfile {
+  bodiesMoved: number;
+  candidatePairs: number;
+  /** Manifolds, body-body and body-static. */
+  contacts: number;
+  contactPoints: number;
+  iterations: number;
+  bodiesAsleep: number;
+  /** Seconds per stage. */
+  prepareTime: number;
+  contactTime: number;
+  solveTime: number;
+  continuousTime: number;
+  finishTime: number;
+  sleepTime: number;
+  totalTime: number;
 }
 
 export interface DemoConfig {
@@ -42,6 +68,8 @@ export interface DemoConfig {
   boxes?: number;
   /** Seed of the sizes and poses, 0 .. 2^32 - 1. Default 1. */
   seed?: number;
+  /** Default 'solver'. */
+  stepper?: Stepper;
 }
 
 export type StaticShape =
@@ -108,6 +136,8 @@ export class Scene {
   addQuad(corners: readonly [Vec3, Vec3, Vec3, Vec3], normal?: Vec3): number;
   /** One step of dt seconds (dt > 0). */
   step(dt: number): void;
+  /** What the last step did. */
+  readonly lastStep: StepProfile;
 
   readonly bodyCount: number;
   readonly restingCount: number;

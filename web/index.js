@@ -44,6 +44,15 @@ export const OPERATIONS = Object.freeze([
 ]);
 
 const BY_NAME = new Map(BODY_ARRAYS.map((a) => [a.name, a]));
+const STEPPERS = { solver: 0, drivers: 1 };
+const PROFILE = ['bodiesMoved', 'candidatePairs', 'contacts', 'contactPoints', 'iterations',
+                 'bodiesAsleep', 'prepareTime', 'contactTime', 'solveTime', 'continuousTime',
+                 'finishTime', 'sleepTime', 'totalTime'];
+
+function stepper(name) {
+  if (!(name in STEPPERS)) throw new RangeError(`stepper must be 'solver' or 'drivers', got ${name}`);
+  return STEPPERS[name];
+}
 const SCRATCH_DOUBLES = 64;
 
 function decodeBase64(text) {
@@ -165,6 +174,18 @@ export class Scene {
   step(dt) {
     const x = this._live();
     this._check(x.tvk_step(this._h, number('dt', dt)));
+  }
+
+  /**
+   * What the last step did: counts (bodies moved, candidate pairs, contacts,
+   * contact points, iterations, bodies asleep) and seconds per stage.
+   */
+  get lastStep() {
+    const x = this._live();
+    const ptr = this._rt.put(0, []);
+    x.tvk_step_profile(this._h, ptr);
+    const v = this._rt.f64(ptr, PROFILE.length);
+    return Object.fromEntries(PROFILE.map((name, k) => [name, v[k]]));
   }
 
   get bodyCount() { return this._live().tvk_body_count(this._h); }
@@ -293,19 +314,23 @@ export class Torvik {
     return new Scene(this._rt, handle);
   }
 
-  /** A new empty scene. */
-  createScene({ gravity = [0, -9.81, 0], wind = [0, 0, 0], sleeping = true } = {}) {
+  /**
+   * A new empty scene. stepper: 'solver' (the kit's default: contact
+   * manifolds solved by sequential impulses over sub-steps) or 'drivers'
+   * (the library's own per-step drivers).
+   */
+  createScene({ gravity = [0, -9.81, 0], wind = [0, 0, 0], sleeping = true, stepper: s = 'solver' } = {}) {
     const ptr = this._rt.put(0, [...vector('gravity', gravity, 3), ...vector('wind', wind, 3),
-                                 sleeping ? 1 : 0]);
+                                 sleeping ? 1 : 0, stepper(s)]);
     return this._scene(this._rt.x.tvk_scene_create(ptr));
   }
 
   /** The demo's pour: a walled pit, a railed ramp and `boxes` boxes of mixed sizes. */
-  makeDemoScene({ boxes = 100, seed = 1 } = {}) {
+  makeDemoScene({ boxes = 100, seed = 1, stepper: s = 'solver' } = {}) {
     integer('boxes', boxes);
     integer('seed', seed);
     if (seed < 0 || seed > 0xffffffff) throw new RangeError(`seed must be from 0 to 2^32 - 1, got ${seed}`);
-    return this._scene(this._rt.x.tvk_demo_scene_create(boxes, seed >>> 0));
+    return this._scene(this._rt.x.tvk_demo_scene_create(boxes, seed >>> 0, stepper(s)));
   }
 }
 
@@ -316,23 +341,35 @@ export function loadTorvik() {
   if (!loading) {
     loading = (async () => {
       const bytes = decodeBase64(wasmBase64);
-      // What the module asks of its host: nothing but an empty environment
-      // (the C++ runtime's locale looks at it) and a way to stop.
+      // What the module asks of its host: an empty environment (the C++
+      // runtime's locale looks at it), a clock (the kit times its steps) and
+      // a way to stop. Any other system call it names answers "not
+      // supported" (52, ENOSYS).
       let memory = null;
-      const imports = {
-        env: { emscripten_notify_memory_growth() {} },
-        wasi_snapshot_preview1: {
-          proc_exit(code) { throw new Error(`torvik: the module stopped (exit code ${code})`); },
-          environ_sizes_get(countPtr, sizePtr) {
-            const v = new DataView(memory.buffer);
-            v.setUint32(countPtr, 0, true);
-            v.setUint32(sizePtr, 0, true);
-            return 0;
-          },
-          environ_get() { return 0; },
+      const view = () => new DataView(memory.buffer);
+      const system = {
+        proc_exit(code) { throw new Error(`torvik: the module stopped (exit code ${code})`); },
+        environ_sizes_get(countPtr, sizePtr) {
+          view().setUint32(countPtr, 0, true);
+          view().setUint32(sizePtr, 0, true);
+          return 0;
+        },
+        environ_get() { return 0; },
+        clock_time_get(id, precision, timePtr) {
+          // 0: the wall clock; the others: a monotonic clock, in nanoseconds.
+          const ns = id === 0 ? BigInt(Date.now()) * 1000000n
+                              : BigInt(Math.round(performance.now() * 1e6));
+          view().setBigUint64(timePtr, ns, true);
+          return 0;
         },
       };
-      const { instance } = await WebAssembly.instantiate(bytes, imports);
+      const module = await WebAssembly.compile(bytes);
+      const imports = { env: { emscripten_notify_memory_growth() {} }, wasi_snapshot_preview1: {} };
+      for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+        if (kind === 'function' && from === 'wasi_snapshot_preview1')
+          imports[from][name] = system[name] || (() => 52);
+      }
+      const instance = await WebAssembly.instantiate(module, imports);
       memory = instance.exports.memory;
       instance.exports._initialize();
       return new Torvik(instance);

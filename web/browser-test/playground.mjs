@@ -64,6 +64,7 @@ try {
   page.on('pageerror', (e) => errors.push(String(e)));
   const read = () => page.evaluate(() => ({
     frames: window.torvikFrames, steps: window.torvikSteps, bodies: window.torvikBodies,
+    contacts: window.torvikContacts,
     scene: window.torvikScene, error: window.torvikError || null,
   }));
   const until = (fn, arg, what) => page.waitForFunction(fn, arg, { timeout: 60000 })
@@ -80,6 +81,7 @@ try {
   const b = await read();
   if (!(b.frames > a.frames)) throw new Error(`frame counter did not advance (${a.frames} -> ${b.frames})`);
   if (!(b.steps > a.steps)) throw new Error(`step counter did not advance (${a.steps} -> ${b.steps})`);
+  if (!(b.contacts > 0)) throw new Error('the pour reports no contacts');
 
   // A click throws a box; a drag orbits and throws nothing.
   await page.mouse.move(700, 330);
@@ -104,7 +106,7 @@ try {
 
   // Another scene, and Reset.
   await page.selectOption('#scene', 'wall');
-  await until(() => window.torvikScene === 'wall' && window.torvikBodies === 64, null, 'the wall is built');
+  await until(() => window.torvikScene === 'wall' && window.torvikBodies === 60, null, 'the wall of 60 bricks is built');
   const f = await read();
   await until((n) => window.torvikSteps > n + 60, f.steps, 'the wall scene runs');
   const before = (await read()).steps;
@@ -139,7 +141,7 @@ try {
   const stepMs = await page.evaluate(() => document.getElementById('stepMs').textContent);
   fs.mkdirSync(path.dirname(path.resolve(shotPath)), { recursive: true });
   await page.screenshot({ path: shotPath });
-  console.log(`frames ${a.frames} -> ${g.frames}; pour: ${g.steps} steps, ${g.bodies} bodies, ` +
+  console.log(`frames ${a.frames} -> ${g.frames}; pour: ${g.steps} steps, ${g.bodies} bodies, ${g.contacts} contacts, ` +
               `step ${stepMs} ms; canvas: ${(stats.share * 100).toFixed(1)}% drawn, ` +
               `${stats.colours} colours; screenshot ${shotPath}`);
   if (g.bodies !== 103) throw new Error(`three clicks on the pour gave ${g.bodies - 100} boxes`);

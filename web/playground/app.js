@@ -4,10 +4,12 @@
 //
 // For tests the page exposes window.torvikFrames (frames drawn),
 // window.torvikSteps (steps of the current scene), window.torvikBodies,
+// window.torvikContacts (contacts of the last step),
 // window.torvikScene (its name), window.torvikReady and window.torvikError.
 window.torvikFrames = 0;
 window.torvikSteps = 0;
 window.torvikBodies = 0;
+window.torvikContacts = 0;
 window.torvikScene = '';
 window.torvikReady = false;
 
@@ -103,8 +105,10 @@ const SCENES = {
     s.addPlane(0, 1, +1);
     const bw = 1.0, bh = 0.5, bd = 0.5, cols = 8, rows = 8, gap = 0.01;
     for (let r = 0; r < rows; ++r) {
+      // Odd rows are shifted by half a brick and one brick shorter, so no
+      // brick overhangs the row below.
       const shift = r % 2 ? (bw + gap) / 2 : 0;
-      for (let k = 0; k < cols; ++k) {
+      for (let k = 0; k < cols - r % 2; ++k) {
         const x = (k - (cols - 1) / 2) * (bw + gap) + shift;
         s.addBox({ size: [bw, bh, bd], position: [x, bh / 2 + r * bh, 0], orientation: [0, 0, 0, 1],
                    density: 300, restitution: 0.05, friction: 0.7 });
@@ -118,7 +122,7 @@ async function main() {
   const { THREE, renderer, torvik } = await loadModules();
   const { boundsOf, createView } = renderer;
 
-  const els = Object.fromEntries(['scene', 'play', 'step', 'reset', 'stepMs', 'bodies', 'resting', 'clock', 'live']
+  const els = Object.fromEntries(['scene', 'play', 'step', 'reset', 'stepMs', 'bodies', 'contacts', 'resting', 'clock', 'live']
     .map((id) => [id, document.getElementById(id)]));
 
   let scene = null, view = null, name = '', playing = true;
@@ -177,12 +181,14 @@ async function main() {
     view.setPoses(scene.positions(), scene.orientations(), scene.bodyCount);
     els.stepMs.textContent = stepMs.toFixed(2);
     els.bodies.textContent = String(scene.bodyCount);
+    els.contacts.textContent = String(scene.lastStep.contacts);
     els.resting.textContent = String(scene.restingCount);
     els.clock.textContent = scene.time.toFixed(2);
     els.live.innerHTML = `scene <b>${name}</b> &middot; ${scene.stepCount} steps of ${(DT * 1000).toFixed(2)} ms, ` +
                          `${STEPS_PER_TICK} per frame at 60 Hz`;
     window.torvikSteps = scene.stepCount;
     window.torvikBodies = scene.bodyCount;
+    window.torvikContacts = scene.lastStep.contacts;
   }
 
   function setPlaying(p) { playing = p; els.play.textContent = p ? 'Pause' : 'Play'; }

@@ -55,7 +55,15 @@ struct WebScene {
     std::int64_t stepsBefore = 0;
     double timeBefore = 0.0;
     std::string error;
+    torvik::kit::StepProfile last{};  // what the last step did
 };
+
+torvik::kit::Stepper stepperOf(double code) {
+    if (code != 0.0 && code != 1.0)
+        throw std::invalid_argument("stepper must be 0 (solver) or 1 (drivers), got " +
+                                    std::to_string(code));
+    return code == 0.0 ? torvik::kit::Stepper::Solver : torvik::kit::Stepper::Drivers;
+}
 
 std::string& creationError() {
     static std::string message;
@@ -149,29 +157,35 @@ void replace(WebScene* w, Scene&& s) {
 
 extern "C" {
 
-// settings: gravity (3), wind (3), sleeping (0 or 1). Returns 0 on error.
+// settings: gravity (3), wind (3), sleeping (0 or 1), stepper (0 solver,
+// 1 drivers). Returns 0 on error.
 void* tvk_scene_create(const double* settings) {
     try {
         SceneSettings st;
         st.gravity = vec(settings);
         st.wind = vec(settings + 3);
         st.sleeping = settings[6] != 0.0;
-        return new WebScene{Scene(st), {}, 0, 0.0, {}};
+        st.stepper = stepperOf(settings[7]);
+        return new WebScene{Scene(st), {}, 0, 0.0, {}, {}};
     } catch (const std::exception& e) {
         creationError() = e.what();
     }
     return nullptr;
 }
 
-// The demo's pour: a walled pit, a railed ramp and `boxes` boxes.
-void* tvk_demo_scene_create(int boxes, unsigned seed) {
+// The demo's pour: a walled pit, a railed ramp and `boxes` boxes; stepper
+// as for tvk_scene_create.
+void* tvk_demo_scene_create(int boxes, unsigned seed, double stepper) {
     try {
         torvik::kit::DemoConfig config;
         config.boxes = boxes;
         config.seed = seed;
         Scene scene = torvik::kit::makeDemoScene(config);
+        SceneSettings st = scene.settings();
+        st.stepper = stepperOf(stepper);
+        scene.setSettings(st);
         std::vector<ShapeCall> calls = shapeCalls(scene);
-        return new WebScene{std::move(scene), std::move(calls), 0, 0.0, {}};
+        return new WebScene{std::move(scene), std::move(calls), 0, 0.0, {}, {}};
     } catch (const std::exception& e) {
         creationError() = e.what();
     }
@@ -252,9 +266,23 @@ int tvk_add_quad(WebScene* w, const double* c, const double* normal) {
 
 int tvk_step(WebScene* w, double dt) {
     return guarded(w, [&] {
-        (void)w->scene.step(dt);  // the step's own read-outs are not passed on
+        w->last = w->scene.step(dt);
         return 0;
     });
+}
+
+// What the last step did: bodies moved, candidate pairs, contacts
+// (manifolds, body-body and body-static), contact points, iterations, bodies
+// asleep, then the seconds it spent preparing, finding contacts, solving,
+// on continuous collision, finishing, on sleeping and in all: 13 doubles.
+// The drivers' step counts no contacts.
+void tvk_step_profile(const WebScene* w, double* out) {
+    const torvik::kit::StepProfile& p = w->last;
+    const double v[13] = {double(p.bodiesMoved), double(p.candidatePairs), double(p.contacts),
+                          double(p.contactPoints), double(p.iterations), double(p.bodiesAsleep),
+                          p.prepareTime, p.contactTime, p.solveTime, p.continuousTime,
+                          p.finishTime, p.sleepTime, p.totalTime};
+    for (int k = 0; k < 13; ++k) out[k] = v[k];
 }
 
 int tvk_body_count(const WebScene* w) { return w->scene.bodyCount(); }

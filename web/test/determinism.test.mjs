@@ -23,9 +23,12 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const reliability = path.join(root, 'tests/reliability');
 
+// A value recorded in one of the programs: after `name` (a constant's name,
+// or a case's quoted name) the first 64-bit hexadecimal literal.
 function recorded(file, name) {
   const text = fs.readFileSync(path.join(reliability, file), 'utf8');
-  const m = text.match(new RegExp(`${name}\\s*=?\\s*0x([0-9a-f]{16})ull`));
+  const at = text.indexOf(name);
+  const m = at < 0 ? null : text.slice(at).match(/0x([0-9a-f]{16})ull/);
   assert.ok(m, `${file} records ${name}`);
   return m[1];
 }
@@ -68,25 +71,35 @@ test('hand-built C scene, turning boxes: the native hash',
   assert.equal(c.turning, recorded('determinism_c.c', 'GOLDEN_TURNING'));
 });
 
-let demoHash = null;
-test("the kit's demo scene after 2,000 steps: the native hash",
-     { todo: "needs the library's own sine and cosine (musl's round differently from glibc's)" }, () => {
-  const scene = torvik.makeDemoScene();
-  for (let s = 0; s < 2000; ++s) scene.step(1 / 120);
-  demoHash = hashBodyArrays(scene);
-  scene.dispose();
-  assert.equal(demoHash, recorded('determinism.cpp', 'kGolden'));
-});
+// The demo scene stepped 2,000 times with each step, as determinism.cpp
+// does (which prints the solver's hash, then the drivers').
+const STEPPERS = [['solver', '"solver step"'], ['drivers', '"drivers\' step"']];
+const demoHashes = {};
+function demoHash(stepper) {
+  if (!demoHashes[stepper]) {
+    const scene = torvik.makeDemoScene({ stepper });
+    for (let s = 0; s < 2000; ++s) scene.step(1 / 120);
+    demoHashes[stepper] = hashBodyArrays(scene);
+    scene.dispose();
+  }
+  return demoHashes[stepper];
+}
+
+for (const [stepper, name] of STEPPERS) {
+  test(`the kit's demo scene, ${stepper} step, after 2,000 steps: the native hash`,
+       { todo: "needs the library's own sine and cosine (musl's round differently from glibc's)" }, () => {
+    assert.equal(demoHash(stepper), recorded('determinism.cpp', name));
+  });
+}
 
 test('the package steps the demo scene to the bits of the C++ program built for wasm', () => {
   // tests/reliability/determinism.cpp through the kit in C++, and the same
-  // scene through this package and a hash written here: the same value, so
+  // scene through this package and a hash written here: the same values, so
   // the package adds nothing to what it steps and hashes as the native
   // program does.
   const program = path.join(root, 'web/dist/tools/determinism.cjs');
-  const native = execFileSync(process.execPath, [program, '--print'], { encoding: 'utf8' }).trim();
-  assert.ok(demoHash, 'the demo scene ran in the test before');
-  assert.equal(demoHash, native);
+  const native = execFileSync(process.execPath, [program, '--print'], { encoding: 'utf8' }).trim().split(/\s+/);
+  assert.deepEqual(STEPPERS.map(([stepper]) => demoHash(stepper)), native);
 });
 
 test('with the same sine and cosine, the native build gives the bits of every scene',
@@ -94,7 +107,6 @@ test('with the same sine and cosine, the native build gives the bits of every sc
   const [cProgram, kitProgram] = muslPrograms;
   const native = execFileSync(cProgram, ['--print'], { encoding: 'utf8' }).trim().split(/\s+/);
   assert.deepEqual(native, [c.turning, c.fixed], 'hand-built C scene: turning, then fixed');
-  const kit = execFileSync(kitProgram, ['--print'], { encoding: 'utf8' }).trim();
-  assert.ok(demoHash, 'the demo scene ran in the test before');
-  assert.equal(demoHash, kit, "the kit's demo scene");
+  const kit = execFileSync(kitProgram, ['--print'], { encoding: 'utf8' }).trim().split(/\s+/);
+  assert.deepEqual(STEPPERS.map(([stepper]) => demoHash(stepper)), kit, "the kit's demo scene: solver, drivers");
 });

@@ -7,32 +7,37 @@ import { loadTorvik, BODY_ARRAYS, OPERATIONS } from '../index.js';
 const torvik = await loadTorvik();
 const DT = 1 / 120;
 
-test('a falling box follows the closed form of the step', () => {
-  // The step moves with the velocity at the start of the step, then adds
-  // g dt: after n steps v = g n dt and y = y0 + g dt^2 n (n - 1) / 2, which
-  // is y0 + g t^2 / 2 less g t dt / 2.
-  const scene = torvik.createScene({ gravity: [0, -9.81, 0] });
-  scene.addBox({ size: [0.5, 1, 2], position: [1, 20, -2], velocity: [0.5, 0, 0] });
-  const n = 240;
-  for (let s = 0; s < n; ++s) scene.step(DT);
-  const t = n * DT, g = -9.81;
-  const [x, y, z] = scene.position(0);
-  const [vx, vy, vz] = scene.velocity(0);
-  assert.ok(Math.abs(vy - g * t) < 1e-12, `vy ${vy}`);
-  assert.ok(Math.abs(y - (20 + g * DT * DT * n * (n - 1) / 2)) < 1e-11, `y ${y}`);
-  assert.ok(Math.abs(y - (20 + g * t * t / 2)) <= Math.abs(g * t * DT / 2) + 1e-11);
-  assert.ok(Math.abs(x - (1 + 0.5 * t)) < 1e-12 && z === -2 && vx === 0.5 && vz === 0);
-  assert.deepEqual(scene.orientation(0), [0, 0, 0, 1]);
-  assert.ok(Math.abs(scene.time - t) < 1e-12);
-  assert.equal(scene.stepCount, n);
-  scene.dispose();
+test('a falling box follows the closed form of each step', () => {
+  // The solver step moves with the velocity at the end of each of its
+  // sub-steps of h = dt / k: after m = k n of them v = g m h and
+  // y = y0 + g h^2 m (m + 1) / 2. The drivers' step moves with the velocity
+  // at the start of the step: y = y0 + g dt^2 n (n - 1) / 2. Either is
+  // within g t dt / 2 of y0 + g t^2 / 2.
+  const n = 240, t = n * DT, g = -9.81;
+  const cases = [
+    ['solver', (m, h) => 20 + g * h * h * m * (m + 1) / 2, 6],
+    ['drivers', (m, h) => 20 + g * h * h * m * (m - 1) / 2, 1],
+  ];
+  for (const [stepper, closedForm, k] of cases) {
+    const scene = torvik.createScene({ gravity: [0, g, 0], stepper });
+    scene.addBox({ size: [0.5, 1, 2], position: [1, 20, -2], velocity: [0.5, 0, 0] });
+    for (let s = 0; s < n; ++s) scene.step(DT);
+    const [x, y, z] = scene.position(0);
+    const [vx, vy, vz] = scene.velocity(0);
+    assert.ok(Math.abs(vy - g * t) < 1e-12, `${stepper}: vy ${vy}`);
+    assert.ok(Math.abs(y - closedForm(k * n, DT / k)) < 1e-11, `${stepper}: y ${y}`);
+    assert.ok(Math.abs(y - (20 + g * t * t / 2)) <= Math.abs(g * t * DT / 2) + 1e-11);
+    assert.ok(Math.abs(x - (1 + 0.5 * t)) < 1e-12 && z === -2 && vx === 0.5 && vz === 0, stepper);
+    assert.deepEqual(scene.orientation(0), [0, 0, 0, 1]);
+    assert.ok(Math.abs(scene.time - t) < 1e-12);
+    assert.equal(scene.stepCount, n);
+    scene.dispose();
+  }
 });
 
 // Five unit boxes stacked on the floor stay stacked: each within 5 cm of
 // its place sideways and 2 cm in height after 4 s, and all come to rest.
-// The kit's one-impulse-per-pair step lets such a stack fall today; the
-// iterative contact solver makes it stand.
-test('a stack of five boxes stands', { todo: 'stands once the kit has its iterative contact solver' }, () => {
+test('a stack of five boxes stands', () => {
   const scene = torvik.createScene();
   scene.addPlane(0, 1, +1);
   for (let i = 0; i < 5; ++i) scene.addBox({ position: [0, 0.5 + i, 0], restitution: 0.1 });
@@ -43,6 +48,20 @@ test('a stack of five boxes stands', { todo: 'stands once the kit has its iterat
     assert.ok(Math.abs(y - (0.5 + i)) < 0.02, `box ${i} at height ${y.toFixed(3)}`);
   }
   assert.equal(scene.restingCount, 5);
+  assert.ok(scene.lastStep.bodiesAsleep === 5 && scene.lastStep.totalTime >= 0);
+  scene.dispose();
+});
+
+test('the solver step reports its contacts', () => {
+  const scene = torvik.createScene({ sleeping: false });
+  scene.addPlane(0, 1, +1);
+  scene.addBox({ position: [0, 0.5, 0] });
+  scene.addBox({ position: [0, 1.5, 0] });
+  scene.step(DT);
+  const p = scene.lastStep;
+  assert.equal(p.contacts, 2, 'floor-box and box-box');
+  assert.ok(p.contactPoints >= 8, `${p.contactPoints} points`);
+  assert.equal(p.bodiesMoved, 2);
   scene.dispose();
 });
 
@@ -71,6 +90,7 @@ test('bad input throws an error naming the field, and leaves the scene as it was
     [() => scene.removeBody(-1), RangeError, /body/],
     [() => torvik.createScene({ gravity: [0, NaN, 0] }), RangeError, /gravity/],
     [() => torvik.makeDemoScene({ boxes: -1 }), RangeError, /boxes/],
+    [() => torvik.createScene({ stepper: 'fast' }), RangeError, /stepper/],
   ];
   const before = Array.from(scene.positions());
   for (const [call, type, field] of cases) {

@@ -10,6 +10,10 @@ async function use(): Promise<number> {
   scene.addPlate([[0, 1, 0], [1, 1, 0], [1, 1, 1], [0, 1, 1]], [0, 1, 0], 1, 1);
   const id: number = scene.addBox({ size: [1, 2, 3], position: [0, 5, 0], orientation: [0, 0, 0, 1] });
   scene.step(1 / 60);
+  const contacts: number = scene.lastStep.contacts;
+  torvik.createScene({ stepper: 'drivers' }).dispose();
+  // @ts-expect-error: no such stepper
+  torvik.createScene({ stepper: 'fast' });
   const p: Float64Array = scene.positions();
   const s: Int32Array = scene.array('bodyState');
   const v: Float64Array = scene.array('bodyVerts');
@@ -25,6 +29,6 @@ async function use(): Promise<number> {
   scene.array('bodyColour');
   // @ts-expect-error: a size has three numbers, not a string
   scene.addBox({ size: 'big' });
-  return p[0] + s[0] + v[0] + demo.bodyCount + BODY_ARRAYS.length + OPERATIONS.length + scene.time;
+  return contacts + p[0] + s[0] + v[0] + demo.bodyCount + BODY_ARRAYS.length + OPERATIONS.length + scene.time;
 }
 void use;
