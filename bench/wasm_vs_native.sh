@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the host kit's step compiled to WebAssembly (under node) against the
-# same step compiled natively, on the same piles: one source,
+# same step compiled natively, on the same piles, for both of the kit's steps
+# (the solver's and the drivers'): one source,
 # web/bench/pile_bench.cpp, built by the release preset (gcc, -O3) and by the
 # wasm preset (em++, -O3), run in alternation. Prints the median ms per step
 # of each and the ratio wasm / native.
@@ -21,15 +22,19 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 echo "kit step on a pile of boxes, $steps steps of 1/60 s, sleeping off, median of $reps"
 echo "native: $("${CXX:-c++}" --version | head -1); wasm: $(em++ --version | head -1 | cut -c1-40), node $(node --version)"
-printf '%-8s %12s %12s %8s\n' boxes native_ms wasm_ms ratio
-for n in 100 400 1600; do
-    : >"/tmp/torvik-wvn-native-$$" && : >"/tmp/torvik-wvn-wasm-$$"
-    for ((r = 0; r < reps; ++r)); do
-        "$native" "$n" "$steps" 1 | awk '{ print $4 }' >>"/tmp/torvik-wvn-native-$$"
-        node "$wasm" "$n" "$steps" 1 | awk '{ print $4 }' >>"/tmp/torvik-wvn-wasm-$$"
+printf '%-8s %-8s %12s %12s %8s\n' step boxes native_ms wasm_ms ratio
+tmp=$(mktemp -d)
+for stepper in solver drivers; do
+    for n in 100 400 1600; do
+        : >"$tmp/native" && : >"$tmp/wasm"
+        for ((r = 0; r < reps; ++r)); do
+            "$native" "$n" "$steps" 1 "$stepper" | awk '{ print $4 }' >>"$tmp/native"
+            node "$wasm" "$n" "$steps" 1 "$stepper" | awk '{ print $4 }' >>"$tmp/wasm"
+        done
+        a=$(median <"$tmp/native")
+        b=$(median <"$tmp/wasm")
+        awk -v s="$stepper" -v n="$n" -v a="$a" -v b="$b" \
+            'BEGIN { printf "%-8s %-8s %12.4f %12.4f %8.2f\n", s, n, a, b, b / a }'
     done
-    a=$(median <"/tmp/torvik-wvn-native-$$")
-    b=$(median <"/tmp/torvik-wvn-wasm-$$")
-    awk -v n="$n" -v a="$a" -v b="$b" 'BEGIN { printf "%-8s %12.4f %12.4f %8.2f\n", n, a, b, b / a }'
 done
-rm -f "/tmp/torvik-wvn-native-$$" "/tmp/torvik-wvn-wasm-$$"
+rm -rf "$tmp"

@@ -1,7 +1,7 @@
 // Times the host kit's step on a pile of boxes dropped onto a floor: built
 // natively and for node from this one file (bench/wasm_vs_native.sh), so that
 // both time the same pile and the same step.
-//   pile_bench [boxes = 400] [steps = 300] [repetitions = 5]
+//   pile_bench [boxes = 400] [steps = 300] [repetitions = 5] [solver | drivers]
 // Prints one line per repetition: "pile <boxes> <steps> <ms per step>".
 // The pile: columns on a square grid 1.8 apart, four layers, edges 0.8 ..
 // 1.2, each box turned at random, stepped at 1/60 s with sleeping off, as in
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "torvik.h"
@@ -18,9 +19,10 @@ namespace {
 
 double unit(std::mt19937& g) { return (g() >> 5) * (1.0 / 134217728.0); }
 
-torvik::kit::Scene pile(int n) {
+torvik::kit::Scene pile(int n, torvik::kit::Stepper stepper) {
     torvik::kit::SceneSettings settings;
     settings.sleeping = false;
+    settings.stepper = stepper;
     torvik::kit::Scene scene(settings);
     scene.addPlane(0.0, 1, +1);
     std::mt19937 g(0x9113u + static_cast<unsigned>(n));
@@ -48,8 +50,11 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 400;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 300;
     const int reps = argc > 3 ? std::atoi(argv[3]) : 5;
+    const auto stepper = argc > 4 && std::strcmp(argv[4], "drivers") == 0
+                             ? torvik::kit::Stepper::Drivers
+                             : torvik::kit::Stepper::Solver;
     for (int r = 0; r < reps; ++r) {
-        torvik::kit::Scene scene = pile(n);
+        torvik::kit::Scene scene = pile(n, stepper);
         const auto t0 = std::chrono::steady_clock::now();
         for (int s = 0; s < steps; ++s) (void)scene.step(1.0 / 60.0);
         const double ms =
