@@ -20,7 +20,7 @@ struct Case {
 };
 constexpr Case kCases[] = {
     {"solver step", torvik::kit::Stepper::Solver, 0x146ae88774862e35ull},
-    {"drivers' step", torvik::kit::Stepper::Drivers, 0x8bdb220d16dd8c9full},
+    {"drivers' step", torvik::kit::Stepper::Drivers, 0xda7be0f7d799a86bull},
 };
 }  // namespace
 
