@@ -13,18 +13,14 @@ start=$SECONDS
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j4 >/dev/null
 
-# Native, after the wasm build (the demo carries the playground it wrote):
-# the demo, and the determinism programs with musl's sine and cosine, which
-# the package's tests compare with the wasm build.
+(cd web && node --test test/)
+
+# The demo of a native build made after the wasm build carries the
+# playground that build wrote.
 native=build/web-native
 cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVIK_BUILD_TESTS=OFF \
     -DTORVIK_WARNINGS_AS_ERRORS=ON >/dev/null
-targets=(torvik-demo)
-if ninja -C "$native" -t targets all | grep -q '^torvik_web_determinism_musl:'; then
-    targets+=(torvik_web_determinism_c_musl torvik_web_determinism_musl)
-fi
-cmake --build "$native" -j4 --target "${targets[@]}" >/dev/null
-(cd web && TORVIK_MUSL_NATIVE="$PWD/../$native/web" node --test test/)
+cmake --build "$native" -j4 --target torvik-demo >/dev/null
 
 "$native/demo/torvik-demo" --playground "$native/torvik-playground.html"
 cmp "$native/torvik-playground.html" web/dist/torvik-playground.html

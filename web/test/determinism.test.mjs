@@ -1,16 +1,8 @@
 // The same scene hashes as the native build. The recorded values are read
 // from the native determinism programs (tests/reliability/), which check
-// them on every native build.
-//
-// Turning boxes take sines and cosines from the C runtime: emscripten's
-// libm (musl's) rounds some of them differently from glibc's, so scenes
-// with turning boxes give other bits here than the recorded ones, which are
-// marked todo until the library has its own sine and cosine. Two checks
-// show that nothing else differs: the C program's second scene, in which
-// nothing turns, gives the recorded bits; and native builds of both programs
-// that take musl's sine and cosine (web/CMakeLists.txt, built by
-// .ci/checks/70-web.sh into build/web-native, or the folder in
-// TORVIK_MUSL_NATIVE) give the wasm build's bits in every scene.
+// them on every native build. The library turns boxes with its own sine and
+// cosine, so no scene depends on the C runtime's (emscripten's is musl's,
+// which rounds some arguments differently from glibc's).
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -57,17 +49,12 @@ function cHashes() {
 
 const torvik = await loadTorvik();
 const c = cHashes();
-const muslNative = process.env.TORVIK_MUSL_NATIVE || path.join(root, 'build/web-native/web');
-const muslPrograms = ['torvik_web_determinism_c_musl', 'torvik_web_determinism_musl']
-  .map((p) => path.join(muslNative, p));
-const haveMusl = muslPrograms.every((p) => fs.existsSync(p));
 
 test('hand-built C scene, boxes that cannot turn: the native hash', () => {
   assert.equal(c.fixed, recorded('determinism_c.c', 'GOLDEN_FIXED'));
 });
 
-test('hand-built C scene, turning boxes: the native hash',
-     { todo: "needs the library's own sine and cosine (musl's round differently from glibc's)" }, () => {
+test('hand-built C scene, turning boxes: the native hash', () => {
   assert.equal(c.turning, recorded('determinism_c.c', 'GOLDEN_TURNING'));
 });
 
@@ -86,8 +73,7 @@ function demoHash(stepper) {
 }
 
 for (const [stepper, name] of STEPPERS) {
-  test(`the kit's demo scene, ${stepper} step, after 2,000 steps: the native hash`,
-       { todo: "needs the library's own sine and cosine (musl's round differently from glibc's)" }, () => {
+  test(`the kit's demo scene, ${stepper} step, after 2,000 steps: the native hash`, () => {
     assert.equal(demoHash(stepper), recorded('determinism.cpp', name));
   });
 }
@@ -100,13 +86,4 @@ test('the package steps the demo scene to the bits of the C++ program built for 
   const program = path.join(root, 'web/dist/tools/determinism.cjs');
   const native = execFileSync(process.execPath, [program, '--print'], { encoding: 'utf8' }).trim().split(/\s+/);
   assert.deepEqual(STEPPERS.map(([stepper]) => demoHash(stepper)), native);
-});
-
-test('with the same sine and cosine, the native build gives the bits of every scene',
-     { skip: !haveMusl && `no native build with musl's sine and cosine in ${muslNative} (see .ci/checks/70-web.sh)` }, () => {
-  const [cProgram, kitProgram] = muslPrograms;
-  const native = execFileSync(cProgram, ['--print'], { encoding: 'utf8' }).trim().split(/\s+/);
-  assert.deepEqual(native, [c.turning, c.fixed], 'hand-built C scene: turning, then fixed');
-  const kit = execFileSync(kitProgram, ['--print'], { encoding: 'utf8' }).trim().split(/\s+/);
-  assert.deepEqual(STEPPERS.map(([stepper]) => demoHash(stepper)), kit, "the kit's demo scene: solver, drivers");
 });
