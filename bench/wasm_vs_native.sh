@@ -5,6 +5,7 @@
 # web/bench/pile_bench.cpp, built by the release preset (gcc, -O3) and by the
 # wasm preset (em++, -O3), run in alternation. Prints the median ms per step
 # of each and the ratio wasm / native.
+# Each run steps one untimed pile first (see pile_bench.cpp).
 # Usage: bench/wasm_vs_native.sh [repetitions = 5] [steps = 300]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
     const auto stepper = argc > 4 && std::strcmp(argv[4], "drivers") == 0
                              ? torvik::kit::Stepper::Drivers
                              : torvik::kit::Stepper::Solver;
+    // One untimed run first: a wasm engine compiles hot code again, better,
+    // while it runs, which a short timed run would otherwise partly miss.
+    {
+        torvik::kit::Scene warm = pile(n, stepper);
+        for (int s = 0; s < steps; ++s) (void)warm.step(1.0 / 60.0);
+    }
     for (int r = 0; r < reps; ++r) {
         torvik::kit::Scene scene = pile(n, stepper);
         const auto t0 = std::chrono::steady_clock::now();
