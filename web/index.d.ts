@@ -40,6 +40,8 @@ export interface SceneSettings {
    * sub-steps; 'drivers': the library's own per-step drivers.
    */
   stepper?: Stepper;
+  /** The solver's sub-steps per step, 1 .. 1000; 0 (default) keeps the kit's. */
+  substeps?: number;
 }
 
 export type Stepper = 'solver' | 'drivers';

@@ -317,11 +317,13 @@ export class Torvik {
   /**
    * A new empty scene. stepper: 'solver' (the kit's default: contact
    * manifolds solved by sequential impulses over sub-steps) or 'drivers'
-   * (the library's own per-step drivers).
+   * (the library's own per-step drivers); substeps: the solver's sub-steps
+   * per step (0: the kit's default).
    */
-  createScene({ gravity = [0, -9.81, 0], wind = [0, 0, 0], sleeping = true, stepper: s = 'solver' } = {}) {
+  createScene({ gravity = [0, -9.81, 0], wind = [0, 0, 0], sleeping = true, stepper: s = 'solver',
+                substeps = 0 } = {}) {
     const ptr = this._rt.put(0, [...vector('gravity', gravity, 3), ...vector('wind', wind, 3),
-                                 sleeping ? 1 : 0, stepper(s)]);
+                                 sleeping ? 1 : 0, stepper(s), number('substeps', substeps)]);
     return this._scene(this._rt.x.tvk_scene_create(ptr));
   }
 

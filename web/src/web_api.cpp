@@ -158,7 +158,8 @@ void replace(WebScene* w, Scene&& s) {
 extern "C" {
 
 // settings: gravity (3), wind (3), sleeping (0 or 1), stepper (0 solver,
-// 1 drivers). Returns 0 on error.
+// 1 drivers), the solver's sub-steps per step (0 for the kit's default).
+// Returns 0 on error.
 void* tvk_scene_create(const double* settings) {
     try {
         SceneSettings st;
@@ -166,6 +167,12 @@ void* tvk_scene_create(const double* settings) {
         st.wind = vec(settings + 3);
         st.sleeping = settings[6] != 0.0;
         st.stepper = stepperOf(settings[7]);
+        if (settings[8] != 0.0) {
+            if (!(settings[8] >= 1.0 && settings[8] <= 1000.0) || settings[8] != int(settings[8]))
+                throw std::invalid_argument("substeps must be a whole number from 1 to 1000, got " +
+                                            std::to_string(settings[8]));
+            st.substeps = int(settings[8]);
+        }
         return new WebScene{Scene(st), {}, 0, 0.0, {}, {}};
     } catch (const std::exception& e) {
         creationError() = e.what();

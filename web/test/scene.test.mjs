@@ -15,11 +15,12 @@ test('a falling box follows the closed form of each step', () => {
   // within g t dt / 2 of y0 + g t^2 / 2.
   const n = 240, t = n * DT, g = -9.81;
   const cases = [
-    ['solver', (m, h) => 20 + g * h * h * m * (m + 1) / 2, 6],
+    ['solver', (m, h) => 20 + g * h * h * m * (m + 1) / 2, 4],
+    ['solver', (m, h) => 20 + g * h * h * m * (m + 1) / 2, 7],
     ['drivers', (m, h) => 20 + g * h * h * m * (m - 1) / 2, 1],
   ];
   for (const [stepper, closedForm, k] of cases) {
-    const scene = torvik.createScene({ gravity: [0, g, 0], stepper });
+    const scene = torvik.createScene({ gravity: [0, g, 0], stepper, substeps: stepper === 'solver' ? k : 0 });
     scene.addBox({ size: [0.5, 1, 2], position: [1, 20, -2], velocity: [0.5, 0, 0] });
     for (let s = 0; s < n; ++s) scene.step(DT);
     const [x, y, z] = scene.position(0);
@@ -91,6 +92,7 @@ test('bad input throws an error naming the field, and leaves the scene as it was
     [() => torvik.createScene({ gravity: [0, NaN, 0] }), RangeError, /gravity/],
     [() => torvik.makeDemoScene({ boxes: -1 }), RangeError, /boxes/],
     [() => torvik.createScene({ stepper: 'fast' }), RangeError, /stepper/],
+    [() => torvik.createScene({ substeps: 2.5 }), RangeError, /substeps/],
   ];
   const before = Array.from(scene.positions());
   for (const [call, type, field] of cases) {
