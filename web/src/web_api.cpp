@@ -16,10 +16,10 @@
 // static geometry is added again from the calls that built it, and every
 // other body from its current pose, velocities, mass, size, material and rest
 // flag, in the same order. What the kit keeps between steps beyond that
-// (how long a body has been still, its deferred contacts, its pose at the
-// start of the last step) starts anew, and orientations are normalised again
-// on the way in, so the next steps may differ in the last bits from a scene
-// that never held the removed body.
+// (the solver's contacts for its warm start, how long a body has been still,
+// deferred contacts, the pose at the start of the last step) starts anew,
+// and orientations are normalised again on the way in, so the next steps may
+// differ from those of a scene that never held the removed body.
 #include <array>
 #include <cstdint>
 #include <exception>
