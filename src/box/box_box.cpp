@@ -82,7 +82,11 @@ TORVIK_API int AddCollisionPosFromBoxToBox(const double* boxVertsA, const double
     CornerProjections pa, pb;  // A's corners in B's frame, B's in A's
     project(a, fb, sizeB, decisions, pa);
     project(b, fa, sizeA, decisions, pb);
-    if (pf.separable && (apartAcrossFaces(pa) || apartAcrossFaces(pb))) return 0;
+    // A corner inside the other box is a contact; only without one can the
+    // boxes still be apart along a cross product of edges.
+    if (pf.separable && (apartAcrossFaces(pa) || apartAcrossFaces(pb) ||
+                         ((pa.inside | pb.inside) == 0u && apartAlongCrossings(fa, fb, fa.mu))))
+        return 0;
 
     Vec3 sum{0.0, 0.0, 0.0};
     const int countA = addInside(&sum, a, pa.inside);

@@ -9,6 +9,7 @@
 
 #include "box/box.h"
 #include "box/contact_margin.h"
+#include "box/lanes.h"
 #include "query/triangle_cached.h"
 
 namespace torvik {
@@ -29,12 +30,27 @@ inline void triangleCorners(const TriangleCache& c, int k, const Vec3** v) {
     v[2] = &c.box->c[(k & 1) ? fc[3] : fc[2]];
 }
 
+// The unit normals of both triangles of a face are formed together, one per
+// lane, with the operations of triangleUnitNormal.
 inline const Vec3& triangleNormal(TriangleCache& c, int k) {
     if ((c.ready >> k & 1u) == 0u) {
-        const Vec3* v[3];
-        triangleCorners(c, k, v);
-        c.n[k] = triangleUnitNormal(*v[0], *v[1], *v[2]);
-        c.ready |= 1u << k;
+        const int g = k >> 1;
+        const int* fc = kFaceCorner[g];
+        const Vec3& v0 = c.box->c[fc[0]];
+        const Vec3& v1 = c.box->c[fc[1]];
+        const Vec3& v2 = c.box->c[fc[2]];
+        const Vec3& v3 = c.box->c[fc[3]];
+        // Lane low: (v0, v1, v2); lane high: (v0, v2, v3).
+        const D2 ax = d2(v1.x, v2.x) - splat(v0.x), ay = d2(v1.y, v2.y) - splat(v0.y),
+                 az = d2(v1.z, v2.z) - splat(v0.z);
+        const D2 bx = d2(v2.x, v3.x) - splat(v0.x), by = d2(v2.y, v3.y) - splat(v0.y),
+                 bz = d2(v2.z, v3.z) - splat(v0.z);
+        const D2 nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+        const D2 len = sqrt2(nx * nx + ny * ny + nz * nz);
+        const D2 ux = nx / len, uy = ny / len, uz = nz / len;
+        c.n[2 * g] = Vec3{lo(ux), lo(uy), lo(uz)};
+        c.n[2 * g + 1] = Vec3{hi(ux), hi(uy), hi(uz)};
+        c.ready |= 3u << (2 * g);
     }
     return c.n[k];
 }
@@ -92,25 +108,38 @@ inline int faceSearch(Vec3* outPos, const Vec3& s0, const Vec3& s1, TriangleCach
     return 1;
 }
 
+// Index of the lowest set bit of a nonzero mask.
+inline int lowestBit(unsigned m) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(m);
+#else
+    int e = 0;
+    while ((m >> e & 1u) == 0u) ++e;
+    return e;
+#endif
+}
+
 // The twelve edges of `edges` against the box of y, one point per crossing
 // edge, added into *sum in edge order. For a regular pair pr holds the edges'
 // box projected into y's frame with its masks; otherwise every face is
 // searched.
 inline int addCrossings(Vec3* sum, const BoxVerts& edges, const Frame& y, TriangleCache& c,
                         const CornerProjections& pr, bool decisions) {
-    unsigned faces[kEdgeCount];
-    if (decisions) {
-        reachableFaces(pr, faces);
-    } else {
-        for (unsigned& f : faces) f = 0x3fu;
-    }
+    unsigned reach[kFaceCount];
+    unsigned candidates = 0xfffu;
+    if (decisions) candidates = reachableFaces(pr, reach);
     int crossed = 0;
-    for (int e = 0; e < kEdgeCount; ++e) {
-        if (faces[e] == 0u) continue;
+    for (; candidates != 0u; candidates &= candidates - 1u) {
+        const int e = lowestBit(candidates);
+        unsigned faces = 0x3fu;
+        if (decisions) {
+            faces = 0u;
+            for (int g = 0; g < kFaceCount; ++g) faces |= (reach[g] >> e & 1u) << g;
+        }
         const int i = kEdgeFrom[e], j = kEdgeTo[e];
         Vec3 point{0.0, 0.0, 0.0};
-        if (faceSearch(&point, edges.c[i], edges.c[j], c, faces[e], decisions ? &y : nullptr,
-                       pr, i, j) == 1) {
+        if (faceSearch(&point, edges.c[i], edges.c[j], c, faces, decisions ? &y : nullptr, pr,
+                       i, j) == 1) {
             sum->x += point.x;
             sum->y += point.y;
             sum->z += point.z;

@@ -102,7 +102,6 @@ constexpr double kOrthogonal2 = 0x1p-68;
 constexpr double kSizeSlack = 0x1p-32;
 constexpr double kMargin = 0x1p-24;
 constexpr double kSteep2 = 0x1p-8;
-constexpr double kShallow = 0.25;
 
 // A box with its edge vectors at C0 as the point-in-box test forms them, their
 // squared lengths as length() forms them, and (for a regular box) the margins.
@@ -243,22 +242,29 @@ inline bool apartAlongEdges(const Frame& fa, const Frame& fb, double mu) {
         for (int j = 0; j < 3; ++j) r[i][j] = std::fabs(dot(fa.e[i], fb.e[j]));
     const double oa[3] = {std::fabs(fa.o[0]), std::fabs(fa.o[1]), std::fabs(fa.o[2])};
     const double ob[3] = {std::fabs(fb.o[0]), std::fabs(fb.o[1]), std::fabs(fb.o[2])};
-    bool shallow = false;  // some edge direction overlaps by under kShallow
     for (int i = 0; i < 3; ++i) {
         // Along A's edge i; o[i] pairs edges i, i+1 and o[(i+2)%3] edges i+2, i.
         const double own = 0.5 * (fa.ll[i] + oa[i] + oa[(i + 2) % 3]);
         const double other = 0.5 * (r[i][0] + r[i][1] + r[i][2]);
         const double gap = std::fabs(dot(d, fa.e[i])) - own - other;
         if (gap > 0.0 && gap * gap > mu * mu * fa.ll[i]) return true;
-        shallow |= gap > -kShallow * (own + other);
     }
     for (int j = 0; j < 3; ++j) {
         const double own = 0.5 * (fb.ll[j] + ob[j] + ob[(j + 2) % 3]);
         const double other = 0.5 * (r[0][j] + r[1][j] + r[2][j]);
         const double gap = std::fabs(dot(d, fb.e[j])) - own - other;
         if (gap > 0.0 && gap * gap > mu * mu * fb.ll[j]) return true;
-        shallow |= gap > -kShallow * (own + other);
     }
+    return false;
+}
+
+// Separation of the two parallelepipeds by more than mu along one of the
+// nine cross products of an edge of A and an edge of B: the projection radius
+// of a parallelepiped on L is sum |e_k . L| / 2.
+inline bool apartAlongCrossings(const Frame& fa, const Frame& fb, double mu) {
+    const Vec3 ca = fa.box->c[0] + 0.5 * (fa.e[0] + fa.e[1] + fa.e[2]);
+    const Vec3 cb = fb.box->c[0] + 0.5 * (fb.e[0] + fb.e[1] + fb.e[2]);
+    const Vec3 d = cb - ca;
     // Along the nine cross products L = e_i x f_j of an edge of A and an edge
     // of B. L is whatever the rounded cross product gives: separation along
     // any direction is separation. The computed projections onto L are off by
@@ -271,11 +277,7 @@ inline bool apartAlongEdges(const Frame& fa, const Frame& fb, double mu) {
     // |L| <= 2^402, so no product overflows except possibly gap^2, and a gap^2
     // that overflows is a true gap^2 above every finite mu^2 L.L. A zero or
     // NaN L fails the bound and is skipped.
-    // Only worth trying when the projections on some edge direction overlap
-    // by less than a quarter of their radii (pairs apart along a cross product
-    // come close to that); leaving an early-out untried never changes a
-    // result, the exact path follows.
-    if (!shallow || !(mu >= 0x1p-200)) return false;
+    if (!(mu >= 0x1p-200)) return false;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             const Vec3 l = cross(fa.e[i], fb.e[j]);
@@ -310,29 +312,49 @@ inline void project(const BoxVerts& corners, const Frame& f, const Vec3& size, b
     const D2 bx = splat(size.x * size.x), by = splat(size.y * size.y),
              bz = splat(size.z * size.z);
     const D2 zero = splat(0.0);
-    p.inside = 0u;
-    for (int k = 0; k < 3; ++k) p.below[k] = p.above[k] = p.nearLow[k] = p.nearHigh[k] = 0u;
+    const D2 ox = splat(c0.x), oy = splat(c0.y), oz = splat(c0.z);
+    D2 ex[3], ey[3], ez[3], lowIn[3], lowOut[3], highIn[3], highOut[3];
+    for (int k = 0; k < 3; ++k) {
+        ex[k] = splat(f.e[k].x);
+        ey[k] = splat(f.e[k].y);
+        ez[k] = splat(f.e[k].z);
+        if (masks) {
+            lowOut[k] = splat(-f.m[k]);
+            lowIn[k] = splat(f.m[k]);
+            highOut[k] = splat(f.ll[k] + f.m[k]);
+            highIn[k] = splat(f.ll[k] - f.m[k]);
+        }
+    }
+    unsigned inside = 0u;
+    unsigned below[3] = {0u, 0u, 0u}, above[3] = {0u, 0u, 0u};
+    unsigned nearLow[3] = {0u, 0u, 0u}, nearHigh[3] = {0u, 0u, 0u};
     for (int m = 0; m < 8; m += 2) {
-        const D2 dx = d2(corners.c[m].x, corners.c[m + 1].x) - splat(c0.x);
-        const D2 dy = d2(corners.c[m].y, corners.c[m + 1].y) - splat(c0.y);
-        const D2 dz = d2(corners.c[m].z, corners.c[m + 1].z) - splat(c0.z);
+        const D2 dx = d2(corners.c[m].x, corners.c[m + 1].x) - ox;
+        const D2 dy = d2(corners.c[m].y, corners.c[m + 1].y) - oy;
+        const D2 dz = d2(corners.c[m].z, corners.c[m + 1].z) - oz;
         D2 t[3];
         for (int k = 0; k < 3; ++k) {
-            t[k] = dot2(dx, dy, dz, splat(f.e[k].x), splat(f.e[k].y), splat(f.e[k].z));
+            t[k] = dot2(dx, dy, dz, ex[k], ey[k], ez[k]);
             store2(&p.t[k][m], t[k]);
         }
         // All six comparisons; a NaN fails them.
         const M2 in = (t[0] >= zero) & (t[0] <= bx) & (t[1] >= zero) & (t[1] <= by) &
                       (t[2] >= zero) & (t[2] <= bz);
-        p.inside |= bits(in) << m;
+        inside |= bits(in) << m;
         if (!masks) continue;
         for (int k = 0; k < 3; ++k) {
-            const D2 mk = splat(f.m[k]), llk = splat(f.ll[k]);
-            p.below[k] |= bits(t[k] < -mk) << m;
-            p.above[k] |= bits(t[k] > llk + mk) << m;
-            p.nearLow[k] |= bits(t[k] <= mk) << m;
-            p.nearHigh[k] |= bits(t[k] >= llk - mk) << m;
+            below[k] |= bits(t[k] < lowOut[k]) << m;
+            above[k] |= bits(t[k] > highOut[k]) << m;
+            nearLow[k] |= bits(t[k] <= lowIn[k]) << m;
+            nearHigh[k] |= bits(t[k] >= highIn[k]) << m;
         }
+    }
+    p.inside = inside;
+    for (int k = 0; k < 3; ++k) {
+        p.below[k] = below[k];
+        p.above[k] = above[k];
+        p.nearLow[k] = nearLow[k];
+        p.nearHigh[k] = nearHigh[k];
     }
 }
 
@@ -350,25 +372,22 @@ inline unsigned edgeTo(unsigned m) {
     return ((m >> 1) & 0x77u) | ((m << 3) & 0x88u) | ((m & 0xf0u) << 4);
 }
 
-// Per edge of the projected box, the faces of the frame's box (bit g for face
-// index g) that it can reach; 0 for an edge that stays beyond a slab side.
-inline void reachableFaces(const CornerProjections& p, unsigned faces[kEdgeCount]) {
+// The faces of the frame's box that each edge of the projected box can
+// reach: bit e of reach[g] for edge e and face index g. Returns the edges
+// that can reach a face (bit e), leaving out those that stay beyond a slab
+// side.
+inline unsigned reachableFaces(const CornerProjections& p, unsigned reach[kFaceCount]) {
     constexpr int kLowFace[3] = {2, 5, 0};   // faces on t_k = 0
     constexpr int kHighFace[3] = {4, 3, 1};  // faces on t_k = ll_k
-    unsigned away = 0u;
-    unsigned reach[kFaceCount];
+    unsigned away = 0u, any = 0u;
     for (int k = 0; k < 3; ++k) {
         away |= (edgeFrom(p.below[k]) & edgeTo(p.below[k])) |
                 (edgeFrom(p.above[k]) & edgeTo(p.above[k]));
         reach[kLowFace[k]] = edgeFrom(p.nearLow[k]) | edgeTo(p.nearLow[k]);
         reach[kHighFace[k]] = edgeFrom(p.nearHigh[k]) | edgeTo(p.nearHigh[k]);
+        any |= reach[kLowFace[k]] | reach[kHighFace[k]];
     }
-    for (int e = 0; e < kEdgeCount; ++e) {
-        unsigned f = 0u;
-        if ((away >> e & 1u) == 0u)
-            for (int g = 0; g < kFaceCount; ++g) f |= (reach[g] >> e & 1u) << g;
-        faces[e] = f;
-    }
+    return any & ~away & 0xfffu;
 }
 
 // In-plane axes of each face's crossing test: the face's first triangle is
