@@ -41,8 +41,8 @@ void subtractFrom(double* sum, const Vec3& v) {
 // corner order.
 int addInside(Vec3* sum, const BoxVerts& corners, unsigned inside) {
     int found = 0;
-    for (int m = 0; m < 8; ++m) {
-        if ((inside >> m & 1u) == 0u) continue;
+    for (; inside != 0u; inside &= inside - 1u) {
+        const int m = contact::lowestBit(inside);
         sum->x += corners.c[m].x;
         sum->y += corners.c[m].y;
         sum->z += corners.c[m].z;

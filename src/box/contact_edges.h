@@ -63,6 +63,17 @@ inline int segmentHitsTriangle(Vec3* outPos, const Vec3& s0, const Vec3& dir, do
                                      triangleNormal(c, k));
 }
 
+// Index of the lowest set bit of a nonzero mask.
+inline int lowestBit(unsigned m) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(m);
+#else
+    int e = 0;
+    while ((m >> e & 1u) == 0u) ++e;
+    return e;
+#endif
+}
+
 // Face g against the segment, as segmentHitsFace: its first triangle, and
 // only if that misses its second. A decided hit needs only the crossing
 // point.
@@ -87,16 +98,16 @@ inline int faceSearch(Vec3* outPos, const Vec3& s0, const Vec3& s1, TriangleCach
                       int j) {
     const Vec3 dir = s1 - s0;
     const double dd = dir.x * dir.x + dir.y * dir.y + dir.z * dir.z;
-    int g = 0;
-    for (; g < kFaceCount; ++g) {
-        if ((faces >> g & 1u) == 0u) continue;
+    unsigned left = faces;
+    for (; left != 0u; left &= left - 1u) {
+        const int g = lowestBit(left);
         const Decision d = y != nullptr ? decide(*y, g, pr, i, j, dd) : kUnknown;
         if (d != kMiss && faceHit(outPos, s0, dir, dd, c, g, d) == 1) break;
     }
-    if (g == kFaceCount) return 0;
+    if (left == 0u) return 0;
     Vec3 scratch{0.0, 0.0, 0.0};
-    for (int h = g + 1; h < kFaceCount; ++h) {
-        if ((faces >> h & 1u) == 0u) continue;
+    for (left &= left - 1u; left != 0u; left &= left - 1u) {
+        const int h = lowestBit(left);
         const Decision d = y != nullptr ? decide(*y, h, pr, i, j, dd) : kUnknown;
         if (d != kMiss && faceHit(&scratch, s0, dir, dd, c, h, d) == 1) {
             outPos->x = (scratch.x + outPos->x) * 0.5;
@@ -106,17 +117,6 @@ inline int faceSearch(Vec3* outPos, const Vec3& s0, const Vec3& s1, TriangleCach
         }
     }
     return 1;
-}
-
-// Index of the lowest set bit of a nonzero mask.
-inline int lowestBit(unsigned m) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz(m);
-#else
-    int e = 0;
-    while ((m >> e & 1u) == 0u) ++e;
-    return e;
-#endif
 }
 
 // The twelve edges of `edges` against the box of y, one point per crossing

@@ -411,7 +411,10 @@ constexpr FaceAxes kFaceAxes[kFaceCount] = {
 enum Decision { kMiss, kFirst, kSecond, kUnknown };
 
 // The decision of "clear misses and hits" for face g of a regular box, for
-// the edge from corner i to corner j of the projected box.
+// the edge from corner i to corner j of the projected box. Every quantity is
+// formed and every comparison made, and the answer is put together from the
+// comparisons without branches: which case applies varies from edge to edge
+// and cannot be predicted.
 inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i, int j,
                        double dd) {
     const FaceAxes& fa = kFaceAxes[g];
@@ -419,14 +422,15 @@ inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i
     const double c = fa.high ? y.ll[k] : 0.0;
     const double dp = pr.t[k][i] - c, dq = pr.t[k][j] - c;
     const double m = y.m[k];
-    if (!(((dp > m) & (dq < -m)) | ((dp < -m) & (dq > m)))) return kUnknown;
     const double dk = dp - dq;
-    if (!(dk * dk >= kSteep2 * dd * y.ll[k])) return kUnknown;
+    const bool crosses = (((dp > m) & (dq < -m)) | ((dp < -m) & (dq > m))) &
+                         (dk * dk >= kSteep2 * dd * y.ll[k]);
     // The crossing is at lambda = dp / dk along the edge; its projections
     // multiplied by |dk| > 0 are xP, xQ, and every bound below is multiplied
     // by |dk| as well, so no division is needed. The products' rounding is
     // relative 2^-51 of terms of size at most 5 M |e| |dk|, far below the
-    // margins mu |e| |dk|.
+    // margins mu |e| |dk|. (Without a crossing the values are finite and
+    // unused.)
     const double tpP = pr.t[fa.p][i], tqP = pr.t[fa.p][j];
     const double tpQ = pr.t[fa.q][i], tqQ = pr.t[fa.q][j];
     const double adk = std::fabs(dk);
@@ -436,17 +440,24 @@ inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i
     const double llP = y.ll[fa.p], llQ = y.ll[fa.q];
     const double mP = y.m[fa.p] * adk, mQ = y.m[fa.q] * adk;
     const double hP = llP * adk, hQ = llQ * adk;
-    if ((xP < -mP) | (xP > hP + mP) | (xQ < -mQ) | (xQ > hQ + mQ)) return kMiss;
-    if (!((xP >= mP) & (xP <= hP - mP) & (xQ >= mQ) & (xQ <= hQ - mQ))) return kUnknown;
+    const bool outside = (xP < -mP) | (xP > hP + mP) | (xQ < -mQ) | (xQ > hQ + mQ);
+    const bool inside = (xP >= mP) & (xP <= hP - mP) & (xQ >= mQ) & (xQ <= hQ - mQ);
     // In fractions a = t / ll, the first triangle is where aP - aQ >= 0 (or
     // 1 - aP - aQ >= 0); the side must exceed 2 mu / min(len). Compared
-    // multiplied by llP * llQ * |dk| * min(len) > 0.
+    // multiplied by llP * llQ * |dk| * min(len) > 0. For faces of the second
+    // kind, llP * hQ - xP * llQ - xQ * llP, summed with the last term first:
+    // the same three terms, the same bound on their rounding.
     const double minLen = y.len[fa.p] < y.len[fa.q] ? y.len[fa.p] : y.len[fa.q];
-    const double side = fa.kind == 0 ? xP * llQ - xQ * llP : llP * hQ - xP * llQ - xQ * llP;
+    const double sign = fa.kind == 0 ? 1.0 : -1.0;
+    const double offset = fa.kind == 0 ? 0.0 : llP * hQ;
+    const double side = (sign * (xP * llQ) - xQ * llP) + offset;
     const double bound = 2.0 * y.mu * llP * llQ * adk;
-    if (side * minLen > bound) return kFirst;
-    if (side * minLen < -bound) return kSecond;
-    return kUnknown;
+    const bool first = side * minLen > bound;
+    const bool second = side * minLen < -bound;
+    const int miss = crosses & outside;
+    const int hitsFirst = crosses & !outside & inside & first;
+    const int hitsSecond = crosses & !outside & inside & second;
+    return static_cast<Decision>(kUnknown - 3 * miss - 2 * hitsFirst - hitsSecond);
 }
 
 }  // namespace contact

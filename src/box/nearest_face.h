@@ -49,16 +49,16 @@ inline Vec3 nearestFaceNormal(const BoxVerts& b, const Vec3 e[3], const double l
     const Vec3 n4 = opposite(b.c[0] - b.c[3], n16);  // unit(C0 - C3)
     const Vec3 n32 = opposite(b.c[0] - b.c[1], n8);  // unit(C0 - C1)
     const Vec3* normals[kFaceCount] = {&n1, &n2, &n4, &n8, &n16, &n32};
-    Vec3 out = n1;
+    int nearest = 0;
     double best = dot(b.c[kFaceRefCorner[0]] - point, n1);
     for (int g = 1; g < kFaceCount; ++g) {
         const double dist = dot(b.c[kFaceRefCorner[g]] - point, *normals[g]);
-        if (dist < best) {  // strictly: ties and NaN keep the earlier face
-            out = *normals[g];
-            best = dist;
-        }
+        // Strictly: ties and NaN keep the earlier face.
+        const bool nearer = dist < best;
+        nearest = nearer ? g : nearest;
+        best = nearer ? dist : best;
     }
-    return out;
+    return *normals[nearest];
 }
 
 }  // namespace torvik
