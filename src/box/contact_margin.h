@@ -419,7 +419,12 @@ inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i
                        double dd) {
     const FaceAxes& fa = kFaceAxes[g];
     const int k = fa.k;
-    const double c = fa.high ? y.ll[k] : 0.0;
+    // Selections by table and sign, not by branches: 0 or 1 times a finite
+    // value, and +-1 times a value, are exact.
+    constexpr double kHigh[kFaceCount] = {0.0, 1.0, 0.0, 1.0, 1.0, 0.0};
+    constexpr double kSign[kFaceCount] = {1.0, 1.0, 1.0, 1.0, -1.0, -1.0};
+    constexpr double kOffset[kFaceCount] = {0.0, 0.0, 0.0, 0.0, 1.0, 1.0};
+    const double c = kHigh[g] * y.ll[k];
     const double dp = pr.t[k][i] - c, dq = pr.t[k][j] - c;
     const double m = y.m[k];
     const double dk = dp - dq;
@@ -434,7 +439,7 @@ inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i
     const double tpP = pr.t[fa.p][i], tqP = pr.t[fa.p][j];
     const double tpQ = pr.t[fa.q][i], tqQ = pr.t[fa.q][j];
     const double adk = std::fabs(dk);
-    const double sdp = dk > 0.0 ? dp : -dp;
+    const double sdp = std::copysign(1.0, dk) * dp;  // dp * sign(dk); dk = 0 is unused
     const double xP = tpP * adk + sdp * (tqP - tpP);
     const double xQ = tpQ * adk + sdp * (tqQ - tpQ);
     const double llP = y.ll[fa.p], llQ = y.ll[fa.q];
@@ -448,9 +453,7 @@ inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i
     // kind, llP * hQ - xP * llQ - xQ * llP, summed with the last term first:
     // the same three terms, the same bound on their rounding.
     const double minLen = y.len[fa.p] < y.len[fa.q] ? y.len[fa.p] : y.len[fa.q];
-    const double sign = fa.kind == 0 ? 1.0 : -1.0;
-    const double offset = fa.kind == 0 ? 0.0 : llP * hQ;
-    const double side = (sign * (xP * llQ) - xQ * llP) + offset;
+    const double side = (kSign[g] * (xP * llQ) - xQ * llP) + kOffset[g] * (llP * hQ);
     const double bound = 2.0 * y.mu * llP * llQ * adk;
     const bool first = side * minLen > bound;
     const bool second = side * minLen < -bound;
