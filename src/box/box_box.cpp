@@ -77,7 +77,9 @@ TORVIK_API int AddCollisionPosFromBoxToBox(const double* boxVertsA, const double
     const Frame& fa = pf.a;
     const Frame& fb = pf.b;
     const bool decisions = pf.decisions;
-    if (pf.separable && (apartAlongCentres(fa, fb, fa.mu) || apartAlongEdges(fa, fb, fa.mu)))
+    bool deep = false;
+    if (pf.separable &&
+        (apartAlongCentres(fa, fb, fa.mu, &deep) || (!deep && apartAlongEdges(fa, fb, fa.mu))))
         return 0;
     CornerProjections pa, pb;  // A's corners in B's frame, B's in A's
     project(a, fb, sizeB, decisions, pa);

@@ -216,8 +216,11 @@ inline void makeFrames(const BoxVerts& a, const BoxVerts& b, const Vec3& sizeA,
 }
 
 // Separation of the two parallelepipeds along the line of their centres by
-// more than mu (squared form, no square root).
-inline bool apartAlongCentres(const Frame& fa, const Frame& fb, double mu) {
+// more than mu (squared form, no square root). Leaving an early-out untried
+// never changes a result: the exact path follows.
+// *deep is set when the projections on that line overlap by more than half
+// their radii: then no other axis is likely to separate the boxes.
+inline bool apartAlongCentres(const Frame& fa, const Frame& fb, double mu, bool* deep) {
     const Vec3 ca = fa.box->c[0] + 0.5 * (fa.e[0] + fa.e[1] + fa.e[2]);
     const Vec3 cb = fb.box->c[0] + 0.5 * (fb.e[0] + fb.e[1] + fb.e[2]);
     const Vec3 d = cb - ca;
@@ -227,6 +230,7 @@ inline bool apartAlongCentres(const Frame& fa, const Frame& fb, double mu) {
     const double rb = 0.5 * (std::fabs(dot(fb.e[0], d)) + std::fabs(dot(fb.e[1], d)) +
                              std::fabs(dot(fb.e[2], d)));
     const double gap = dd - ra - rb;
+    *deep = gap < -0.5 * (ra + rb);
     return gap > 0.0 && gap * gap > mu * mu * dd;
 }
 
