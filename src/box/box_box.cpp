@@ -68,19 +68,21 @@ TORVIK_API int AddCollisionPosFromBoxToBox(const double* boxVertsA, const double
                                            double* pushSumA, double* pushSumB,
                                            int* contactCountA, int* contactCountB) {
     using namespace torvik::contact;
-    const BoxVerts a = loadBox(boxVertsA);
-    const BoxVerts b = loadBox(boxVertsB);
     const Vec3 sizeA = load3(boxSizeA);
     const Vec3 sizeB = load3(boxSizeB);
     PairFrames pf;
-    makeFrames(a, b, sizeA, sizeB, pf);
-    const Frame& fa = pf.a;
-    const Frame& fb = pf.b;
+    makeFrames(boxVertsA, boxVertsB, sizeA, sizeB, pf);
+    Frame& fa = pf.a;
+    Frame& fb = pf.b;
     const bool decisions = pf.decisions;
     bool deep = false;
     if (pf.separable &&
         (apartAlongCentres(fa, fb, fa.mu, &deep) || (!deep && apartAlongEdges(fa, fb, fa.mu))))
         return 0;
+    const BoxVerts a = loadBox(boxVertsA);
+    const BoxVerts b = loadBox(boxVertsB);
+    fa.box = &a;
+    fb.box = &b;
     CornerProjections pa, pb;  // A's corners in B's frame, B's in A's
     project(a, fb, sizeB, decisions, pa);
     project(b, fa, sizeA, decisions, pb);

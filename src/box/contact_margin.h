@@ -106,7 +106,9 @@ constexpr double kSteep2 = 0x1p-8;
 // A box with its edge vectors at C0 as the point-in-box test forms them, their
 // squared lengths as length() forms them, and (for a regular box) the margins.
 struct Frame {
-    const BoxVerts* box;
+    const BoxVerts* box;  // set once the corners are loaded
+    Vec3 c0;
+    Vec3 centre;  // C0 + (e0 + e1 + e2) / 2, the parallelepiped's centre
     Vec3 e[3];  // C3 - C0, C1 - C0, C4 - C0
     double ll[3];
     double o[3];  // e0 . e1, e1 . e2, e2 . e0 (for a regular box)
@@ -125,8 +127,8 @@ struct PairFrames {
 
 namespace lanes {
 
-inline D2 corner(const BoxVerts& a, const BoxVerts& b, int m, int i) {
-    return d2(a.c[m][i], b.c[m][i]);
+inline D2 corner(const double* a, const double* b, int m, int i) {
+    return d2(a[3 * m + i], b[3 * m + i]);
 }
 // |x| + |y| + |z|, summed in that order.
 inline D2 l1(const D2 v[3]) { return abs2(v[0]) + abs2(v[1]) + abs2(v[2]); }
@@ -141,17 +143,20 @@ inline void store(Frame& fa, Frame& fb, double Frame::*field, D2 v) {
 }  // namespace lanes
 
 // Both frames, the regularity conditions and the margins, A in the low lane
-// and B in the high lane. m below is the pair's M.
-inline void makeFrames(const BoxVerts& a, const BoxVerts& b, const Vec3& sizeA,
-                       const Vec3& sizeB, PairFrames& pf) {
+// and B in the high lane, straight from the host's corner arrays a and b. m
+// below is the pair's M.
+inline void makeFrames(const double* a, const double* b, const Vec3& sizeA, const Vec3& sizeB,
+                       PairFrames& pf) {
     using lanes::corner;
     Frame& fa = pf.a;
     Frame& fb = pf.b;
-    fa.box = &a;
-    fb.box = &b;
     constexpr int kTo[3] = {3, 1, 4};
     D2 c0[3], e[3][3], ll[3];
-    for (int i = 0; i < 3; ++i) c0[i] = corner(a, b, 0, i);
+    for (int i = 0; i < 3; ++i) {
+        c0[i] = corner(a, b, 0, i);
+        fa.c0[i] = lo(c0[i]);
+        fb.c0[i] = hi(c0[i]);
+    }
     for (int k = 0; k < 3; ++k) {
         for (int i = 0; i < 3; ++i) {
             e[k][i] = corner(a, b, kTo[k], i) - c0[i];
@@ -161,6 +166,11 @@ inline void makeFrames(const BoxVerts& a, const BoxVerts& b, const Vec3& sizeA,
         ll[k] = e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2];
         fa.ll[k] = lo(ll[k]);
         fb.ll[k] = hi(ll[k]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const D2 centre = c0[i] + splat(0.5) * (e[0][i] + e[1][i] + e[2][i]);
+        fa.centre[i] = lo(centre);
+        fb.centre[i] = hi(centre);
     }
     pf.decisions = false;
     pf.separable = false;
@@ -221,9 +231,7 @@ inline void makeFrames(const BoxVerts& a, const BoxVerts& b, const Vec3& sizeA,
 // *deep is set when the projections on that line overlap by more than half
 // their radii: then no other axis is likely to separate the boxes.
 inline bool apartAlongCentres(const Frame& fa, const Frame& fb, double mu, bool* deep) {
-    const Vec3 ca = fa.box->c[0] + 0.5 * (fa.e[0] + fa.e[1] + fa.e[2]);
-    const Vec3 cb = fb.box->c[0] + 0.5 * (fb.e[0] + fb.e[1] + fb.e[2]);
-    const Vec3 d = cb - ca;
+    const Vec3 d = fb.centre - fa.centre;
     const double dd = dot(d, d);
     const double ra = 0.5 * (std::fabs(dot(fa.e[0], d)) + std::fabs(dot(fa.e[1], d)) +
                              std::fabs(dot(fa.e[2], d)));
@@ -238,9 +246,7 @@ inline bool apartAlongCentres(const Frame& fa, const Frame& fb, double mu, bool*
 // by more than mu: the projection radius of a parallelepiped on L is
 // sum |e_k . L| / 2.
 inline bool apartAlongEdges(const Frame& fa, const Frame& fb, double mu) {
-    const Vec3 ca = fa.box->c[0] + 0.5 * (fa.e[0] + fa.e[1] + fa.e[2]);
-    const Vec3 cb = fb.box->c[0] + 0.5 * (fb.e[0] + fb.e[1] + fb.e[2]);
-    const Vec3 d = cb - ca;
+    const Vec3 d = fb.centre - fa.centre;
     double r[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) r[i][j] = std::fabs(dot(fa.e[i], fb.e[j]));
@@ -266,9 +272,7 @@ inline bool apartAlongEdges(const Frame& fa, const Frame& fb, double mu) {
 // nine cross products of an edge of A and an edge of B: the projection radius
 // of a parallelepiped on L is sum |e_k . L| / 2.
 inline bool apartAlongCrossings(const Frame& fa, const Frame& fb, double mu) {
-    const Vec3 ca = fa.box->c[0] + 0.5 * (fa.e[0] + fa.e[1] + fa.e[2]);
-    const Vec3 cb = fb.box->c[0] + 0.5 * (fb.e[0] + fb.e[1] + fb.e[2]);
-    const Vec3 d = cb - ca;
+    const Vec3 d = fb.centre - fa.centre;
     // Along the nine cross products L = e_i x f_j of an edge of A and an edge
     // of B. L is whatever the rounded cross product gives: separation along
     // any direction is separation. The computed projections onto L are off by
@@ -312,7 +316,7 @@ struct CornerProjections {
 
 inline void project(const BoxVerts& corners, const Frame& f, const Vec3& size, bool masks,
                     CornerProjections& p) {
-    const Vec3& c0 = f.box->c[0];
+    const Vec3& c0 = f.c0;
     const D2 bx = splat(size.x * size.x), by = splat(size.y * size.y),
              bz = splat(size.z * size.z);
     const D2 zero = splat(0.0);
