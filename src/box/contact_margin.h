@@ -80,9 +80,16 @@
 //    overwrites it with the hit that ends it, or finds no hit).
 //  - NaN and infinities. A NaN or infinite coordinate anywhere makes M or a
 //    residual fail its bound (NaN propagates through the sums, and a NaN fails
-//    every comparison), so such a pair takes no decision of 4: every test runs
-//    exactly as in the plain algorithm. NaN edge lengths fail the boxSize
-//    bound, and NaNs fail every other bound in the same way.
+//    every comparison), so such a pair takes none of these decisions: every
+//    test runs exactly as in the plain algorithm. NaN edge lengths fail the
+//    boxSize bound, and NaNs fail every other bound in the same way.
+//  - Leaving an early-out untried never changes a result, since the exact
+//    path follows; which ones are tried, and in what order, is a matter of
+//    cost only: the centre line first, the six edge directions unless the
+//    centre line shows a deep overlap, the face planes on the corner
+//    projections (which the contact needs anyway), and the nine cross
+//    products only when no corner lies inside the other box (such a corner
+//    is a contact).
 #ifndef TORVIK_SRC_BOX_CONTACT_MARGIN_H
 #define TORVIK_SRC_BOX_CONTACT_MARGIN_H
 
