@@ -12,7 +12,10 @@
 
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// TORVIK_LANES_SCALAR selects the plain pairs on x86 too (to check that both
+// forms give the same bits).
+#if !defined(TORVIK_LANES_SCALAR) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #  include <emmintrin.h>
 #  define TORVIK_LANES_SSE2 1
 #else
