@@ -423,6 +423,21 @@ constexpr FaceAxes kFaceAxes[kFaceCount] = {
     {1, false, 0, 2, 1},  // face 32: C3 C0 C4 where x + z <= 1
 };
 
+// The faces' high and kind fields as numbers, so that the decision selects by
+// multiplication instead of by branches: 0 or 1 times a finite value, and
+// +-1 times a value, are exact.
+constexpr double kFaceHigh[kFaceCount] = {0.0, 1.0, 0.0, 1.0, 1.0, 0.0};
+constexpr double kFaceSign[kFaceCount] = {1.0, 1.0, 1.0, 1.0, -1.0, -1.0};
+constexpr double kFaceOffset[kFaceCount] = {0.0, 0.0, 0.0, 0.0, 1.0, 1.0};
+constexpr bool faceNumbersMatch(int g) {
+    return kFaceHigh[g] == (kFaceAxes[g].high ? 1.0 : 0.0) &&
+           kFaceSign[g] == (kFaceAxes[g].kind == 0 ? 1.0 : -1.0) &&
+           kFaceOffset[g] == (kFaceAxes[g].kind == 0 ? 0.0 : 1.0);
+}
+static_assert(faceNumbersMatch(0) && faceNumbersMatch(1) && faceNumbersMatch(2) &&
+                  faceNumbersMatch(3) && faceNumbersMatch(4) && faceNumbersMatch(5),
+              "face tables");
+
 enum Decision { kMiss, kFirst, kSecond, kUnknown };
 
 // The decision of "clear misses and hits" for face g of a regular box, for
@@ -434,12 +449,7 @@ inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i
                        double dd) {
     const FaceAxes& fa = kFaceAxes[g];
     const int k = fa.k;
-    // Selections by table and sign, not by branches: 0 or 1 times a finite
-    // value, and +-1 times a value, are exact.
-    constexpr double kHigh[kFaceCount] = {0.0, 1.0, 0.0, 1.0, 1.0, 0.0};
-    constexpr double kSign[kFaceCount] = {1.0, 1.0, 1.0, 1.0, -1.0, -1.0};
-    constexpr double kOffset[kFaceCount] = {0.0, 0.0, 0.0, 0.0, 1.0, 1.0};
-    const double c = kHigh[g] * y.ll[k];
+    const double c = kFaceHigh[g] * y.ll[k];
     const double dp = pr.t[k][i] - c, dq = pr.t[k][j] - c;
     const double m = y.m[k];
     const double dk = dp - dq;
@@ -465,10 +475,10 @@ inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i
     // In fractions a = t / ll, the first triangle is where aP - aQ >= 0 (or
     // 1 - aP - aQ >= 0); the side must exceed 2 mu / min(len). Compared
     // multiplied by llP * llQ * |dk| * min(len) > 0. For faces of the second
-    // kind, llP * hQ - xP * llQ - xQ * llP, summed with the last term first:
-    // the same three terms, the same bound on their rounding.
+    // kind the side is llP * hQ - xP * llQ - xQ * llP, here with its first
+    // term added last: the same three terms, the same bound on their rounding.
     const double minLen = y.len[fa.p] < y.len[fa.q] ? y.len[fa.p] : y.len[fa.q];
-    const double side = (kSign[g] * (xP * llQ) - xQ * llP) + kOffset[g] * (llP * hQ);
+    const double side = (kFaceSign[g] * (xP * llQ) - xQ * llP) + kFaceOffset[g] * (llP * hQ);
     const double bound = 2.0 * y.mu * llP * llQ * adk;
     const bool first = side * minLen > bound;
     const bool second = side * minLen < -bound;
