@@ -235,16 +235,8 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
             from = to;
             to = t;
         }
-        const double offset = dot3(n, q);
         const std::uint32_t faceId = static_cast<std::uint32_t>(2 * k + (sInc < 0.0)) << 8;
-        for (int m = 0; m < count; ++m) {
-            const double sep = dot3(n, from[m].p) - offset;
-            if (sep > margin) continue;
-            PointCandidate& pc = cand[kept++];
-            for (int c = 0; c < 3; ++c) pc.pos[c] = from[m].p[c] - 0.5 * sep * n[c];
-            pc.separation = sep;
-            pc.feature = faceId | from[m].id;
-        }
+        kept = pointsNearFace(from, count, n, dot3(n, q), margin, faceId, cand);
         if (kept == 0) return 0;
         for (int c = 0; c < 3; ++c) out.normal[c] = n[c];
     } else {
@@ -255,30 +247,13 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
             for (int c = 0; c < 3; ++c) poly[m].p[c] = q[3 * m + c];
             poly[m].id = static_cast<std::uint32_t>(m);
         }
-        int count = 4;
-        const int sides[2] = {(k + 1) % 3, (k + 2) % 3};
-        std::uint32_t plane = 0;
-        for (int side : sides) {
-            const double* ax = a[side];
-            const double centre = dot3(ax, box.centre);
-            const double neg[3] = {-ax[0], -ax[1], -ax[2]};
-            count = clipPolygon(poly, count, ax, centre + box.half[side], plane++, next);
-            if (count == 0) return 0;
-            count = clipPolygon(next, count, neg, -centre + box.half[side], plane++, poly);
-            if (count == 0) return 0;
-        }
+        const int count = clipToFaceSides(a, box.centre, box.half, k, poly, 4, next);
+        if (count == 0) return 0;
         const double refOffset = dot3(nRef, box.centre) + box.half[k];
         const double sign = dot3(nRef, a[k]) > 0.0 ? 1.0 : -1.0;
         const std::uint32_t faceId =
             0x8000u | (static_cast<std::uint32_t>(2 * k + (sign < 0.0)) << 12);
-        for (int m = 0; m < count; ++m) {
-            const double sep = dot3(nRef, poly[m].p) - refOffset;
-            if (sep > margin) continue;
-            PointCandidate& pc = cand[kept++];
-            for (int c = 0; c < 3; ++c) pc.pos[c] = poly[m].p[c] - 0.5 * sep * nRef[c];
-            pc.separation = sep;
-            pc.feature = faceId | poly[m].id;
-        }
+        kept = pointsNearFace(poly, count, nRef, refOffset, margin, faceId, cand);
         if (kept == 0) return 0;
         for (int c = 0; c < 3; ++c) out.normal[c] = dirB[c];
     }
