@@ -39,6 +39,11 @@ struct ClipPoint {
 int clipPolygon(const ClipPoint* in, int count, const double* n, double offset,
                 std::uint32_t plane, ClipPoint* out);
 
+// The face of the box most opposed to `toward` as a polygon of its four
+// corners (ids 0 to 3) in poly; returns 2 * axis + (1 on the negative side).
+std::uint32_t incidentFace(const BoxShape& box, const double (*axes)[3], const double* toward,
+                           ClipPoint* poly);
+
 // Clips the polygon (count corners in poly, room for 8) to the four side
 // planes of the box face across axis `axis` (axes[k]: the box's k-th axis);
 // returns how many corners are left in poly.

@@ -197,21 +197,7 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
     int kept = 0;
     if (!useBox) {
         // The box's face most opposed to n, clipped to the quadrilateral.
-        int k = 0;
-        double kd = dot3(a[0], n);
-        for (int m = 1; m < 3; ++m) {
-            const double dm = dot3(a[m], n);
-            if (std::fabs(dm) > std::fabs(kd)) k = m, kd = dm;
-        }
-        const double sInc = kd > 0.0 ? -1.0 : 1.0;
-        const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
-        const double su[4] = {1, -1, -1, 1}, sv[4] = {1, 1, -1, -1};
-        for (int m = 0; m < 4; ++m) {
-            for (int c = 0; c < 3; ++c)
-                poly[m].p[c] = box.centre[c] + sInc * box.half[k] * a[k][c] +
-                               su[m] * box.half[k1] * a[k1][c] + sv[m] * box.half[k2] * a[k2][c];
-            poly[m].id = static_cast<std::uint32_t>(m);
-        }
+        const std::uint32_t incFace = incidentFace(box, a, n, poly);
         // Winding of the corners about n, for the outward side of each edge.
         const double e1[3] = {q[3] - q[0], q[4] - q[1], q[5] - q[2]};
         const double e2[3] = {q[6] - q[0], q[7] - q[1], q[8] - q[2]};
@@ -235,7 +221,7 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
             from = to;
             to = t;
         }
-        const std::uint32_t faceId = static_cast<std::uint32_t>(2 * k + (sInc < 0.0)) << 8;
+        const std::uint32_t faceId = incFace << 8;
         kept = pointsNearFace(from, count, n, dot3(n, q), margin, faceId, cand);
         if (kept == 0) return 0;
         for (int c = 0; c < 3; ++c) out.normal[c] = n[c];
