@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The determinism scenes on eight targets, each compared with the one set of
+# hashes recorded in tests/reliability/determinism_c.c (the pit with turning
+# boxes and without, the pile of 48 turning boxes) and determinism.cpp (the
+# demo's scene through the host kit): x86-64 with gcc and with clang, i686
+# with SSE2, x86-64 with musl (C scenes only: musl-gcc has no C++ runtime),
+# aarch64 and ppc64le under qemu-user, Windows under wine, and wasm32 under
+# node. Each target is a build of cmake/toolchains/scenes with the toolchain
+# file of cmake/toolchains/, so every compile has the project's flags
+# (-ffp-contract=off, no fast-math); ctest runs the programs through the
+# toolchain's emulator. Builds run TORVIK_PLATFORM_JOBS (4) at a time.
+# A target whose toolchain or emulator is missing fails the check, as does
+# any hash that differs from the recorded one.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+start=$SECONDS
+scripts/deps.sh platforms ||
+    echo "platforms: installing the toolchains failed; targets without theirs fail below" >&2
+echo "  tools ready after $((SECONDS - start)) s"
+
+root=build/platforms
+jobs=${TORVIK_PLATFORM_JOBS:-4}
+export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs  # emscripten's tools use Debian's acorn
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# name | toolchain file in cmake/toolchains (none: the host's) | cmake options | tools
+targets=(
+    "x86-64 gcc||-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++|gcc g++"
+    "x86-64 clang||-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++|clang clang++"
+    "i686 sse2|i686-linux-gnu||i686-linux-gnu-gcc i686-linux-gnu-g++ /usr/i686-linux-gnu/lib/ld-linux.so.2"
+    "x86-64 musl|x86_64-linux-musl|-DTORVIK_SCENES_KIT=OFF|musl-gcc g++ /lib/ld-musl-x86_64.so.1"
+    "aarch64 qemu|aarch64-linux-gnu||aarch64-linux-gnu-gcc aarch64-linux-gnu-g++ qemu-aarch64"
+    "ppc64le qemu|powerpc64le-linux-gnu||powerpc64le-linux-gnu-gcc powerpc64le-linux-gnu-g++ qemu-ppc64le"
+    "windows wine|x86_64-w64-mingw32||x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++ wine64"
+    "wasm32 node|wasm32-emscripten||emcc em++ node"
+)
+
+have() {  # have <command or path>
+    case $1 in
+        /*) [ -x "$1" ] ;;
+        wine64) command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] ;;
+        *) command -v "$1" >/dev/null ;;
+    esac
+}
+
+# The recorded hashes, in the order of the table's columns.
+golden() { sed -n "s/^#define $1 0x\([0-9a-f]*\)ull$/\1/p" tests/reliability/determinism_c.c; }
+recorded=("$(golden GOLDEN_TURNING)" "$(golden GOLDEN_FIXED)" "$(golden GOLDEN_PILE)"
+          "$(sed -n 's/.*kGolden = 0x\([0-9a-f]*\)ull;/\1/p' tests/reliability/determinism.cpp)")
+labels=("turning boxes," "cannot turn," "pile of turning" "demo scene,")
+
+one() {  # one <dir> <toolchain> <options>: configure, build, run; writes <dir>/hashes
+    local dir=$1 toolchain=$2 options=$3 args=()
+    [ -z "$toolchain" ] || args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$toolchain.cmake")
+    # shellcheck disable=SC2206
+    [ -z "$options" ] || args+=($options)
+    cmake -S cmake/toolchains/scenes -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+        -DTORVIK_WARNINGS_AS_ERRORS=ON "${args[@]}" >"$dir/build.log" 2>&1 || return 1
+    cmake --build "$dir" -j1 >>"$dir/build.log" 2>&1 || return 1
+    if [ "$toolchain" = x86_64-w64-mingw32 ]; then
+        export WINEPREFIX=$PWD/$dir/wineprefix
+        "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init >/dev/null 2>&1 || true
+    fi
+    ctest --test-dir "$dir" -V --timeout 600 2>&1 | tr -d '\r' >"$dir/ctest.log" || true
+    local label out=()
+    for label in "${labels[@]}"; do
+        out+=("$(grep -a -- "$label" "$dir/ctest.log" | grep -ao 'hash [0-9a-f]*' | head -1 | cut -d' ' -f2)")
+    done
+    echo "${out[*]/#/=}" >"$dir/hashes"  # "=" keeps an empty cell a word
+}
+
+rm -rf "$root"
+status=0
+running=0
+dirs=()
+for t in "${targets[@]}"; do
+    IFS='|' read -r name toolchain options tools <<<"$t"
+    dir=$root/${name// /-}
+    dirs+=("$dir")
+    mkdir -p "$dir"
+    lacking=()
+    for tool in $tools; do have "$tool" || lacking+=("$tool"); done
+    if ((${#lacking[@]})); then
+        echo "toolchain missing: ${lacking[*]}" >"$dir/missing"
+        continue
+    fi
+    if ((running >= jobs)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    (one "$dir" "$toolchain" "$options" || touch "$dir/failed") &
+    running=$((running + 1))
+done
+wait
+
+printf '  %-14s %-18s%-18s%-18s%s\n' target "pit, turning" "pit, no turning" "pile of 48" "demo scene (kit)"
+printf '  %-14s %-18s%-18s%-18s%s\n' recorded "${recorded[@]}"
+bad=()
+for k in "${!targets[@]}"; do
+    name=${targets[k]%%|*}
+    dir=${dirs[k]}
+    if [ -f "$dir/missing" ]; then
+        printf '  %-14s %s\n' "$name" "$(cat "$dir/missing")"
+        bad+=("$name (no toolchain)")
+        continue
+    fi
+    if [ -f "$dir/failed" ] || [ ! -f "$dir/hashes" ]; then
+        printf '  %-14s %s\n' "$name" "build failed; the end of $dir/build.log:"
+        tail -n 20 "$dir/build.log" | sed 's/^/      /'
+        bad+=("$name (build)")
+        continue
+    fi
+    read -r -a got <"$dir/hashes"
+    line="" differs=0
+    for c in 0 1 2 3; do
+        h=${got[c]#=}
+        if [ -z "$h" ] && [ $c = 3 ] && [ "${targets[k]}" != "${targets[k]/SCENES_KIT=OFF/}" ]; then
+            cell="(C only)"
+        elif [ -z "$h" ]; then
+            cell="none!" differs=1
+        elif [ "$h" = "${recorded[c]}" ]; then
+            cell=$h
+        else
+            cell="$h!" differs=1
+        fi
+        line+=$(printf '%-18s' "$cell")
+    done
+    printf '  %-14s %s\n' "$name" "${line%"${line##*[! ]}"}"
+    ((differs == 0)) || bad+=("$name")
+done
+echo "  (! marks a hash other than the recorded one; logs in $root/)"
+if ((${#bad[@]})); then
+    status=1
+    echo "platforms check: FAILED on ${#bad[@]} of ${#targets[@]} targets: $(IFS=,; echo "${bad[*]}" | sed 's/,/, /g')"
+else
+    echo "platforms check: all ${#targets[@]} targets give the recorded hashes"
+fi
+echo "platforms check: $((SECONDS - start)) s"
+exit $status
