@@ -5,12 +5,23 @@
 # target's packages are tried on their own, so that one missing toolchain
 # costs only its own target (which the check then reports and fails).
 # shellcheck shell=bash
+platforms_install() {  # installs what need_pkg queued; returns apt-get's status
+    local rc=0 sudo=""
+    ((${#missing[@]})) || return 0
+    echo "installing: ${missing[*]}" >&2
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq || rc=$?
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null || rc=$?
+    missing=()
+    return $rc
+}
 case $purpose in
     platforms)
         install_missing
         platforms_groups=(
             "clang"                                               # x86-64 clang
-            "g++-i686-linux-gnu"                                  # i686, run natively
+            "g++-i686-linux-gnu"                                  # i686 with SSE2
             "musl-tools"                                          # x86-64 musl
             "g++-aarch64-linux-gnu qemu-user"                     # aarch64 under qemu-user
             "g++-powerpc64le-linux-gnu qemu-user"                 # ppc64le under qemu-user
@@ -21,14 +32,12 @@ case $purpose in
             # shellcheck disable=SC2086
             need_pkg $platforms_group
         done
-        if ! (install_missing); then
+        if ! platforms_install; then
             for platforms_group in "${platforms_groups[@]}"; do
-                missing=()
                 # shellcheck disable=SC2086
                 need_pkg $platforms_group
-                (install_missing) || echo "platforms: could not install $platforms_group" >&2
+                platforms_install || echo "platforms: could not install $platforms_group" >&2
             done
         fi
-        missing=()
         ;;
 esac
