@@ -50,7 +50,7 @@ recorded=("$(golden GOLDEN_TURNING)" "$(golden GOLDEN_FIXED)" "$(golden GOLDEN_P
 labels=("turning boxes," "cannot turn," "pile of turning" "demo scene,")
 
 one() {  # one <dir> <toolchain> <options>: configure, build, run; writes <dir>/hashes
-    local dir=$1 toolchain=$2 options=$3 args=()
+    local dir=$1 toolchain=$2 options=$3 args=() t0=$SECONDS
     [ -z "$toolchain" ] || args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$toolchain.cmake")
     # shellcheck disable=SC2206
     [ -z "$options" ] || args+=($options)
@@ -67,6 +67,7 @@ one() {  # one <dir> <toolchain> <options>: configure, build, run; writes <dir>/
         out+=("$(grep -a -- "$label" "$dir/ctest.log" | grep -ao 'hash [0-9a-f]*' | head -1 | cut -d' ' -f2)")
     done
     echo "${out[*]/#/=}" >"$dir/hashes"  # "=" keeps an empty cell a word
+    echo $((SECONDS - t0)) >"$dir/seconds"
 }
 
 rm -rf "$root"
@@ -74,9 +75,19 @@ status=0
 running=0
 dirs=()
 for t in "${targets[@]}"; do
-    IFS='|' read -r name toolchain options tools <<<"$t"
-    dir=$root/${name// /-}
-    dirs+=("$dir")
+    name=${t%%|*}
+    dirs+=("$root/${name// /-}")
+done
+order=()  # the slow ones (under qemu, wine, node) first
+for pass in slow fast; do
+    for k in "${!targets[@]}"; do
+        case ${targets[k]%%|*} in *qemu | *wine | *node) speed=slow ;; *) speed=fast ;; esac
+        [ $speed != $pass ] || order+=("$k")
+    done
+done
+for k in "${order[@]}"; do
+    IFS='|' read -r name toolchain options tools <<<"${targets[k]}"
+    dir=${dirs[k]}
     mkdir -p "$dir"
     lacking=()
     for tool in $tools; do have "$tool" || lacking+=("$tool"); done
@@ -93,7 +104,8 @@ for t in "${targets[@]}"; do
 done
 wait
 
-printf '  %-14s %-18s%-18s%-18s%s\n' target "pit, turning" "pit, no turning" "pile of 48" "demo scene (kit)"
+printf '  %-14s %-18s%-18s%-18s%-18s%s\n' target "pit, turning" "pit, no turning" "pile of 48" \
+    "demo scene (kit)" "build + run"
 printf '  %-14s %-18s%-18s%-18s%s\n' recorded "${recorded[@]}"
 bad=()
 for k in "${!targets[@]}"; do
@@ -125,7 +137,7 @@ for k in "${!targets[@]}"; do
         fi
         line+=$(printf '%-18s' "$cell")
     done
-    printf '  %-14s %s\n' "$name" "${line%"${line##*[! ]}"}"
+    printf '  %-14s %s%s s\n' "$name" "$line" "$(cat "$dir/seconds")"
     ((differs == 0)) || bad+=("$name")
 done
 echo "  (! marks a hash other than the recorded one; logs in $root/)"
