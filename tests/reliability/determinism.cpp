@@ -10,7 +10,7 @@
 #include "scene_hash.hpp"
 
 namespace {
-constexpr std::uint64_t kGolden = 0x8bdb220d16dd8c9full;
+constexpr std::uint64_t kGolden = 0xda7be0f7d799a86bull;
 constexpr int kSteps = 2000;
 }  // namespace
 

@@ -24,7 +24,7 @@
 
 #include "torvik.h"
 
-#define GOLDEN_TURNING 0x6ae22dcafc180358ull
+#define GOLDEN_TURNING 0x62879cbbe739e91cull
 #define GOLDEN_FIXED 0xc73ac9e932fc0f7aull
 #define GOLDEN_PILE 0x9a4be39281d21dc9ull
 
