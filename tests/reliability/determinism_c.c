@@ -7,8 +7,8 @@
  * ramp, a table plate and a pole, stepped 2,000 times. It runs twice: once
  * with turning boxes, and once with boxes that cannot turn (zero inverse
  * inertia, orientations with exact components), in which no sine or cosine
- * is ever taken. The second shows that everything but the sine and cosine
- * gives the same bits on a platform whose runtime rounds those differently.
+ * is ever taken: when only the turning scenes differ on a platform, look at
+ * the sine and cosine first.
  *
  * The pile: 48 turning boxes of seeded sizes, orientations and spins dropped
  * in three layers into the same pit, stepped 400 times. Every moving body
