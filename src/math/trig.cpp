@@ -407,40 +407,48 @@ double accurate(double x, bool sineOfX, bool* decided) {
 
 // ---- the two fast stages ----
 
-// Stage 1: sin r (or cos r) for 0 <= r = rh + rl <= pi/4 + 2^-30, r known
-// within 2^-80 |r|, as y = hi + lo within 2^-70 |y|.
+// Stage 1: sin r (or cos r) for r = rh + rl, |r| <= pi/4 + 2^-30 and
+// either |r| >= 2^-20 or rl = 0, |rl| <= 2^-48, r known within 2^-80 |r|;
+// the result y = hi + lo is within 2^-70 |y|.
 //
-// t = th + tl = r - i/512 with th = rh - i/512 exact (Sterbenz: i is the
-// integer nearest to 512 rh), tl = rl, |t| <= 2^-10, z = th^2 <= 2^-20.
+// t = th + tl = r - a with a = i/512, i the integer nearest to 512 rh (of
+// either sign), th = rh - a exact (Sterbenz), tl = rl, |t| <= 2^-10 + 2^-48,
+// z = th^2 <= 2^-20 (1 + 2^-37).
 //     sin(a + t) = sin a + cos a * t + cos a * s - sin a * c
 //     cos(a + t) = cos a - sin a * t - sin a * s - cos a * c
-// s = sin t - t = th z (-1/6 + z/120 - z^2/5040) and c = 1 - cos t = z (1/2 -
-// z/24 + z^2/720) + th tl, in double. Leaving out t^9/9!, t^8/8!, the effect
-// of tl on s and the tl^2 of c costs below 2^-74 |t| resp. 2^-78. s is
-// below 2^-22.6 |t| and within 2^-51 of itself, c below 2^-21 and within
-// 2^-51.4: the terms cos a * s and sin a * c, with their own roundings, are
-// within 2^-73.4 |t| and 2^-72.4 sin a + 2^-74 cos a. The leading product of
-// the table's hi part and th is exact (twoProd) and so is its sum with the
-// table's hi part (fastTwoSum: |sin a| >= |cos a * th| for i >= 1, and sin a
-// = 0 for i = 0; cos a > |sin a * th|); products of low parts left out are
-// below 2^-74 of the leading term; the other roundings are below 2^-100 |y|.
-// With |t| <= 1.01 |y| and sin a <= 2 |y| (sine), |y| >= 0.7 (cosine), and
+// s = sin t - t = th z (-1/6 + z/120 - z^2/5040) - z tl/2 and c = 1 - cos t
+// = z (1/2 - z/24 + z^2/720) + th tl, in double. Leaving out t^9/9!, t^8/8!,
+// th tl^2/2 and tl^2/2 costs below 2^-74 |t| resp. 2^-78. s is below 2^-22.6
+// |t| + 2^-69 and within 2^-51 of itself, c below 2^-21 and within 2^-51.4:
+// the terms cos a * s and sin a * c, with their own roundings, are within
+// 2^-73.4 |t| + 2^-120 and 2^-72.4 |sin a| + 2^-74 cos a. The leading product
+// of the table's hi part and th is exact (twoProd) and so is its sum with the
+// table's hi part (fastTwoSum: |sin a| >= |cos a * th| for i != 0, sin a = 0
+// for i = 0, cos a > |sin a * th|); products of low parts left out are below
+// 2^-74 of the leading term; the other roundings are below 2^-100 |y| (tl
+// times a table value: 2^-101, against |y| >= 2^-20.1 when tl != 0). With
+// |t| <= 1.01 |y| and |sin a| <= 2 |y| (sine), |y| >= 0.7 (cosine), and
 // 2^-80 from r: 2^-71.4 + 2^-73.4 + 2^-73 + 2^-74 + 2^-80 < 2^-70.
 DD quickSinCos(double rh, double rl, bool useCos) {
     const double idx = (rh * 512.0 + kRoundInt) - kRoundInt;
     const double th = rh - idx * 0x1p-9;
     const double tl = rl;
     const double z = th * th;
-    const double s = th * z * (-1.0 / 6 + z * (1.0 / 120 - z * (1.0 / 5040)));
+    const double s = th * z * (-1.0 / 6 + z * (1.0 / 120 - z * (1.0 / 5040))) - 0.5 * z * tl;
     const double c = z * (0.5 - z * (1.0 / 24 - z * (1.0 / 720))) + th * tl;
-    // Both cases as y = A + B t + B s - A c: A = sin a, B = cos a for sine;
-    // A = cos a, B = -sin a for cosine. Selected without a branch, since
-    // which one a call needs is as good as random.
-    const double* row = trig::kSinCosTable[static_cast<int>(idx)];
-    const int u = useCos ? 1 : 0;
-    const double ah = row[2 * u], al = row[2 * u + 1];
-    const double flip = 1.0 - 2.0 * u;
-    const double bh = flip * row[2 - 2 * u], bl = flip * row[3 - 2 * u];
+    // sin a takes the sign of i, cos a does not. Both cases as y = A + B t +
+    // B s - A c: A = sin a, B = cos a for sine; A = cos a, B = -sin a for
+    // cosine. Selected without a branch, since which one a call needs is as
+    // good as random.
+    const int i = static_cast<int>(idx);
+    const double* row = trig::kSinCosTable[i < 0 ? -i : i];
+    const u64 iSign = toBits(idx) & kSignBit;
+    const double sa = fromBits(toBits(row[0]) ^ iSign), sl = fromBits(toBits(row[1]) ^ iSign);
+    const double ca = row[2], cl = row[3];
+    const u64 flip = useCos ? kSignBit : 0;
+    const double ah = useCos ? ca : sa, al = useCos ? cl : sl;
+    const double bh = fromBits(toBits(useCos ? sa : ca) ^ flip);
+    const double bl = fromBits(toBits(useCos ? sl : cl) ^ flip);
     const DD p = twoProd(bh, th);
     const DD h = fastTwoSum(ah, p.hi);
     return fastTwoSum(h.hi, h.lo + (p.lo + (al + (bh * tl + bl * th + (bh * s - ah * c)))));
@@ -479,22 +487,22 @@ DD ddSinCos(double rh, double rl, bool useCos) {
     return addDD(ca, negDD(addDD(mulDD(sa, sinT), mulDD(ca, oneMinusCosT))));
 }
 
-// Stores hi when every value within 2^-bound |y| of y = hi + lo (y > 0, hi
-// at least 2^-968) rounds to hi, that is when no midpoint between hi and a
+// Stores hi when every value within 2^-bound |y| of y = hi + lo (|hi| at
+// least 2^-968) rounds to hi, that is when no midpoint between hi and a
 // neighbour lies that close; otherwise returns false. margin = 2^(1-bound)
 // (2^(1-bound) |hi| >= 2^-bound |y|).
 bool decide(const DD& y, double margin, double* out) {
-    const u64 b = toBits(y.hi);
+    const u64 b = toBits(y.hi) & ~kSignBit;
     const u64 lo = toBits(y.lo);
     const u64 ex = b >> 52;
-    // Half an ulp of hi; when hi is a power of two and lo < 0, a quarter, as
-    // the doubles below a power of two are twice as dense. No branches: the
-    // sign of lo is as good as random.
-    const u64 denser = (lo >> 63) & static_cast<u64>((b & kMantissa) == 0);
+    // Half an ulp of hi; a quarter when |hi| is a power of two and lo points
+    // toward 0, as the doubles below a power of two are twice as dense. No
+    // branches: the sign of lo is as good as random.
+    const u64 denser = ((lo ^ toBits(y.hi)) >> 63) & static_cast<u64>((b & kMantissa) == 0);
     const double side = fromBits((ex - 53 - denser) << 52);
     const double gap = side - fromBits(lo & ~kSignBit);  // exact when small (Sterbenz)
     *out = y.hi;
-    return ex >= 54 && gap > y.hi * margin;
+    return ex >= 54 && gap > fromBits(b) * margin;
 }
 
 // Cody-Waite: pi/2 = P1 + P2 + P3 + P4 + (below 2^-175), P1 and P2 of 33
@@ -517,17 +525,17 @@ CodyWaite codyWaite(double ax) {
     return CodyWaite{k, twoSum(ax - k * kP1, -(k * kP2))};
 }
 
-// Stage 1 reduction: r = s - k P3. The pi/2 tail beyond P3 (below 2^-122
-// times k), the rounding of k P3 and of the low sum add below 2^-100, within
-// 2^-80 |r| for |r| >= 2^-20; smaller r is left to the later stages.
+// Stage 1 reduction: r = s.hi + (s.lo - k P3), left unnormalised: |s.lo -
+// k P3| <= 2^-48. The pi/2 tail beyond P3 (below 2^-122 times k), the
+// rounding of k P3 and of the low sum add below 2^-100, within 2^-80 |r| for
+// |r| >= 2^-20; smaller r (but for k = 0, when r = x exactly) is left to the
+// later stages.
 bool reduceQuick(double ax, int* q, double* rh, double* rl) {
     const CodyWaite cw = codyWaite(ax);
-    const DD r = fastTwoSum(cw.s.hi, cw.s.lo - cw.k * kP3);
-    if (r.hi < 0x1p-20 && r.hi > -0x1p-20 && cw.k != 0) return false;  // k = 0: r = x
-    *q = static_cast<int>(static_cast<u64>(cw.k) & 3);
-    *rh = r.hi;
-    *rl = r.lo;
-    return true;
+    *q = static_cast<int>(static_cast<std::int64_t>(cw.k) & 3);
+    *rh = cw.s.hi;
+    *rl = cw.s.lo - cw.k * kP3;
+    return !(cw.s.hi < 0x1p-20 && cw.s.hi > -0x1p-20 && cw.k != 0);
 }
 
 // Stage 2 reduction: k P3 split exactly; the low parts add three roundings of
@@ -539,7 +547,7 @@ bool reduceCodyWaite(double ax, int* q, double* rh, double* rl) {
     const DD s2 = twoSum(cw.s.hi, -c.hi);
     const DD r = fastTwoSum(s2.hi, ((cw.s.lo + s2.lo) - c.lo) - cw.k * kP4);
     if (r.hi < 0x1p-30 && r.hi > -0x1p-30 && cw.k != 0) return false;  // k = 0: r = x
-    *q = static_cast<int>(static_cast<u64>(cw.k) & 3);
+    *q = static_cast<int>(static_cast<std::int64_t>(cw.k) & 3);
     *rh = r.hi;
     *rl = r.lo;
     return true;
@@ -577,17 +585,23 @@ bool fastStage(double x, bool sineOfX, double* out) {
         rh = red.neg ? -r.hi : r.hi;
         rl = red.neg ? -r.lo : r.lo;
     }
-    // The sign of r, of x and k mod 4 only flip the sign of the result.
-    const u64 rSign = toBits(rh) & kSignBit;
-    rh = fromBits(toBits(rh) ^ rSign);
-    rl = fromBits(toBits(rl) ^ rSign);
+    // The sign of x and k mod 4 only flip the sign of the result; stage 2
+    // takes |r| and flips the sign of sin r itself, stage 1 takes r as it is.
     const bool useCos = sineOfX == ((q & 1) != 0);
     const u64 qSign = static_cast<u64>(sineOfX ? (q & 2) : ((q + 1) & 2)) << 62;
     const u64 xSign = sineOfX ? toBits(x) & kSignBit : 0;
-    const u64 sign = qSign ^ xSign ^ (useCos ? 0 : rSign);
     double y;
-    const bool done = kStage == 1 ? decide(quickSinCos(rh, rl, useCos), 0x1p-67, &y)
-                                  : decide(ddSinCos(rh, rl, useCos), 0x1p-89, &y);
+    bool done;
+    u64 sign = qSign ^ xSign;
+    if (kStage == 1) {
+        done = decide(quickSinCos(rh, rl, useCos), 0x1p-67, &y);
+    } else {
+        const u64 rSign = toBits(rh) & kSignBit;
+        rh = fromBits(toBits(rh) ^ rSign);
+        rl = fromBits(toBits(rl) ^ rSign);
+        if (!useCos) sign ^= rSign;
+        done = decide(ddSinCos(rh, rl, useCos), 0x1p-89, &y);
+    }
     if (done) *out = fromBits(toBits(y) ^ sign);
     return done;
 }

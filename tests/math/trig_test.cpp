@@ -232,7 +232,9 @@ TEST(TrigMpfr, TablesAgreeWithMpfr) {
 
 // The doubles nearest to k pi/2 and k pi/4 and their neighbours, for small,
 // moderate (up to the end of the Cody-Waite range) and huge k: the reduced
-// argument is then as small as it gets, the case the fast stages hand on.
+// argument is then as small as it gets, the case the fast stages hand on;
+// and, below 2^20, offsets of 2^-31, 2^-25 and 2^-19 from k pi/2, on either
+// side of where stages 1 and 2 start to decline.
 TEST(TrigMpfr, NextToMultiplesOfQuarterPi) {
     Mpfr ref;
     std::mt19937_64 rng(0x7119);
@@ -246,6 +248,10 @@ TEST(TrigMpfr, NextToMultiplesOfQuarterPi) {
             for (int j = 0; j < 2; ++j) x = std::nextafter(x, 0.0);
             for (int j = 0; j < 5; ++j, x = std::nextafter(x, kInf))
                 for (const Fn f : {kSin, kCos}) expectCorrect(f, x, ref(f, x));
+            if (m != 2 || k >= 0x1p19) continue;
+            for (const double d : {0x1p-31, 0x1p-25, 0x1p-19, 0x1.8p-20, 0x1.8p-30})
+                for (const double y : {x + d, x - d})
+                    for (const Fn f : {kSin, kCos}) expectCorrect(f, y, ref(f, y));
         }
 }
 
