@@ -21,12 +21,14 @@ namespace {
 
 enum class Kind { kHalfAngle, kTurn, kUpTo2To20 };
 
+constexpr double kPi = 3.141592653589793;
+
 double draw(Kind kind, std::mt19937_64& rng) {
     switch (kind) {
         case Kind::kHalfAngle:
             return std::uniform_real_distribution<double>(0.0, 0.05)(rng);
         case Kind::kTurn:
-            return std::uniform_real_distribution<double>(-3.141592653589793, 3.141592653589793)(rng);
+            return std::uniform_real_distribution<double>(-kPi, kPi)(rng);
         case Kind::kUpTo2To20:
             break;
     }
@@ -84,7 +86,8 @@ void agreement(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(run, half_angle, &torvik::sine, Kind::kHalfAngle)->Name("sin_half_angle/torvik");
 BENCHMARK_CAPTURE(run, half_angle, &glibcSin, Kind::kHalfAngle)->Name("sin_half_angle/glibc");
-BENCHMARK_CAPTURE(run, half_angle, &torvik::cosine, Kind::kHalfAngle)->Name("cos_half_angle/torvik");
+BENCHMARK_CAPTURE(run, half_angle, &torvik::cosine, Kind::kHalfAngle)
+    ->Name("cos_half_angle/torvik");
 BENCHMARK_CAPTURE(run, half_angle, &glibcCos, Kind::kHalfAngle)->Name("cos_half_angle/glibc");
 BENCHMARK_CAPTURE(run, turn, &torvik::sine, Kind::kTurn)->Name("sin_turn/torvik");
 BENCHMARK_CAPTURE(run, turn, &glibcSin, Kind::kTurn)->Name("sin_turn/glibc");
@@ -92,7 +95,8 @@ BENCHMARK_CAPTURE(run, turn, &torvik::cosine, Kind::kTurn)->Name("cos_turn/torvi
 BENCHMARK_CAPTURE(run, turn, &glibcCos, Kind::kTurn)->Name("cos_turn/glibc");
 BENCHMARK_CAPTURE(run, up_to_2p20, &torvik::sine, Kind::kUpTo2To20)->Name("sin_up_to_2p20/torvik");
 BENCHMARK_CAPTURE(run, up_to_2p20, &glibcSin, Kind::kUpTo2To20)->Name("sin_up_to_2p20/glibc");
-BENCHMARK_CAPTURE(run, up_to_2p20, &torvik::cosine, Kind::kUpTo2To20)->Name("cos_up_to_2p20/torvik");
+BENCHMARK_CAPTURE(run, up_to_2p20, &torvik::cosine, Kind::kUpTo2To20)
+    ->Name("cos_up_to_2p20/torvik");
 BENCHMARK_CAPTURE(run, up_to_2p20, &glibcCos, Kind::kUpTo2To20)->Name("cos_up_to_2p20/glibc");
 BENCHMARK(agreement)->Name("trig_agreement/torvik")->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -24,17 +24,20 @@
 // within 2^-20 resp. 2^-30 of 0 to the next stage.
 //
 // Stage 3, accurate (fixed point). Numbers in [0, 2) are 256-bit integers in
-// units of 2^-224 (eight 32-bit limbs). x * 2/pi is formed exactly from the
-// 53-bit significand of x and 320 bits of a table of 2/pi, from which k mod 4
-// and the fraction follow; r = fraction * pi/2; sin r and cos r are their
-// Taylor series summed term by term, each term the previous one times r^2
-// divided by a small integer. The total error stays below 128 units (2^-217)
-// and the result is at least 2^-62 (the reduced argument of a double is
-// never closer to 0 than about 2^-61 unless k = 0; for k = 0, r = x is at
-// least 2^-27 here), so the relative error is below 2^-155. The hardest
-// doubles to round for sine and cosine need less than 2^-130 (the published
-// worst-case searches; tests/math/trig_test.cpp lists them), so the midpoint
-// test of roundFix always decides.
+// units of 2^-224 (eight 32-bit limbs). x * 2/pi is formed, within 2^-234,
+// from the 53-bit significand of x and 320 bits of a table of 2/pi, from
+// which k mod 4 and the fraction follow; r = fraction * pi/2; sin r and cos r
+// are their Taylor series summed term by term, each term the previous one
+// times r^2 divided by a small integer. The total error stays below 128
+// units (2^-217) and the result is at least 2^-62 (the reduced argument of a
+// double is never closer to 0 than about 2^-61 unless k = 0; for k = 0, r =
+// x is at least 2^-27 here), so the relative error is below 2^-155: roundFix
+// decides every argument whose exact result lies farther than about 2^-100
+// ulp from a midpoint between doubles. The published worst-case searches
+// for sine and cosine in double precision report nothing nearly that close
+// (their hardest cases lie some 2^-60 to 2^-70 ulp from a midpoint), and
+// roundFix reports whether it decided, which the tests check on every
+// argument they try.
 //
 // No operation here depends on the rounding of anything but IEEE addition,
 // subtraction and multiplication of doubles and on integer arithmetic; the
@@ -66,7 +69,7 @@ double fromBits(u64 b) {
 // 2^n for a normal result (-1022 <= n <= 1023).
 double pow2(int n) { return fromBits(static_cast<u64>(n + 1023) << 52); }
 
-// (y + kRoundInt) - kRoundInt is the integer nearest to y for 0 <= y < 2^51.
+// (y + kRoundInt) - kRoundInt is the integer nearest to y for |y| < 2^51.
 constexpr double kRoundInt = 0x1.8p52;
 
 // ---- double-double arithmetic ----
@@ -407,9 +410,9 @@ double accurate(double x, bool sineOfX, bool* decided) {
 
 // ---- the two fast stages ----
 
-// Stage 1: sin r (or cos r) for r = rh + rl, |r| <= pi/4 + 2^-30 and
-// either |r| >= 2^-20 or rl = 0, |rl| <= 2^-48, r known within 2^-80 |r|;
-// the result y = hi + lo is within 2^-70 |y|.
+// Stage 1: sin r (or cos r) for r = rh + rl, |r| <= pi/4 + 2^-30, r known
+// within 2^-80 |r|, and rl either 0, or at most 2^-53 |rh|, or at most 2^-48
+// with |r| >= 2^-20; the result y = hi + lo is within 2^-70 |y|.
 //
 // t = th + tl = r - a with a = i/512, i the integer nearest to 512 rh (of
 // either sign), th = rh - a exact (Sterbenz), tl = rl, |t| <= 2^-10 + 2^-48,
@@ -426,9 +429,10 @@ double accurate(double x, bool sineOfX, bool* decided) {
 // table's hi part (fastTwoSum: |sin a| >= |cos a * th| for i != 0, sin a = 0
 // for i = 0, cos a > |sin a * th|); products of low parts left out are below
 // 2^-74 of the leading term; the other roundings are below 2^-100 |y| (tl
-// times a table value: 2^-101, against |y| >= 2^-20.1 when tl != 0). With
-// |t| <= 1.01 |y| and |sin a| <= 2 |y| (sine), |y| >= 0.7 (cosine), and
-// 2^-80 from r: 2^-71.4 + 2^-73.4 + 2^-73 + 2^-74 + 2^-80 < 2^-70.
+// times a table value: 2^-101, against |y| >= 2^-20.1 when tl is not below
+// 2^-53 |rh|). With |t| <= 1.01 |y| and |sin a| <= 2 |y| (sine), |y| >= 0.7
+// (cosine), and 2^-80 from r: 2^-71.4 + 2^-73.4 + 2^-73 + 2^-74 + 2^-80 <
+// 2^-70.
 DD quickSinCos(double rh, double rl, bool useCos) {
     const double idx = (rh * 512.0 + kRoundInt) - kRoundInt;
     const double th = rh - idx * 0x1p-9;
@@ -572,9 +576,11 @@ constexpr double kCodyWaiteLimit = 0x1p20;
 template <int kStage>
 bool fastStage(double x, bool sineOfX, double* out) {
     const double ax = fromBits(toBits(x) & ~kSignBit);
-    int q;
-    double rh, rl;
-    if (ax < kCodyWaiteLimit) {
+    int q = 0;
+    double rh = ax, rl = 0.0;
+    if (ax < kQuarterPi) {
+        // r = x, k = 0: nothing to reduce.
+    } else if (ax < kCodyWaiteLimit) {
         if (!(kStage == 1 ? reduceQuick(ax, &q, &rh, &rl) : reduceCodyWaite(ax, &q, &rh, &rl)))
             return false;
     } else {

@@ -240,8 +240,9 @@ TEST(TrigMpfr, NextToMultiplesOfQuarterPi) {
     std::mt19937_64 rng(0x7119);
     std::vector<double> ks;
     for (int k = 1; k <= 64; ++k) ks.push_back(k);
-    for (int i = 0; i < 300; ++i) ks.push_back(std::floor(std::ldexp(1.0 + (rng() >> 11) * 0x1p-53, 6 + static_cast<int>(rng() % 15))));
-    for (int e = 21; e <= 1020; e += 37) ks.push_back(std::ldexp(1.0 + (rng() >> 11) * 0x1p-53, e));
+    auto draw = [&rng](int e) { return std::ldexp(1.0 + (rng() >> 11) * 0x1p-53, e); };
+    for (int i = 0; i < 300; ++i) ks.push_back(std::floor(draw(6 + static_cast<int>(rng() % 15))));
+    for (int e = 21; e <= 1020; e += 37) ks.push_back(draw(e));
     for (const double k : ks)
         for (const int m : {2, 4}) {
             double x = ref.multipleOfPi(k, m);
@@ -283,7 +284,8 @@ void randomAgainstMpfr(int emin, int emax, int share, std::uint64_t seed) {
             if (first == 0 && ++wrong >= 20) return;
         }
     }
-    std::printf("  %lld arguments, exponents %d..%d: first decided by stage 1/2/3: %lld/%lld/%lld\n",
+    std::printf("  %lld arguments, exponents %d..%d: first decided by stage 1/2/3: "
+                "%lld/%lld/%lld\n",
                 static_cast<long long>(n), emin, emax, static_cast<long long>(firstStage[1]),
                 static_cast<long long>(firstStage[2]), static_cast<long long>(firstStage[3]));
 }
