@@ -61,8 +61,11 @@ inline std::uint64_t hashBodyArrays(const kit::BodyArrays& a) {
 }
 
 // The demo's scene, stepped `steps` times at the demo's 1/120 s.
-inline kit::Scene steppedDemoScene(int steps) {
+inline kit::Scene steppedDemoScene(int steps, kit::Stepper stepper = kit::Stepper::Solver) {
     kit::Scene scene = kit::makeDemoScene(kit::DemoConfig{});
+    kit::SceneSettings settings = scene.settings();
+    settings.stepper = stepper;
+    scene.setSettings(settings);
     for (int s = 0; s < steps; ++s) scene.step(1.0 / 120.0);
     return scene;
 }

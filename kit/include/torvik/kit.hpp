@@ -26,6 +26,7 @@
 #include <limits>
 #include <vector>
 
+#include "torvik/contact.hpp"
 #include "torvik/sweep_prune.hpp"
 
 namespace torvik::kit {
@@ -81,10 +82,56 @@ enum class QuadProbe {
     FromLastPose,
 };
 
+// How Scene::step advances the scene.
+enum class Stepper {
+    // The default: contacts found once per step as manifolds of up to four
+    // points with their depths, solved by sequential impulses over sub-steps
+    // with soft contacts (accumulated, clamped, warm-started impulses),
+    // sleeping by islands.
+    Solver,
+    // The library's own pipeline: TorvikPreCalculationOfBox, the pair pass
+    // (one impulse per touching pair), the static queries and the world
+    // responses, fixed separation pushes. Kept bit for bit.
+    Drivers,
+};
+
 struct SceneSettings {
     Vec3 gravity{0.0, -9.81, 0.0};
     Vec3 wind{0.0, 0.0, 0.0};
 
+    Stepper stepper = Stepper::Solver;
+
+    // Sleeping, in both steps: still bodies become resting (state -1) and
+    // are no longer integrated until something wakes them. How stillness is
+    // told differs: see sleepSpeed (solver) and sleepDistance (drivers).
+    bool sleeping = true;
+    double sleepTime = 0.3;
+
+    // ---- the solver step (Stepper::Solver) ----
+    // Each step is cut into this many sub-steps; each sub-step integrates,
+    // warm-starts, solves the contacts with a push-out bias and relaxes them
+    // without it (so the push adds no energy).
+    int substeps = 5;
+    int velocityIterations = 1;  // solves with bias per sub-step
+    int relaxIterations = 1;     // solves without bias per sub-step
+    // Contact stiffness (Hz) and damping ratio of the soft contact; the
+    // stiffness is capped at a quarter of the sub-step rate.
+    double contactHertz = 60.0;
+    double contactDampingRatio = 5.0;
+    // Fastest speed at which overlap is pushed out (length per second).
+    double maxPushSpeed = 3.0;
+    // Overlap left in resting contact, and the gap within which contacts are
+    // made before the boxes touch (they then only stop an approach).
+    double linearSlop = 0.0005;
+    double speculativeDistance = 0.02;
+    // Contacts closing faster than this bounce with the pair's restitution.
+    double restitutionThreshold = 1.0;
+    // An island of touching bodies falls asleep when each of its bodies has
+    // moved slower than sleepSpeed (at its centre and, spinning, at its
+    // bounding radius) for sleepTime seconds; it wakes as a whole.
+    double sleepSpeed = 0.05;
+
+    // ---- the drivers' step (Stepper::Drivers) ----
     // Passed to the pair pass: a resting body wakes when the signed impulse
     // value of one of its contacts is >= this. The value is negative for
     // bodies that approach each other, so -infinity wakes on every contact;
@@ -130,10 +177,8 @@ struct SceneSettings {
     // Contacts leave small velocities behind every step, so the pose, not the
     // velocity, tells stillness. A resting body wakes when a contact gives it
     // more than wakeSpeed, at its centre or, spinning, at its bounding radius.
-    bool sleeping = true;
     double sleepDistance = 0.05;
     double sleepAngle = 0.2;
-    double sleepTime = 0.3;
     double sleepOverlap = 0.05;
     double wakeSpeed = 0.6;
 };
@@ -185,7 +230,8 @@ public:
     void setSettings(const SceneSettings& settings);
 
     // ---- stepping ----
-    void step(double dt);
+    // One step of dt; returns what each stage did and how long it took.
+    StepProfile step(double dt);
 
     // ---- read-outs ----
     int bodyCount() const { return static_cast<int>(a_.bodyMass.size()); }
@@ -196,8 +242,13 @@ public:
     // Deepest any box corner lies behind a piece of static geometry (0 for
     // none); box-box overlaps are not measured.
     double deepestPenetration() const;
+    // Deepest overlap of two boxes (the smallest of the 15 separating-axis
+    // overlaps, over all pairs; 0 for none).
+    double deepestOverlap() const;
     // Bodies whose state is valid: every value finite.
     bool allFinite() const;
+    // The contacts of the last solver step (empty after a drivers' step).
+    const ContactList& contacts() const { return contacts_; }
 
     Vec3 position(int body) const;
     Quat orientation(int body) const;
@@ -247,6 +298,8 @@ public:
     const std::vector<StaticShape>& statics() const { return statics_; }
 
 private:
+    StepProfile stepDrivers(double dt);
+    StepProfile stepSolver(double dt);
     void checkBody(int body, const char* what) const;
     bool collideWithWorld(int i, double* push);
     void rebuildCorners(int i);
@@ -268,6 +321,12 @@ private:
     std::vector<int> moved_;    // scratch: integrated in this step
     std::vector<int> touched_;  // scratch: had a contact in this step
     SweepPruneWorkspace sweep_;
+    // The solver step's state: the contacts of the last step (warm start),
+    // its scratch, and per body the time spent slow and the ring of bodies
+    // that fell asleep together.
+    ContactList contacts_;
+    ContactList previousContacts_;
+    SolverWorkspace work_;
     std::int64_t steps_ = 0;
     double time_ = 0.0;
 };

@@ -1,0 +1,76 @@
+// Contact manifolds between two boxes and between a box and static geometry.
+#ifndef TORVIK_KIT_NARROW_PHASE_HPP
+#define TORVIK_KIT_NARROW_PHASE_HPP
+
+#include <cstdint>
+
+#include "torvik/contact.hpp"
+#include "torvik/kit.hpp"
+
+namespace torvik::kit::detail {
+
+// A box as the narrow phase sees it: centre, rotation (row-major; column k is
+// the box's k-th axis in world coordinates) and half edge lengths.
+struct BoxShape {
+    double centre[3];
+    double rot[9];
+    double half[3];
+};
+
+// The shape of body i of the arrays.
+void shapeOf(const BodyArrays& a, int i, BoxShape& s);
+
+// A contact point before the manifold is reduced to four.
+struct PointCandidate {
+    double pos[3];
+    double separation;
+    std::uint32_t feature;
+};
+
+// A polygon corner while clipping, with the features that made it.
+struct ClipPoint {
+    double p[3];
+    std::uint32_t id;
+};
+
+// Sutherland-Hodgman: the part of the polygon where n.p <= offset (at most
+// count + 1 corners). A new corner is named by the plane and the id of its
+// edge's start.
+int clipPolygon(const ClipPoint* in, int count, const double* n, double offset,
+                std::uint32_t plane, ClipPoint* out);
+
+// Keeps at most four of the candidates, spread to span the largest area
+// (the deepest first), and writes them into the manifold's points with lever
+// arms from centreA and centreB (centreB null: static geometry).
+void keepPoints(Contact& out, const PointCandidate* cand, int count, const double* centreA,
+                const double* centreB);
+
+// Box A against box B: a manifold whose normal points from B toward A, when
+// they overlap or come within margin of each other. Returns the number of
+// points (0: apart). linearSlop sets how much a face is preferred over an
+// edge pair of nearly equal overlap.
+int collideBoxes(const BoxShape& a, const BoxShape& b, double margin, double linearSlop,
+                 Contact& out);
+
+// Whether the quadrilateral q (4 corners, 12 doubles) lies in the plane of
+// the unit normal n and is convex.
+bool isConvexPlanar(const double* q, const double* n);
+
+// Box A against a flat convex quadrilateral q with unit normal n (either
+// sign): a manifold whose normal points from the quadrilateral toward the box.
+int collideQuad(const BoxShape& box, const double* q, const double* n, double margin,
+                double linearSlop, Contact& out);
+
+// The largest separation of the two boxes along the 15 axes: positive when
+// they are apart, minus the overlap along the axis of least overlap when not.
+double boxSeparation(const BoxShape& a, const BoxShape& b);
+
+// A box (its world corners, its shape and bounding radius) against one piece
+// of static geometry; the normal points from the geometry toward the box.
+// Returns the number of points.
+int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
+                  double margin, double linearSlop, Contact& out);
+
+}  // namespace torvik::kit::detail
+
+#endif  // TORVIK_KIT_NARROW_PHASE_HPP

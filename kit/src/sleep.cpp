@@ -1,0 +1,84 @@
+// Sleeping by islands.
+//
+// Reads bodyVel, bodyAngVel, bodyRadius and the contact list; writes
+// bodyState, bodyVel and bodyAngVel of the bodies that fall asleep and the
+// workspace's slow times and sleep rings.
+//
+// Bodies joined by contacts form an island (static geometry joins nothing).
+// Each body counts how long it has moved slower than the sleep speed, at its
+// centre and at its bounding radius; when every body of an island has been
+// slow for the sleep time, the island falls asleep as a whole: its bodies
+// become resting with zero velocities, linked in a ring, so that whatever
+// wakes one of them (a contact with an awake body, a velocity the host sets)
+// wakes them all.
+#include <cmath>
+
+#include "body_math.hpp"
+#include "stages.hpp"
+
+namespace torvik::kit::detail {
+namespace {
+
+int findRoot(std::vector<int>& parent, int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+        int& p = parent[static_cast<std::size_t>(i)];
+        p = parent[static_cast<std::size_t>(p)];  // halve the path
+        i = p;
+    }
+    return i;
+}
+
+}  // namespace
+
+int updateSleep(StageContext& c, const ContactList& contacts) {
+    BodyArrays& a = c.a;
+    SolverWorkspace& w = c.work;
+    const SceneSettings& st = c.settings;
+    const int n = static_cast<int>(a.bodyMass.size());
+    for (int i = 0; i < n; ++i) {
+        if (a.bodyState[i] == -1) continue;
+        const double v = len3(&a.bodyVel[3 * i]);
+        const double o = len3(&a.bodyAngVel[3 * i]) * a.bodyRadius[i];
+        double& t = w.slowTime[static_cast<std::size_t>(i)];
+        t = (v < st.sleepSpeed && o < st.sleepSpeed) ? t + c.dt : 0.0;
+    }
+    if (st.sleeping) {
+        std::vector<int>& parent = w.island;
+        parent.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) parent[static_cast<std::size_t>(i)] = i;
+        for (const Contact& k : contacts) {
+            if (k.bodyB < 0) continue;
+            const int ra = findRoot(parent, k.bodyA), rb = findRoot(parent, k.bodyB);
+            if (ra != rb) parent[static_cast<std::size_t>(ra < rb ? rb : ra)] = ra < rb ? ra : rb;
+        }
+        // Per root: the shortest slow time of its island (in the workspace's
+        // order scratch, reused), then the islands slow for long enough
+        // fall asleep, each linked into one ring through its root.
+        std::vector<double>& slowest = w.lo;
+        slowest.assign(static_cast<std::size_t>(n), INFINITY);
+        for (int i = 0; i < n; ++i) {
+            if (a.bodyState[i] == -1) continue;
+            const int r = findRoot(parent, i);
+            double& m = slowest[static_cast<std::size_t>(r)];
+            m = std::fmin(m, w.slowTime[static_cast<std::size_t>(i)]);
+        }
+        for (int i = 0; i < n; ++i) {
+            if (a.bodyState[i] == -1) continue;
+            const int r = findRoot(parent, i);
+            if (!(slowest[static_cast<std::size_t>(r)] >= st.sleepTime)) continue;
+            a.bodyState[i] = -1;
+            for (int k = 0; k < 3; ++k) a.bodyVel[3 * i + k] = a.bodyAngVel[3 * i + k] = 0.0;
+            w.slowTime[static_cast<std::size_t>(i)] = 0.0;
+            // Into the root's ring, just after the root.
+            if (i != r) {
+                w.sleepRing[static_cast<std::size_t>(i)] = w.sleepRing[static_cast<std::size_t>(r)];
+                w.sleepRing[static_cast<std::size_t>(r)] = i;
+            }
+        }
+    }
+    int resting = 0;
+    for (int i = 0; i < n; ++i) resting += a.bodyState[i] == -1;
+    return resting;
+}
+
+}  // namespace torvik::kit::detail

@@ -1,0 +1,321 @@
+// Solving the contacts: sequential impulses over sub-steps with soft contacts.
+//
+// Reads the contact list, bodyMass (through the workspace's inverse masses),
+// bodyInvInertia (world frame, fixed over the step); writes bodyVel,
+// bodyAngVel, bodyPos, bodyQ (through the integration of each sub-step), the
+// workspace's step displacements and each point's accumulated impulses, which
+// the next step starts from.
+//
+// A step of dt is cut into n sub-steps of h = dt / n. Each sub-step:
+//   1. integrates gravity and drag into the velocities;
+//   2. warm-starts: applies every point's accumulated impulse again;
+//   3. solves each point with a push-out bias from its current separation,
+//      as a soft constraint (a spring-damper of contactHertz and
+//      contactDampingRatio, so that a deep overlap comes out smoothly instead
+//      of in one kick), friction within the friction coefficient times the
+//      normal impulse, the normal impulse never pulling;
+//   4. moves the bodies with those velocities;
+//   5. relaxes: solves again without the bias, so the velocity that pushed
+//      the overlap out is taken back and the push adds no energy.
+// After the sub-steps, points that closed faster than the restitution
+// threshold get the pair's restitution.
+//
+// The current separation of a point follows the bodies' motion since the
+// step began (displacement d and rotation vector r of each body):
+//   s = s0 + n . ((dA + rA' x armA) - (dB + rB' x armB)),
+// so the geometry is found once per step.
+#include <algorithm>
+#include <cmath>
+
+#include "body_math.hpp"
+#include "integrate.hpp"
+#include "stages.hpp"
+
+namespace torvik::kit::detail {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Softness {
+    double biasRate = 0.0;
+    double massScale = 1.0;
+    double impulseScale = 0.0;
+};
+
+Softness makeSoft(double hertz, double zeta, double h) {
+    if (hertz == 0.0) return Softness{};
+    const double omega = 2.0 * kPi * hertz;
+    const double a1 = 2.0 * zeta + h * omega;
+    const double a2 = h * omega * a1;
+    const double a3 = 1.0 / (1.0 + a2);
+    return Softness{omega / a1, a2 * a3, a3};
+}
+
+// The two bodies of a contact as the solver loops see them: velocity and
+// angular velocity of each (a zero scratch body for static geometry) and
+// the inverse masses.
+struct Pair {
+    double* vA;
+    double* wA;
+    double* vB;
+    double* wB;
+    double imA, imB;
+};
+
+inline Pair pairOf(BodyArrays& a, const SolverWorkspace& w, const Contact& k, double* scratch) {
+    Pair p;
+    p.vA = &a.bodyVel[3 * k.bodyA];
+    p.wA = &a.bodyAngVel[3 * k.bodyA];
+    p.imA = w.invMass[static_cast<std::size_t>(k.bodyA)];
+    if (k.bodyB >= 0) {
+        p.vB = &a.bodyVel[3 * k.bodyB];
+        p.wB = &a.bodyAngVel[3 * k.bodyB];
+        p.imB = w.invMass[static_cast<std::size_t>(k.bodyB)];
+    } else {
+        p.vB = scratch;
+        p.wB = scratch + 3;
+        p.imB = 0.0;
+    }
+    return p;
+}
+
+// Relative velocity of A with respect to B at the point, along row r.
+inline double velocityAlong(const Pair& b, const PointRows& rw, int r, const double* d) {
+    return (b.vA[0] - b.vB[0]) * d[0] + (b.vA[1] - b.vB[1]) * d[1] + (b.vA[2] - b.vB[2]) * d[2] +
+           dot3(b.wA, rw.axA[r]) - dot3(b.wB, rw.axB[r]);
+}
+
+// An impulse lambda along row r: +lambda d to A, -lambda d to B.
+inline void push(Pair& b, const PointRows& rw, int r, const double* d, double lambda) {
+    const double la = lambda * b.imA, lb = lambda * b.imB;
+    for (int c = 0; c < 3; ++c) {
+        b.vA[c] += la * d[c];
+        b.wA[c] += lambda * rw.wA[r][c];
+        b.vB[c] -= lb * d[c];
+        b.wB[c] -= lambda * rw.wB[r][c];
+    }
+}
+
+void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts) {
+    std::size_t points = 0;
+    for (const Contact& k : contacts) points += static_cast<std::size_t>(k.pointCount);
+    w.rows.resize(points);
+    double scratch[6] = {0, 0, 0, 0, 0, 0};
+    std::size_t row = 0;
+    for (Contact& k : contacts) {
+        const Pair b = pairOf(a, w, k, scratch);
+        const double* IA = &a.bodyInvInertia[9 * k.bodyA];
+        const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
+        const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
+        for (int q = 0; q < k.pointCount; ++q, ++row) {
+            ContactPoint& p = k.points[q];
+            PointRows& rw = w.rows[row];
+            double mass[3];
+            for (int r = 0; r < 3; ++r) {
+                const double* d = dirs[r];
+                cross3(rw.axA[r], p.rA, d);
+                mulMat3(rw.wA[r], IA, rw.axA[r]);
+                double sum = b.imA + dot3(rw.wA[r], rw.axA[r]);
+                if (IB && b.imB != 0.0) {
+                    cross3(rw.axB[r], p.rB, d);
+                    mulMat3(rw.wB[r], IB, rw.axB[r]);
+                    sum += b.imB + dot3(rw.wB[r], rw.axB[r]);
+                } else {
+                    for (int c = 0; c < 3; ++c) rw.axB[r][c] = rw.wB[r][c] = 0.0;
+                }
+                mass[r] = sum > 0.0 ? 1.0 / sum : 0.0;
+            }
+            for (int t = 0; t < 2; ++t)
+                rw.coupling[t] = dot3(rw.wA[0], rw.axA[1 + t]) + dot3(rw.wB[0], rw.axB[1 + t]);
+            p.normalMass = mass[0];
+            p.tangentMass[0] = mass[1];
+            p.tangentMass[1] = mass[2];
+            p.maxNormalImpulse = 0.0;
+            p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
+        }
+    }
+}
+
+// Impulses lambda[r] along the three rows at once. kTwo: body B moves
+// (otherwise it is static geometry, or resting, and nothing of it is touched).
+template <bool kTwo>
+inline void pushRows(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
+    for (int c = 0; c < 3; ++c) {
+        const double P =
+            lambda[0] * k.normal[c] + lambda[1] * k.tangent[0][c] + lambda[2] * k.tangent[1][c];
+        b.vA[c] += b.imA * P;
+        b.wA[c] += lambda[0] * rw.wA[0][c] + lambda[1] * rw.wA[1][c] + lambda[2] * rw.wA[2][c];
+        if (kTwo) {
+            b.vB[c] -= b.imB * P;
+            b.wB[c] -= lambda[0] * rw.wB[0][c] + lambda[1] * rw.wB[1][c] + lambda[2] * rw.wB[2][c];
+        }
+    }
+}
+
+inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
+    if (b.imB != 0.0) {
+        pushRows<true>(b, rw, k, lambda);
+    } else {
+        pushRows<false>(b, rw, k, lambda);
+    }
+}
+
+void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& contacts) {
+    double scratch[6] = {0, 0, 0, 0, 0, 0};
+    std::size_t row = 0;
+    for (const Contact& k : contacts) {
+        Pair b = pairOf(a, w, k, scratch);
+        for (int q = 0; q < k.pointCount; ++q, ++row) {
+            const ContactPoint& p = k.points[q];
+            const double lambda[3] = {p.normalImpulse, p.tangentImpulse[0], p.tangentImpulse[1]};
+            pushAll(b, w.rows[row], k, lambda);
+        }
+    }
+}
+
+struct SolveParams {
+    Softness soft;        // body-body contacts
+    Softness staticSoft;  // contacts with static geometry
+    double invH;
+    double maxPush;
+    double slop;
+    bool useBias;
+};
+
+// Each point in turn: its normal impulse from its separation and closing
+// speed, then its friction from the sliding speed that normal impulse
+// leaves (through the rows' coupling), both applied at once.
+template <bool kTwo>
+void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorkspace& w,
+                  const SolveParams& sp) {
+    const Softness& soft = kTwo ? sp.soft : sp.staticSoft;
+    const double* dA = &w.moved[3 * static_cast<std::size_t>(k.bodyA)];
+    const double* tA = &w.turned[3 * static_cast<std::size_t>(k.bodyA)];
+    double dn = dot3(k.normal, dA);
+    const double* tB = nullptr;
+    if (kTwo) {
+        const double* dB = &w.moved[3 * static_cast<std::size_t>(k.bodyB)];
+        tB = &w.turned[3 * static_cast<std::size_t>(k.bodyB)];
+        dn = k.normal[0] * (dA[0] - dB[0]) + k.normal[1] * (dA[1] - dB[1]) +
+             k.normal[2] * (dA[2] - dB[2]);
+    }
+    for (int q = 0; q < k.pointCount; ++q) {
+        ContactPoint& p = k.points[q];
+        const PointRows& rw = rows[q];
+        // The separation now: (t x r) . n = t . (r x n).
+        double s = p.separation + dn + dot3(tA, rw.axA[0]);
+        if (kTwo) s -= dot3(tB, rw.axB[0]);
+        double bias = 0.0, massScale = 1.0, impulseScale = 0.0;
+        if (s > 0.0) {
+            bias = s * sp.invH;  // not touching yet: only stop the approach
+        } else if (sp.useBias) {
+            bias = std::max(soft.biasRate * std::min(0.0, s + sp.slop), -sp.maxPush);
+            massScale = soft.massScale;
+            impulseScale = soft.impulseScale;
+        }
+        double dv[3] = {b.vA[0], b.vA[1], b.vA[2]};
+        if (kTwo)
+            for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
+        double vn = dot3(dv, k.normal) + dot3(b.wA, rw.axA[0]);
+        double vt[2];
+        for (int t = 0; t < 2; ++t) vt[t] = dot3(dv, k.tangent[t]) + dot3(b.wA, rw.axA[1 + t]);
+        if (kTwo) {
+            vn -= dot3(b.wB, rw.axB[0]);
+            for (int t = 0; t < 2; ++t) vt[t] -= dot3(b.wB, rw.axB[1 + t]);
+        }
+        const double impulse =
+            -p.normalMass * massScale * (vn + bias) - impulseScale * p.normalImpulse;
+        const double total = std::max(p.normalImpulse + impulse, 0.0);
+        const double applied = total - p.normalImpulse;
+        p.normalImpulse = total;
+        p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
+        // Friction within friction x the normal impulse, as a disc.
+        const double limit = k.friction * total;
+        double want[2];
+        for (int t = 0; t < 2; ++t)
+            want[t] = p.tangentImpulse[t] - p.tangentMass[t] * (vt[t] + applied * rw.coupling[t]);
+        const double len2 = want[0] * want[0] + want[1] * want[1];
+        if (len2 > limit * limit) {
+            const double scale = limit / std::sqrt(len2);
+            want[0] *= scale;
+            want[1] *= scale;
+        }
+        const double lambda[3] = {applied, want[0] - p.tangentImpulse[0],
+                                  want[1] - p.tangentImpulse[1]};
+        p.tangentImpulse[0] = want[0];
+        p.tangentImpulse[1] = want[1];
+        pushRows<kTwo>(b, rw, k, lambda);
+    }
+}
+
+void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
+              const SolveParams& sp) {
+    double scratch[6] = {0, 0, 0, 0, 0, 0};
+    std::size_t row = 0;
+    for (Contact& k : contacts) {
+        Pair b = pairOf(a, w, k, scratch);
+        if (b.imB != 0.0) {
+            solveContact<true>(b, k, &w.rows[row], w, sp);
+        } else {
+            solveContact<false>(b, k, &w.rows[row], w, sp);
+        }
+        row += static_cast<std::size_t>(k.pointCount);
+    }
+}
+
+void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
+                 double threshold) {
+    double scratch[6] = {0, 0, 0, 0, 0, 0};
+    std::size_t first = 0;
+    for (Contact& k : contacts) {
+        const std::size_t base = first;
+        first += static_cast<std::size_t>(k.pointCount);
+        if (k.restitution == 0.0) continue;
+        Pair b = pairOf(a, w, k, scratch);
+        for (int q = 0; q < k.pointCount; ++q) {
+            ContactPoint& p = k.points[q];
+            if (p.relativeVelocity > -threshold || p.maxNormalImpulse == 0.0) continue;
+            const PointRows& rw = w.rows[base + static_cast<std::size_t>(q)];
+            const double vn = velocityAlong(b, rw, 0, k.normal);
+            const double impulse = -p.normalMass * (vn + k.restitution * p.relativeVelocity);
+            const double total = std::max(p.normalImpulse + impulse, 0.0);
+            const double applied = total - p.normalImpulse;
+            p.normalImpulse = total;
+            push(b, rw, 0, k.normal, applied);
+        }
+    }
+}
+
+}  // namespace
+
+int solveContacts(StageContext& c, ContactList& contacts) {
+    const SceneSettings& st = c.settings;
+    const int substeps = std::max(1, st.substeps);
+    const double h = c.dt / substeps;
+    // Stiffer against static geometry, which does not give way; neither
+    // beyond a quarter of the sub-step rate, where the soft step stays stable.
+    const double cap = 0.25 / h;
+    SolveParams sp;
+    sp.soft = makeSoft(std::min(st.contactHertz, cap), st.contactDampingRatio, h);
+    sp.staticSoft = makeSoft(std::min(2.0 * st.contactHertz, cap), st.contactDampingRatio, h);
+    sp.invH = 1.0 / h;
+    sp.maxPush = st.maxPushSpeed;
+    sp.slop = st.linearSlop;
+    prepare(c.a, c.work, contacts);
+    int passes = 0;
+    for (int s = 0; s < substeps; ++s) {
+        integrateVelocities(c, h);
+        warmStartAll(c.a, c.work, contacts);
+        sp.useBias = true;
+        for (int it = 0; it < st.velocityIterations; ++it, ++passes)
+            solveAll(c.a, c.work, contacts, sp);
+        integratePositions(c, h);
+        sp.useBias = false;
+        for (int it = 0; it < st.relaxIterations; ++it, ++passes)
+            solveAll(c.a, c.work, contacts, sp);
+    }
+    restitution(c.a, c.work, contacts, st.restitutionThreshold);
+    return passes;
+}
+
+}  // namespace torvik::kit::detail

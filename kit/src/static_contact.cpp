@@ -1,0 +1,120 @@
+// Box against static geometry for the solver. Against a plane every corner
+// within `margin` of it (or behind it) makes a point, kept to four. A plate or
+// quadrilateral (flat and convex, as floors, walls, ramps and rails are) meets
+// the box in quad_contact.cpp: its face, its edges and its corners all count,
+// on either side. A quadrilateral that is bent or not convex takes the
+// corners whose foot on it lies inside it, facing the side of the box's
+// centre.
+//
+// The library's plane, plate and quadrilateral queries add the corners they
+// find into sums (one mean point, a fixed or deepest push); the solver needs
+// each corner with its own depth, and the corners just in front of the
+// surface too, so the corners are tested here, as those queries test them.
+#include <cmath>
+
+#include "body_math.hpp"
+#include "narrow_phase.hpp"
+
+namespace torvik::kit::detail {
+namespace {
+
+// Free-side unit normal and a point of the surface of a plate or
+// quadrilateral; false for a degenerate one.
+bool surfaceOf(const StaticShape& s, double* n) {
+    if (s.kind == ShapeKind::Quad) {
+        n[0] = s.normal.x;
+        n[1] = s.normal.y;
+        n[2] = s.normal.z;
+    } else {
+        // A plate: the normal of its corners, on the side given by side.
+        const double e1[3] = {s.corners[1].x - s.corners[0].x, s.corners[1].y - s.corners[0].y,
+                              s.corners[1].z - s.corners[0].z};
+        const double e2[3] = {s.corners[3].x - s.corners[0].x, s.corners[3].y - s.corners[0].y,
+                              s.corners[3].z - s.corners[0].z};
+        cross3(n, e1, e2);
+        if (n[s.axis] * s.side < 0.0)
+            for (int k = 0; k < 3; ++k) n[k] = -n[k];
+    }
+    const double l = len3(n);
+    if (!(l > 0.0) || !std::isfinite(l)) return false;
+    for (int k = 0; k < 3; ++k) n[k] /= l;
+    return true;
+}
+
+
+}  // namespace
+
+int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
+                  double margin, double linearSlop, Contact& out) {
+    const double* centre = box.centre;
+    PointCandidate cand[8];
+    int count = 0;
+    double n[3] = {0, 0, 0};
+    if (s.kind == ShapeKind::Plane) {
+        n[s.axis] = s.side;
+        if (s.side * (centre[s.axis] - s.coord) > radius + margin) return 0;
+        for (int k = 0; k < 8; ++k) {
+            const double sep = s.side * (corners[3 * k + s.axis] - s.coord);
+            if (sep > margin) continue;
+            PointCandidate& p = cand[count++];
+            for (int c = 0; c < 3; ++c) p.pos[c] = corners[3 * k + c] - 0.5 * sep * n[c];
+            p.separation = sep;
+            p.feature = static_cast<std::uint32_t>(k);
+        }
+    } else {
+        if (!surfaceOf(s, n)) return 0;
+        double q[12];
+        packCorners(q, s);
+        if (isConvexPlanar(q, n)) {
+            // Far away: the bounding spheres of the box and the quadrilateral.
+            double qc[3], qr = 0.0;
+            for (int k = 0; k < 3; ++k) qc[k] = 0.25 * (q[k] + q[3 + k] + q[6 + k] + q[9 + k]);
+            for (int m = 0; m < 4; ++m) {
+                const double e[3] = {q[3 * m] - qc[0], q[3 * m + 1] - qc[1], q[3 * m + 2] - qc[2]};
+                qr = std::fmax(qr, len3(e));
+            }
+            const double d[3] = {centre[0] - qc[0], centre[1] - qc[1], centre[2] - qc[2]};
+            const double reach = radius + qr + margin;
+            if (dot3(d, d) > reach * reach) return 0;
+            return collideQuad(box, q, n, margin, linearSlop, out);
+        }
+        packCorners(q, s);
+        // Two-sided: a box behind the surface meets its back face.
+        const double toCentre[3] = {centre[0] - q[0], centre[1] - q[1], centre[2] - q[2]};
+        if (dot3(n, toCentre) < 0.0)
+            for (double& x : n) x = -x;
+        // Winding of the corners seen from the free side.
+        const double e1[3] = {q[3] - q[0], q[4] - q[1], q[5] - q[2]};
+        const double e2[3] = {q[6] - q[0], q[7] - q[1], q[8] - q[2]};
+        double w[3];
+        cross3(w, e1, e2);
+        const double wind = dot3(w, n) >= 0.0 ? 1.0 : -1.0;
+        for (int k = 0; k < 8; ++k) {
+            const double* c = corners + 3 * k;
+            const double rel[3] = {c[0] - q[0], c[1] - q[1], c[2] - q[2]};
+            const double sep = dot3(n, rel);
+            if (sep > margin) continue;
+            bool inside = true;
+            for (int e = 0; e < 4 && inside; ++e) {
+                const double* p0 = q + 3 * e;
+                const double* p1 = q + 3 * ((e + 1) % 4);
+                const double ed[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+                const double to[3] = {c[0] - p0[0], c[1] - p0[1], c[2] - p0[2]};
+                double x[3];
+                cross3(x, ed, to);
+                inside = wind * dot3(x, n) >= 0.0;
+            }
+            if (!inside) continue;
+            PointCandidate& p = cand[count++];
+            for (int m = 0; m < 3; ++m) p.pos[m] = c[m] - 0.5 * sep * n[m];
+            p.separation = sep;
+            p.feature = static_cast<std::uint32_t>(k);
+        }
+    }
+    if (count == 0) return 0;
+    for (int c = 0; c < 3; ++c) out.normal[c] = n[c];
+    keepPoints(out, cand, count, centre, nullptr);
+    return out.pointCount;
+}
+
+}  // namespace torvik::kit::detail
