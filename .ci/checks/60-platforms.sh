@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The determinism scenes on eight targets, each compared with the one set of
-# hashes recorded in tests/reliability/determinism_c.c (the pit with turning
-# boxes and without, the pile of 48 turning boxes) and determinism.cpp (the
-# demo's scene through the host kit): x86-64 with gcc and with clang, i686
+# hashes recorded in the programs that step them: tests/reliability/
+# determinism_c.c (scenes built through the C interface) and determinism.cpp
+# (the demo's scene through the host kit): x86-64 with gcc and with clang, i686
 # with SSE2, x86-64 with musl (C scenes only: musl-gcc has no C++ runtime),
 # aarch64 and ppc64le under qemu-user, Windows under wine, and wasm32 under
 # node. Each target is a build of cmake/toolchains/scenes with the toolchain
@@ -43,13 +43,7 @@ have() {  # have <command or path>
     esac
 }
 
-# The recorded hashes, in the order of the table's columns.
-golden() { sed -n "s/^#define $1 0x\([0-9a-f]*\)ull$/\1/p" tests/reliability/determinism_c.c; }
-recorded=("$(golden GOLDEN_TURNING)" "$(golden GOLDEN_FIXED)" "$(golden GOLDEN_PILE)"
-          "$(sed -n 's/.*kGolden = 0x\([0-9a-f]*\)ull;/\1/p' tests/reliability/determinism.cpp)")
-labels=("turning boxes," "cannot turn," "pile of turning" "demo scene,")
-
-one() {  # one <dir> <toolchain> <options>: configure, build, run; writes <dir>/hashes
+one() {  # one <dir> <toolchain> <options>: configure, build, run; writes <dir>/scenes
     local dir=$1 toolchain=$2 options=$3 args=() t0=$SECONDS
     [ -z "$toolchain" ] || args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$toolchain.cmake")
     # shellcheck disable=SC2206
@@ -62,11 +56,10 @@ one() {  # one <dir> <toolchain> <options>: configure, build, run; writes <dir>/
         "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init >/dev/null 2>&1 || true
     fi
     ctest --test-dir "$dir" -V --timeout 600 2>&1 | tr -d '\r' >"$dir/ctest.log" || true
-    local label out=()
-    for label in "${labels[@]}"; do
-        out+=("$(grep -a -- "$label" "$dir/ctest.log" | grep -ao 'hash [0-9a-f]*' | head -1 | cut -d' ' -f2)")
-    done
-    echo "${out[*]/#/=}" >"$dir/hashes"  # "=" keeps an empty cell a word
+    # Every line "<scene>, <n> bodies, <n> steps: hash <h> (expected <h>)" as
+    # "<scene>|<n> bodies, <n> steps|<hash>|<expected>".
+    sed -n 's/^[0-9]*: \(.*\), \([0-9]* bodies, [0-9]* steps\): hash \([0-9a-f]*\) (expected \([0-9a-f]*\)).*/\1|\2|\3|\4/p' \
+        "$dir/ctest.log" >"$dir/scenes"
     echo $((SECONDS - t0)) >"$dir/seconds"
 }
 
@@ -104,10 +97,27 @@ for k in "${order[@]}"; do
 done
 wait
 
-printf '  %-14s %-18s%-18s%-18s%-18s%s\n' target "pit, turning" "pit, no turning" "pile of 48" \
-    "demo scene (kit)" "build + run"
-printf '  %-14s %-18s%-18s%-18s%s\n' recorded "${recorded[@]}"
+# The columns: every scene any target ran, in the order they ran, with the
+# hash recorded in its program.
+scenes=() recorded=() steps=()
+for dir in "${dirs[@]}"; do
+    [ -f "$dir/scenes" ] || continue
+    while IFS='|' read -r scene size hash expected; do
+        for known in "${scenes[@]}"; do [ "$known" != "$scene" ] || continue 2; done
+        scenes+=("$scene") recorded+=("$expected") steps+=("$size")
+    done <"$dir/scenes"
+done
+for c in "${!scenes[@]}"; do
+    printf '  %d  %s (%s)\n' $((c + 1)) "${scenes[c]}" "${steps[c]}"
+done
+line=""
+for c in "${!scenes[@]}"; do line+=$(printf '%-18s' $((c + 1))); done
+printf '  %-14s %sbuild + run\n' target "$line"
+line=""
+for c in "${!scenes[@]}"; do line+=$(printf '%-18s' "${recorded[c]}"); done
+printf '  %-14s %s\n' recorded "${line%"${line##*[! ]}"}"
 bad=()
+((${#scenes[@]})) || bad+=("every target (no scene ran)")
 for k in "${!targets[@]}"; do
     name=${targets[k]%%|*}
     dir=${dirs[k]}
@@ -116,17 +126,16 @@ for k in "${!targets[@]}"; do
         bad+=("$name (no toolchain)")
         continue
     fi
-    if [ -f "$dir/failed" ] || [ ! -f "$dir/hashes" ]; then
+    if [ -f "$dir/failed" ] || [ ! -f "$dir/scenes" ]; then
         printf '  %-14s %s\n' "$name" "build failed; the end of $dir/build.log:"
         tail -n 20 "$dir/build.log" | sed 's/^/      /'
         bad+=("$name (build)")
         continue
     fi
-    read -r -a got <"$dir/hashes"
     line="" differs=0
-    for c in 0 1 2 3; do
-        h=${got[c]#=}
-        if [ -z "$h" ] && [ $c = 3 ] && [ "${targets[k]}" != "${targets[k]/SCENES_KIT=OFF/}" ]; then
+    for c in "${!scenes[@]}"; do
+        h=$(grep -aF -- "${scenes[c]}|" "$dir/scenes" | head -1 | cut -d'|' -f3 || true)
+        if [ -z "$h" ] && [[ ${targets[k]} == *SCENES_KIT=OFF* && ${scenes[c]} == "demo scene"* ]]; then
             cell="(C only)"
         elif [ -z "$h" ]; then
             cell="none!" differs=1
