@@ -32,7 +32,7 @@ targets=(
     "aarch64 qemu|aarch64-linux-gnu||aarch64-linux-gnu-gcc aarch64-linux-gnu-g++ qemu-aarch64"
     "ppc64le qemu|powerpc64le-linux-gnu||powerpc64le-linux-gnu-gcc powerpc64le-linux-gnu-g++ qemu-ppc64le"
     "windows wine|x86_64-w64-mingw32||x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++ wine64"
-    "wasm32 node|wasm32-emscripten||emcc em++ node"
+    "wasm32 node|emscripten||emcc em++ node"
 )
 
 have() {  # have <command or path>
@@ -50,7 +50,9 @@ one() {  # one <dir> <toolchain> <options>: configure, build, run; writes <dir>/
     [ -z "$options" ] || args+=($options)
     cmake -S cmake/toolchains/scenes -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
         -DTORVIK_WARNINGS_AS_ERRORS=ON "${args[@]}" >"$dir/build.log" 2>&1 || return 1
-    cmake --build "$dir" -j1 >>"$dir/build.log" 2>&1 || return 1
+    local programs=(torvik_determinism_c)
+    [[ $options == *SCENES_KIT=OFF* ]] || programs+=(torvik_determinism)
+    cmake --build "$dir" -j1 --target "${programs[@]}" >>"$dir/build.log" 2>&1 || return 1
     if [ "$toolchain" = x86_64-w64-mingw32 ]; then
         export WINEPREFIX=$PWD/$dir/wineprefix
         "$(command -v wine64 || echo /usr/lib/wine/wine64)" wineboot --init >/dev/null 2>&1 || true
