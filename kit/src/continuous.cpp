@@ -1,9 +1,363 @@
-// Continuous collision for fast bodies: not yet; bodies are stepped
-// discretely, with contacts made within the speculative distance.
+// Continuous collision for fast bodies.
+//
+// Reads bodyPrevPos, bodyPrevQ (the pose the step started from), bodyPos,
+// bodyQ (the pose the solver reached), bodyLocalVerts, bodyVerts (still the
+// corners at the start of the step), bodyBoxSize, bodyRadius and the static
+// shapes; writes bodyPos, bodyQ and bodyVel of bodies that would have passed into or
+// through something.
+//
+// Contacts are found at the start of a step within the speculative distance,
+// so a body that moves further than that in one step can reach, or pass,
+// geometry that had no contact with it. Only bodies whose corners travel
+// more than a quarter of their smallest edge in the step are swept (a pile
+// has none or a few): the path of each corner and of the centre, a straight
+// segment from the start pose to the end pose, is tested against every
+// plane, plate and quadrilateral (GetCollisionPosFromSegmentTo4Poly) and
+// against every box within reach (GetCollisionPosFromSegmentToBox, also for
+// the other box's centre relative to this one). On a hit the body is moved
+// back along its motion, by bisection, to the last pose of the step at which
+// it is still clear by the linear slop, keeping its velocity: the next step
+// finds the contact there and its speculative point stops the approach (or
+// bounces it, with the pair's restitution). The rest of the step's motion is
+// given up, as a bullet sweep does, and with it the speed gravity gave over
+// that rest.
+#include <cmath>
+
+#include "body_math.hpp"
+#include "narrow_phase.hpp"
 #include "stages.hpp"
+#include "torvik.h"
 
 namespace torvik::kit::detail {
+namespace {
 
-void sweepFastBodies(StageContext&, const ContactList&) {}
+constexpr int kBisections = 24;
+
+struct Motion {
+    double p0[3], q0[4];  // start of the step
+    double p1[3], q1[4];  // end of the step (q1 on q0's side of the sphere)
+};
+
+// The pose at fraction t: centres interpolated, orientations by normalised
+// interpolation.
+void poseAt(const Motion& m, double t, double* p, double* q) {
+    for (int k = 0; k < 3; ++k) p[k] = m.p0[k] + t * (m.p1[k] - m.p0[k]);
+    for (int k = 0; k < 4; ++k) q[k] = m.q0[k] + t * (m.q1[k] - m.q0[k]);
+    const double l = quatNorm(q);
+    for (int k = 0; k < 4; ++k) q[k] /= l;
+}
+
+void cornersAt(const BodyArrays& a, int i, const double* p, const double* q, double* out) {
+    double r[9];
+    quatToMatrix(r, q);
+    const double* local = &a.bodyLocalVerts[24 * i];
+    for (int k = 0; k < 8; ++k) {
+        double v[3];
+        mulMat3(v, r, local + 3 * k);
+        for (int c = 0; c < 3; ++c) out[3 * k + c] = p[c] + v[c];
+    }
+}
+
+void shapeAt(const BodyArrays& a, int i, const double* p, const double* q, BoxShape& s) {
+    for (int k = 0; k < 3; ++k) {
+        s.centre[k] = p[k];
+        s.half[k] = 0.5 * a.bodyBoxSize[3 * i + k];
+    }
+    quatToMatrix(s.rot, q);
+}
+
+// A static shape as a plane with its free side toward the body's start:
+// unit normal n and a point o on it, the quadrilateral's corners (none for a
+// plane) and the winding sign for the inside test.
+struct Surface {
+    double n[3];
+    double o[3];
+    double quad[12];
+    bool bounded;
+    double wind;
+};
+
+bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
+    f.bounded = s.kind != ShapeKind::Plane;
+    if (!f.bounded) {
+        f.n[0] = f.n[1] = f.n[2] = 0.0;
+        f.n[s.axis] = s.side;
+        f.o[0] = f.o[1] = f.o[2] = 0.0;
+        f.o[s.axis] = s.coord;
+        f.wind = 1.0;
+    } else {
+        packCorners(f.quad, s);
+        const double* q = f.quad;
+        const double e1[3] = {q[6] - q[0], q[7] - q[1], q[8] - q[2]};
+        const double e2[3] = {q[9] - q[3], q[10] - q[4], q[11] - q[5]};
+        cross3(f.n, e1, e2);  // the diagonals' cross product: the quadrilateral's plane
+        const double l = len3(f.n);
+        if (!(l > 0.0) || !std::isfinite(l)) return false;
+        for (double& x : f.n) x /= l;
+        for (int k = 0; k < 3; ++k) f.o[k] = 0.25 * (q[k] + q[3 + k] + q[6 + k] + q[9 + k]);
+        // The winding of the corners seen along n.
+        const double a1[3] = {q[3] - q[0], q[4] - q[1], q[5] - q[2]};
+        const double a2[3] = {q[6] - q[0], q[7] - q[1], q[8] - q[2]};
+        double w[3];
+        cross3(w, a1, a2);
+        f.wind = dot3(w, f.n) >= 0.0 ? 1.0 : -1.0;
+    }
+    // Both sides of a quadrilateral are solid: face the side the body starts on.
+    const double rel[3] = {start[0] - f.o[0], start[1] - f.o[1], start[2] - f.o[2]};
+    if (f.bounded && dot3(rel, f.n) < 0.0) {
+        for (double& x : f.n) x = -x;
+        f.wind = -f.wind;
+    }
+    return true;
+}
+
+double signedDistance(const Surface& f, const double* c) {
+    const double rel[3] = {c[0] - f.o[0], c[1] - f.o[1], c[2] - f.o[2]};
+    return dot3(rel, f.n);
+}
+
+// Whether the foot of point c on the surface lies within the quadrilateral.
+bool over(const Surface& f, const double* c) {
+    if (!f.bounded) return true;
+    for (int e = 0; e < 4; ++e) {
+        const double* p0 = f.quad + 3 * e;
+        const double* p1 = f.quad + 3 * ((e + 1) % 4);
+        const double ed[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        const double to[3] = {c[0] - p0[0], c[1] - p0[1], c[2] - p0[2]};
+        double x[3];
+        cross3(x, ed, to);
+        if (f.wind * dot3(x, f.n) < 0.0) return false;
+    }
+    return true;
+}
+
+// How deep the box at corners lies behind the surface (0 when clear).
+double depthBehind(const Surface& f, const double* corners) {
+    double deepest = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        const double* c = corners + 3 * k;
+        const double d = -signedDistance(f, c);
+        if (d > deepest && over(f, c)) deepest = d;
+    }
+    return deepest;
+}
+
+// Whether segment a-b crosses the surface.
+bool crosses(const Surface& f, const double* a, const double* b) {
+    const double sa = signedDistance(f, a), sb = signedDistance(f, b);
+    if (!(sa >= 0.0 && sb < 0.0)) return false;
+    if (!f.bounded) return true;
+    double hit[3];
+    return GetCollisionPosFromSegmentTo4Poly(hit, a, b, f.quad, f.quad + 3, f.quad + 6,
+                                             f.quad + 9) != 0;
+}
+
+// The largest t in [0, bad] at which clear(t) holds, given clear(0) and not
+// clear(bad).
+template <class Clear>
+double lastClear(double bad, const Clear& clear) {
+    double good = 0.0;
+    for (int it = 0; it < kBisections; ++it) {
+        const double mid = 0.5 * (good + bad);
+        if (clear(mid))
+            good = mid;
+        else
+            bad = mid;
+    }
+    return good;
+}
+
+// The fraction of the step body i may travel before it meets static shape s
+// (1: it never does).
+double staticLimit(const BodyArrays& a, int i, const Motion& m, const double* c0,
+                   const double* c1, const StaticShape& s, double deep, double slop) {
+    Surface f;
+    if (!surfaceFacing(s, m.p0, f)) return 1.0;
+    // Clear at the start: the sweep only stops a body arriving from the free side.
+    if (depthBehind(f, c0) > slop) return 1.0;
+    bool hit = crosses(f, m.p0, m.p1);
+    for (int k = 0; k < 8 && !hit; ++k)
+        hit = crosses(f, c0 + 3 * k, c1 + 3 * k) && -signedDistance(f, c1 + 3 * k) > deep;
+    if (!hit) return 1.0;
+    double corners[24], p[3], q[4];
+    auto clear = [&](double t) {
+        poseAt(m, t, p, q);
+        cornersAt(a, i, p, q, corners);
+        return depthBehind(f, corners) <= slop;
+    };
+    if (clear(1.0)) {
+        // Through a thin wall: some pose on the way is not clear. The first
+        // corner crossing marks one.
+        double first = 1.0;
+        for (int k = 0; k < 9; ++k) {
+            const double* a0 = k < 8 ? c0 + 3 * k : m.p0;
+            const double* a1 = k < 8 ? c1 + 3 * k : m.p1;
+            if (!crosses(f, a0, a1)) continue;
+            const double s0 = signedDistance(f, a0), s1 = signedDistance(f, a1);
+            first = std::fmin(first, s0 / (s0 - s1));
+        }
+        double bad = -1.0;
+        for (double t = first; t <= 1.0 && bad < 0.0; t += 0.0625)
+            if (!clear(std::fmin(t + 1e-9, 1.0))) bad = std::fmin(t + 1e-9, 1.0);
+        if (bad < 0.0) return 1.0;
+        return lastClear(bad, clear);
+    }
+    if (!clear(0.0)) return 0.0;
+    return lastClear(1.0, clear);
+}
+
+// Whether any corner path of body i, or its centre's path, crosses box j, or
+// j's centre crosses i on its path relative to i.
+bool pathMeetsBox(const double* c0, const double* c1, const Motion& m, const double* otherVerts,
+                  const double* myEndVerts, const double* otherCentre) {
+    double segment[6];
+    double posSum[3] = {0, 0, 0}, normalSum[3] = {0, 0, 0}, pushSum[3] = {0, 0, 0};
+    const double up[3] = {0, 1, 0};
+    int count = 0;
+    for (int k = 0; k < 9; ++k) {
+        const double* a0 = k < 8 ? c0 + 3 * k : m.p0;
+        const double* a1 = k < 8 ? c1 + 3 * k : m.p1;
+        for (int c = 0; c < 3; ++c) segment[c] = a0[c], segment[3 + c] = a1[c];
+        if (GetCollisionPosFromSegmentToBox(otherVerts, segment, up, 0.0, posSum, normalSum,
+                                            pushSum, &count))
+            return true;
+    }
+    // The other centre, seen from this body, moves by minus its motion.
+    for (int c = 0; c < 3; ++c) {
+        segment[c] = otherCentre[c] + (m.p1[c] - m.p0[c]);
+        segment[3 + c] = otherCentre[c];
+    }
+    return GetCollisionPosFromSegmentToBox(myEndVerts, segment, up, 0.0, posSum, normalSum,
+                                           pushSum, &count) != 0;
+}
+
+double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c0, const double* c1,
+                int j, double slop) {
+    const double* pj = &a.bodyPos[3 * j];
+    // Reach: j's bounding sphere against the swept sphere of i.
+    const double d[3] = {m.p1[0] - m.p0[0], m.p1[1] - m.p0[1], m.p1[2] - m.p0[2]};
+    const double rel[3] = {pj[0] - m.p0[0], pj[1] - m.p0[1], pj[2] - m.p0[2]};
+    const double dd = dot3(d, d);
+    double t = dd > 0.0 ? dot3(rel, d) / dd : 0.0;
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    const double gap[3] = {rel[0] - t * d[0], rel[1] - t * d[1], rel[2] - t * d[2]};
+    const double reach = a.bodyRadius[i] + a.bodyRadius[j];
+    if (dot3(gap, gap) > reach * reach) return 1.0;
+    BoxShape other, mine;
+    shapeAt(a, j, pj, &a.bodyQ[4 * j], other);
+    shapeAt(a, i, m.p0, m.q0, mine);
+    if (boxSeparation(mine, other) < slop) return 1.0;  // touching already: the solver's
+    double otherVerts[24];
+    cornersAt(a, j, pj, &a.bodyQ[4 * j], otherVerts);
+    if (!pathMeetsBox(c0, c1, m, otherVerts, c1, pj)) return 1.0;
+    double p[3], q[4];
+    auto clear = [&](double s) {
+        poseAt(m, s, p, q);
+        shapeAt(a, i, p, q, mine);
+        return boxSeparation(mine, other) >= slop;
+    };
+    if (clear(1.0)) {
+        double bad = -1.0;
+        for (double s = 0.03125; s <= 1.0 && bad < 0.0; s += 0.03125)
+            if (!clear(s)) bad = s;
+        if (bad < 0.0) return 1.0;
+        return lastClear(bad, clear);
+    }
+    return lastClear(1.0, clear);
+}
+
+// Rotational energy 1/2 w.(R I R^T) w and angular momentum R I R^T w of the
+// body-frame inertia I (diagonal) at orientation q.
+double spinOf(const double* inertia, const double* q, const double* w, double* momentum) {
+    double r[9];
+    quatToMatrix(r, q);
+    double wb[3];
+    for (int k = 0; k < 3; ++k) wb[k] = r[k] * w[0] + r[3 + k] * w[1] + r[6 + k] * w[2];
+    const double lb[3] = {inertia[0] * wb[0], inertia[4] * wb[1], inertia[8] * wb[2]};
+    if (momentum != nullptr) mulMat3(momentum, r, lb);
+    return 0.5 * dot3(wb, lb);
+}
+
+// Moves body i back to pose (p, q), the fraction t of the step, with no more
+// energy than it has at the end of the step: the velocity loses the gravity
+// of the part given up, the spin keeps its angular momentum (turned back
+// with the body) and its energy.
+void rewind(StageContext& c, int i, const double* p, const double* q, double t) {
+    BodyArrays& a = c.a;
+    const double* inertia = &c.inertia[9 * i];
+    const double* g = &c.settings.gravity.x;
+    double* v = &a.bodyVel[3 * i];
+    double* w = &a.bodyAngVel[3 * i];
+    double* pos = &a.bodyPos[3 * i];
+    // Linear: kinetic plus potential energy (per unit mass) may not grow.
+    const double before = 0.5 * dot3(v, v) - dot3(g, pos);
+    const double lost = (1.0 - t) * c.dt;
+    for (int k = 0; k < 3; ++k) v[k] -= lost * g[k];
+    const double allowed = before + dot3(g, p);
+    const double kinetic = 0.5 * dot3(v, v);
+    if (kinetic > allowed) {
+        const double scale = allowed > 0.0 ? std::sqrt(allowed / kinetic) : 0.0;
+        for (int k = 0; k < 3; ++k) v[k] *= scale;
+    }
+    // Spin: L = R1 I R1^T w1, then w = R I^-1 R^T L at the earlier pose,
+    // scaled to the energy it had.
+    double L[3];
+    const double spinEnergy = spinOf(inertia, &a.bodyQ[4 * i], w, L);
+    if (spinEnergy > 0.0) {
+        double r[9];
+        quatToMatrix(r, q);
+        double lb[3];
+        for (int k = 0; k < 3; ++k) lb[k] = r[k] * L[0] + r[3 + k] * L[1] + r[6 + k] * L[2];
+        const double wb[3] = {lb[0] / inertia[0], lb[1] / inertia[4], lb[2] / inertia[8]};
+        mulMat3(w, r, wb);
+        const double now = spinOf(inertia, q, w, nullptr);
+        if (now > spinEnergy) {
+            const double scale = std::sqrt(spinEnergy / now);
+            for (int k = 0; k < 3; ++k) w[k] *= scale;
+        }
+    }
+    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+    for (int k = 0; k < 4; ++k) a.bodyQ[4 * i + k] = q[k];
+}
+
+}  // namespace
+
+void sweepFastBodies(StageContext& c, const ContactList&) {
+    BodyArrays& a = c.a;
+    const SolverWorkspace& w = c.work;
+    const int n = static_cast<int>(a.bodyMass.size());
+    const double slop = c.settings.linearSlop;
+    const double deep = std::fmax(c.settings.speculativeDistance, 2.0 * slop);
+    Motion m;
+    double c0[24], c1[24];
+    for (int i = 0; i < n; ++i) {
+        if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
+        const double* size = &a.bodyBoxSize[3 * i];
+        const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
+        const double* moved = &w.moved[3 * static_cast<std::size_t>(i)];
+        const double* turned = &w.turned[3 * static_cast<std::size_t>(i)];
+        const double travel = len3(moved) + len3(turned) * a.bodyRadius[i];
+        if (!(travel > 0.25 * smallest)) continue;
+        for (int k = 0; k < 3; ++k) m.p0[k] = a.bodyPrevPos[3 * i + k], m.p1[k] = a.bodyPos[3 * i + k];
+        const double* q0 = &a.bodyPrevQ[4 * i];
+        const double* q1 = &a.bodyQ[4 * i];
+        const double side = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3] < 0.0
+                                ? -1.0
+                                : 1.0;
+        for (int k = 0; k < 4; ++k) m.q0[k] = q0[k], m.q1[k] = side * q1[k];
+        for (int k = 0; k < 24; ++k) c0[k] = a.bodyVerts[24 * i + k];
+        cornersAt(a, i, m.p1, q1, c1);
+
+        double limit = 1.0;
+        for (const StaticShape& s : c.statics)
+            limit = std::fmin(limit, staticLimit(a, i, m, c0, c1, s, deep, slop));
+        for (int j = 0; j < n; ++j)
+            if (j != i) limit = std::fmin(limit, boxLimit(a, i, m, c0, c1, j, slop));
+        if (limit >= 1.0) continue;
+        double p[3], q[4];
+        poseAt(m, limit, p, q);
+        rewind(c, i, p, q, limit);
+    }
+}
 
 }  // namespace torvik::kit::detail

@@ -333,17 +333,23 @@ void Scene::turnInertia(int i) {
     detail::turnMatrix(&a_.bodyInvInertia[9 * i], &invInertiaLocal_[9 * i], &a_.bodyQ[4 * i]);
 }
 
+// 1/2 m v.v + 1/2 w.(R I R^T) w: the spin is turned into body axes (R^T w),
+// where the inertia addBox computed applies.
 double Scene::kineticEnergy() const {
     double e = 0.0;
     for (int i = 0; i < bodyCount(); ++i) {
         const double* v = &a_.bodyVel[3 * i];
         const double* w = &a_.bodyAngVel[3 * i];
         const double* I = &inertia_[9 * i];
-        const double Iw[3] = {I[0] * w[0] + I[1] * w[1] + I[2] * w[2],
-                              I[3] * w[0] + I[4] * w[1] + I[5] * w[2],
-                              I[6] * w[0] + I[7] * w[1] + I[8] * w[2]};
+        double r[9];
+        detail::quatToMatrix(r, &a_.bodyQ[4 * i]);
+        const double wb[3] = {r[0] * w[0] + r[3] * w[1] + r[6] * w[2],
+                              r[1] * w[0] + r[4] * w[1] + r[7] * w[2],
+                              r[2] * w[0] + r[5] * w[1] + r[8] * w[2]};
+        double Iw[3];
+        detail::mulMat3(Iw, I, wb);
         e += 0.5 * a_.bodyMass[i] * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) +
-             0.5 * (w[0] * Iw[0] + w[1] * Iw[1] + w[2] * Iw[2]);
+             0.5 * detail::dot3(wb, Iw);
     }
     return e;
 }

@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x7fe23b74737b8927ull},
+    {"solver step", torvik::kit::Stepper::Solver, 0x5fd0833ba68b2ce4ull},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0x8bdb220d16dd8c9full},
 };
 }  // namespace
