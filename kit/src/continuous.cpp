@@ -169,59 +169,71 @@ double lastClear(double bad, const Clear& clear) {
 
 // The fraction of the step body i may travel before it meets static shape s
 // (1: it never does).
-double staticLimit(const BodyArrays& a, int i, const Motion& m, const double* c0,
-                   const double* c1, const StaticShape& s, double deep, double slop) {
+double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s,
+                   double deep, double slop) {
     Surface f;
     if (!surfaceFacing(s, m.p0, f)) return 1.0;
-    // Clear at the start: the sweep only stops a body arriving from the free side.
-    if (depthBehind(f, c0) > slop) return 1.0;
-    bool hit = crosses(f, m.p0, m.p1);
-    for (int k = 0; k < 8 && !hit; ++k)
-        hit = crosses(f, c0 + 3 * k, c1 + 3 * k) && -signedDistance(f, c1 + 3 * k) > deep;
-    if (!hit) return 1.0;
+    // The sweep stops a body arriving from the free side: the centre must
+    // start there. A box that starts a little behind the surface (its
+    // contacts of this step had no grip, as for a box spinning fast) may
+    // not go deeper than that.
+    if (!(signedDistance(f, m.p0) > 0.0)) return 1.0;
+    // How deep the box lies in the shape at fraction t: behind a plane; in a
+    // flat convex quadrilateral as the contacts see it (its face, edges and
+    // corners); behind any other quadrilateral where its corners lie over it.
+    const bool solid = f.bounded && isConvexPlanar(f.quad, f.n);
     double corners[24], p[3], q[4];
-    auto clear = [&](double t) {
+    BoxShape box;
+    Contact k;
+    auto depthAt = [&](double t) {
         poseAt(m, t, p, q);
-        cornersAt(a, i, p, q, corners);
-        return depthBehind(f, corners) <= slop;
-    };
-    if (clear(1.0)) {
-        // Through a thin wall: some pose on the way is not clear. The first
-        // corner crossing marks one.
-        double first = 1.0;
-        for (int k = 0; k < 9; ++k) {
-            const double* a0 = k < 8 ? c0 + 3 * k : m.p0;
-            const double* a1 = k < 8 ? c1 + 3 * k : m.p1;
-            if (!crosses(f, a0, a1)) continue;
-            const double s0 = signedDistance(f, a0), s1 = signedDistance(f, a1);
-            first = std::fmin(first, s0 / (s0 - s1));
+        if (solid) {
+            shapeAt(a, i, p, q, box);
+            double deepest = 0.0;
+            const int n = collideQuad(box, f.quad, f.n, 0.0, slop, k);
+            for (int e = 0; e < n; ++e) deepest = std::fmax(deepest, -k.points[e].separation);
+            return deepest;
         }
+        cornersAt(a, i, p, q, corners);
+        return depthBehind(f, corners);
+    };
+    const double start = std::fmax(slop, depthAt(0.0));
+    // A hit: the centre crossed the surface, or the box ends deeper in it
+    // than the contacts of the next step push out smoothly. Corners that
+    // only dip a little (a box tumbling or sliding along the surface) are
+    // left to those contacts.
+    const bool through = crosses(f, m.p0, m.p1);
+    const double end = depthAt(1.0);
+    if (!through && !(end > start + deep)) return 1.0;
+    auto clear = [&](double t) { return depthAt(t) <= start; };
+    if (end <= start) {
+        // Through a thin wall: some pose on the way is not clear; the centre
+        // crossing marks where to look.
+        const double s0 = signedDistance(f, m.p0), s1 = signedDistance(f, m.p1);
+        const double first = s0 / (s0 - s1);
         double bad = -1.0;
         for (double t = first; t <= 1.0 && bad < 0.0; t += 0.0625)
-            if (!clear(std::fmin(t + 1e-9, 1.0))) bad = std::fmin(t + 1e-9, 1.0);
-        if (bad < 0.0) return 1.0;
+            if (!clear(t)) bad = t;
+        for (double t = first; t >= 0.0 && bad < 0.0; t -= 0.0625)
+            if (!clear(t)) bad = t;
+        if (bad <= 0.0) return 1.0;
         return lastClear(bad, clear);
     }
-    if (!clear(0.0)) return 0.0;
     return lastClear(1.0, clear);
 }
 
-// Whether any corner path of body i, or its centre's path, crosses box j, or
-// j's centre crosses i on its path relative to i.
-bool pathMeetsBox(const double* c0, const double* c1, const Motion& m, const double* otherVerts,
-                  const double* myEndVerts, const double* otherCentre) {
+// Whether the centre of body i crosses box j on its path, or j's centre
+// crosses i on its path relative to i.
+bool pathMeetsBox(const Motion& m, const double* otherVerts, const double* myEndVerts,
+                  const double* otherCentre) {
     double segment[6];
     double posSum[3] = {0, 0, 0}, normalSum[3] = {0, 0, 0}, pushSum[3] = {0, 0, 0};
     const double up[3] = {0, 1, 0};
     int count = 0;
-    for (int k = 0; k < 9; ++k) {
-        const double* a0 = k < 8 ? c0 + 3 * k : m.p0;
-        const double* a1 = k < 8 ? c1 + 3 * k : m.p1;
-        for (int c = 0; c < 3; ++c) segment[c] = a0[c], segment[3 + c] = a1[c];
-        if (GetCollisionPosFromSegmentToBox(otherVerts, segment, up, 0.0, posSum, normalSum,
-                                            pushSum, &count))
-            return true;
-    }
+    for (int c = 0; c < 3; ++c) segment[c] = m.p0[c], segment[3 + c] = m.p1[c];
+    if (GetCollisionPosFromSegmentToBox(otherVerts, segment, up, 0.0, posSum, normalSum, pushSum,
+                                        &count))
+        return true;
     // The other centre, seen from this body, moves by minus its motion.
     for (int c = 0; c < 3; ++c) {
         segment[c] = otherCentre[c] + (m.p1[c] - m.p0[c]);
@@ -231,8 +243,8 @@ bool pathMeetsBox(const double* c0, const double* c1, const Motion& m, const dou
                                            pushSum, &count) != 0;
 }
 
-double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c0, const double* c1,
-                int j, double slop) {
+double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j,
+                double deep, double slop) {
     const double* pj = &a.bodyPos[3 * j];
     // Reach: j's bounding sphere against the swept sphere of i.
     const double d[3] = {m.p1[0] - m.p0[0], m.p1[1] - m.p0[1], m.p1[2] - m.p0[2]};
@@ -247,9 +259,13 @@ double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c0, c
     shapeAt(a, j, pj, &a.bodyQ[4 * j], other);
     shapeAt(a, i, m.p0, m.q0, mine);
     if (boxSeparation(mine, other) < slop) return 1.0;  // touching already: the solver's
-    double otherVerts[24];
-    cornersAt(a, j, pj, &a.bodyQ[4 * j], otherVerts);
-    if (!pathMeetsBox(c0, c1, m, otherVerts, c1, pj)) return 1.0;
+    BoxShape end;
+    shapeAt(a, i, m.p1, m.q1, end);
+    if (!(boxSeparation(end, other) < -deep)) {
+        double otherVerts[24];
+        cornersAt(a, j, pj, &a.bodyQ[4 * j], otherVerts);
+        if (!pathMeetsBox(m, otherVerts, c1, pj)) return 1.0;
+    }
     double p[3], q[4];
     auto clear = [&](double s) {
         poseAt(m, s, p, q);
@@ -327,9 +343,8 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     const SolverWorkspace& w = c.work;
     const int n = static_cast<int>(a.bodyMass.size());
     const double slop = c.settings.linearSlop;
-    const double deep = std::fmax(c.settings.speculativeDistance, 2.0 * slop);
     Motion m;
-    double c0[24], c1[24];
+    double c1[24];
     for (int i = 0; i < n; ++i) {
         if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
         const double* size = &a.bodyBoxSize[3 * i];
@@ -338,6 +353,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         const double* turned = &w.turned[3 * static_cast<std::size_t>(i)];
         const double travel = len3(moved) + len3(turned) * a.bodyRadius[i];
         if (!(travel > 0.25 * smallest)) continue;
+        const double deep = std::fmax(0.25 * smallest, 2.0 * slop);
         for (int k = 0; k < 3; ++k) m.p0[k] = a.bodyPrevPos[3 * i + k], m.p1[k] = a.bodyPos[3 * i + k];
         const double* q0 = &a.bodyPrevQ[4 * i];
         const double* q1 = &a.bodyQ[4 * i];
@@ -345,14 +361,13 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
                                 ? -1.0
                                 : 1.0;
         for (int k = 0; k < 4; ++k) m.q0[k] = q0[k], m.q1[k] = side * q1[k];
-        for (int k = 0; k < 24; ++k) c0[k] = a.bodyVerts[24 * i + k];
         cornersAt(a, i, m.p1, q1, c1);
 
-        double limit = 1.0;
+        double limit = 1.0;  // the fraction of the step the body may keep
         for (const StaticShape& s : c.statics)
-            limit = std::fmin(limit, staticLimit(a, i, m, c0, c1, s, deep, slop));
+            limit = std::fmin(limit, staticLimit(a, i, m, s, deep, slop));
         for (int j = 0; j < n; ++j)
-            if (j != i) limit = std::fmin(limit, boxLimit(a, i, m, c0, c1, j, slop));
+            if (j != i) limit = std::fmin(limit, boxLimit(a, i, m, c1, j, deep, slop));
         if (limit >= 1.0) continue;
         double p[3], q[4];
         poseAt(m, limit, p, q);
