@@ -1,26 +1,37 @@
 // Continuous collision for fast bodies.
 //
 // Reads bodyPrevPos, bodyPrevQ (the pose the step started from), bodyPos,
-// bodyQ (the pose the solver reached), bodyLocalVerts, bodyVerts (still the
-// corners at the start of the step), bodyBoxSize, bodyRadius and the static
-// shapes; writes bodyPos, bodyQ and bodyVel of bodies that would have passed into or
+// bodyQ (the pose the solver reached), bodyLocalVerts, bodyBoxSize,
+// bodyRadius, the body-frame inertia and the static shapes; writes bodyPos,
+// bodyQ, bodyVel and bodyAngVel of bodies that would have passed into or
 // through something.
 //
 // Contacts are found at the start of a step within the speculative distance,
 // so a body that moves further than that in one step can reach, or pass,
 // geometry that had no contact with it. Only bodies whose corners travel
 // more than a quarter of their smallest edge in the step are swept (a pile
-// has none or a few): the path of each corner and of the centre, a straight
-// segment from the start pose to the end pose, is tested against every
-// plane, plate and quadrilateral (GetCollisionPosFromSegmentTo4Poly) and
-// against every box within reach (GetCollisionPosFromSegmentToBox, also for
-// the other box's centre relative to this one). On a hit the body is moved
-// back along its motion, by bisection, to the last pose of the step at which
-// it is still clear by the linear slop, keeping its velocity: the next step
-// finds the contact there and its speculative point stops the approach (or
-// bounces it, with the pair's restitution). The rest of the step's motion is
-// given up, as a bullet sweep does, and with it the speed gravity gave over
-// that rest.
+// has none or a few). Poses along the step are interpolated from the start
+// pose to the end pose (centre straight, orientation normalised-linear).
+//
+// Against a plane, plate or quadrilateral the body hits when its centre
+// crosses it (GetCollisionPosFromSegmentTo4Poly on the centre's path) or it
+// ends deeper in it than a quarter of its smallest edge beyond where it
+// started; a flat convex quadrilateral's depth is that of its manifold
+// (face, edges and corners). Against another box (both moving) it hits
+// when either centre crosses the other box on its path relative to it
+// (GetCollisionPosFromSegmentToBox) or they end that deep in each other.
+//
+// On a hit the body is moved back, by bisection, to the last pose of the step
+// at which it is no deeper than it started (by the linear slop, for boxes):
+// the next step finds the contact there and its speculative point stops the
+// approach, or bounces it with the pair's restitution. The rest of the
+// step's motion is given up, as a bullet sweep does, and with it the speed
+// gravity gave over that rest; the spin keeps its angular momentum and
+// energy. A body that went deep by turning more than by travelling (a box
+// tumbling along a floor, a long box swinging into a wall) would stand still
+// step after step if moved back: it is lifted out along the surface's normal
+// instead, its velocity into the surface dropped and the potential energy
+// of the lift taken from its speed.
 #include <cmath>
 
 #include "body_math.hpp"
@@ -170,7 +181,7 @@ double lastClear(double bad, const Clear& clear) {
 // The fraction of the step body i may travel before it meets static shape s
 // (1: it never does).
 double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s,
-                   double deep, double slop) {
+                   double deep, double slop, double* lift) {
     Surface f;
     if (!surfaceFacing(s, m.p0, f)) return 1.0;
     // The sweep stops a body arriving from the free side: the centre must
@@ -184,14 +195,15 @@ double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShap
     const bool solid = f.bounded && isConvexPlanar(f.quad, f.n);
     double corners[24], p[3], q[4];
     BoxShape box;
-    Contact k;
+    Contact manifold;
     auto depthAt = [&](double t) {
         poseAt(m, t, p, q);
         if (solid) {
             shapeAt(a, i, p, q, box);
             double deepest = 0.0;
-            const int n = collideQuad(box, f.quad, f.n, 0.0, slop, k);
-            for (int e = 0; e < n; ++e) deepest = std::fmax(deepest, -k.points[e].separation);
+            const int n = collideQuad(box, f.quad, f.n, 0.0, slop, manifold);
+            for (int e = 0; e < n; ++e)
+                deepest = std::fmax(deepest, -manifold.points[e].separation);
             return deepest;
         }
         cornersAt(a, i, p, q, corners);
@@ -204,7 +216,19 @@ double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShap
     // left to those contacts.
     const bool through = crosses(f, m.p0, m.p1);
     const double end = depthAt(1.0);
-    if (!through && !(end > start + deep)) return 1.0;
+    const double approach = signedDistance(f, m.p0) - signedDistance(f, m.p1);
+    if (!through && approach <= std::fmax(deep, 0.5 * (end - start))) {
+        // Deep by turning more than by travel (a box tumbling fast along the
+        // surface, a long box swinging into a wall): moved back, it would
+        // stand still step after step. It is lifted out to that depth
+        // instead.
+        if (end > deep)
+            for (int e = 0; e < 3; ++e) lift[e] += (end - deep) * f.n[e];
+        return 1.0;
+    }
+    // A box already deep in the shape is the contacts' to push out; the
+    // sweep only keeps its centre from passing.
+    if (!through && (start > deep || !(end > start + deep))) return 1.0;
     auto clear = [&](double t) { return depthAt(t) <= start; };
     if (end <= start) {
         // Through a thin wall: some pose on the way is not clear; the centre
@@ -222,56 +246,65 @@ double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShap
     return lastClear(1.0, clear);
 }
 
-// Whether the centre of body i crosses box j on its path, or j's centre
-// crosses i on its path relative to i.
-bool pathMeetsBox(const Motion& m, const double* otherVerts, const double* myEndVerts,
-                  const double* otherCentre) {
-    double segment[6];
+// The motion of body i over the step, from the saved pose to the current one.
+void motionOf(const BodyArrays& a, int i, Motion& m) {
+    const double* q0 = &a.bodyPrevQ[4 * i];
+    const double* q1 = &a.bodyQ[4 * i];
+    const double side =
+        q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3] < 0.0 ? -1.0 : 1.0;
+    for (int k = 0; k < 3; ++k) m.p0[k] = a.bodyPrevPos[3 * i + k], m.p1[k] = a.bodyPos[3 * i + k];
+    for (int k = 0; k < 4; ++k) m.q0[k] = q0[k], m.q1[k] = side * q1[k];
+}
+
+// Whether segment from-to crosses the box with corners verts.
+bool segmentMeetsBox(const double* verts, const double* from, const double* to) {
+    const double segment[6] = {from[0], from[1], from[2], to[0], to[1], to[2]};
     double posSum[3] = {0, 0, 0}, normalSum[3] = {0, 0, 0}, pushSum[3] = {0, 0, 0};
     const double up[3] = {0, 1, 0};
     int count = 0;
-    for (int c = 0; c < 3; ++c) segment[c] = m.p0[c], segment[3 + c] = m.p1[c];
-    if (GetCollisionPosFromSegmentToBox(otherVerts, segment, up, 0.0, posSum, normalSum, pushSum,
-                                        &count))
-        return true;
-    // The other centre, seen from this body, moves by minus its motion.
-    for (int c = 0; c < 3; ++c) {
-        segment[c] = otherCentre[c] + (m.p1[c] - m.p0[c]);
-        segment[3 + c] = otherCentre[c];
-    }
-    return GetCollisionPosFromSegmentToBox(myEndVerts, segment, up, 0.0, posSum, normalSum,
-                                           pushSum, &count) != 0;
+    return GetCollisionPosFromSegmentToBox(verts, segment, up, 0.0, posSum, normalSum, pushSum,
+                                           &count) != 0;
 }
 
+// The fraction of the step body i (motion m) may travel before it meets
+// box j (motion mj), both moving over the step.
 double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j,
-                double deep, double slop) {
-    const double* pj = &a.bodyPos[3 * j];
+                const Motion& mj, double deep, double slop) {
+    // In j's frame at the end of the step, i moves by D, its motion less j's.
+    double D[3], from[3];
+    for (int k = 0; k < 3; ++k) {
+        D[k] = (m.p1[k] - m.p0[k]) - (mj.p1[k] - mj.p0[k]);
+        from[k] = m.p1[k] - D[k];
+    }
     // Reach: j's bounding sphere against the swept sphere of i.
-    const double d[3] = {m.p1[0] - m.p0[0], m.p1[1] - m.p0[1], m.p1[2] - m.p0[2]};
-    const double rel[3] = {pj[0] - m.p0[0], pj[1] - m.p0[1], pj[2] - m.p0[2]};
-    const double dd = dot3(d, d);
-    double t = dd > 0.0 ? dot3(rel, d) / dd : 0.0;
+    const double rel[3] = {mj.p1[0] - from[0], mj.p1[1] - from[1], mj.p1[2] - from[2]};
+    const double dd = dot3(D, D);
+    double t = dd > 0.0 ? dot3(rel, D) / dd : 0.0;
     t = std::fmin(1.0, std::fmax(0.0, t));
-    const double gap[3] = {rel[0] - t * d[0], rel[1] - t * d[1], rel[2] - t * d[2]};
+    const double gap[3] = {rel[0] - t * D[0], rel[1] - t * D[1], rel[2] - t * D[2]};
     const double reach = a.bodyRadius[i] + a.bodyRadius[j];
     if (dot3(gap, gap) > reach * reach) return 1.0;
-    BoxShape other, mine;
-    shapeAt(a, j, pj, &a.bodyQ[4 * j], other);
-    shapeAt(a, i, m.p0, m.q0, mine);
-    if (boxSeparation(mine, other) < slop) return 1.0;  // touching already: the solver's
-    BoxShape end;
-    shapeAt(a, i, m.p1, m.q1, end);
-    if (!(boxSeparation(end, other) < -deep)) {
-        double otherVerts[24];
-        cornersAt(a, j, pj, &a.bodyQ[4 * j], otherVerts);
-        if (!pathMeetsBox(m, otherVerts, c1, pj)) return 1.0;
-    }
+    BoxShape mine, other;
     double p[3], q[4];
-    auto clear = [&](double s) {
+    auto separation = [&](double s) {
         poseAt(m, s, p, q);
         shapeAt(a, i, p, q, mine);
-        return boxSeparation(mine, other) >= slop;
+        poseAt(mj, s, p, q);
+        shapeAt(a, j, p, q, other);
+        return boxSeparation(mine, other);
     };
+    if (separation(0.0) < slop) return 1.0;  // touching already: the contacts' to answer
+    if (!(separation(1.0) < -deep)) {
+        // Not deep at the end: passed through? The centre of either, on its
+        // path relative to the other.
+        double jVerts[24];
+        cornersAt(a, j, mj.p1, &a.bodyQ[4 * j], jVerts);
+        double jFrom[3];
+        for (int k = 0; k < 3; ++k) jFrom[k] = mj.p1[k] + D[k];
+        if (!segmentMeetsBox(jVerts, from, m.p1) && !segmentMeetsBox(c1, jFrom, mj.p1))
+            return 1.0;
+    }
+    auto clear = [&](double s) { return separation(s) >= slop; };
     if (clear(1.0)) {
         double bad = -1.0;
         for (double s = 0.03125; s <= 1.0 && bad < 0.0; s += 0.03125)
@@ -336,6 +369,28 @@ void rewind(StageContext& c, int i, const double* p, const double* q, double t) 
     for (int k = 0; k < 4; ++k) a.bodyQ[4 * i + k] = q[k];
 }
 
+// Moves body i by lift, out of static geometry, with no more energy than
+// before: its velocity into the surface is dropped and the potential energy
+// the lift adds is taken from its speed.
+void liftOut(StageContext& c, int i, const double* lift) {
+    BodyArrays& a = c.a;
+    const double* g = &c.settings.gravity.x;
+    double* v = &a.bodyVel[3 * i];
+    double* pos = &a.bodyPos[3 * i];
+    const double l = len3(lift);
+    const double n[3] = {lift[0] / l, lift[1] / l, lift[2] / l};
+    const double into = dot3(v, n);
+    if (into < 0.0)
+        for (int k = 0; k < 3; ++k) v[k] -= into * n[k];
+    const double gained = -dot3(g, lift);  // per unit mass
+    const double kinetic = 0.5 * dot3(v, v);
+    if (gained > 0.0) {
+        const double scale = kinetic > gained ? std::sqrt((kinetic - gained) / kinetic) : 0.0;
+        for (int k = 0; k < 3; ++k) v[k] *= scale;
+    }
+    for (int k = 0; k < 3; ++k) pos[k] += lift[k];
+}
+
 }  // namespace
 
 void sweepFastBodies(StageContext& c, const ContactList&) {
@@ -343,7 +398,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     const SolverWorkspace& w = c.work;
     const int n = static_cast<int>(a.bodyMass.size());
     const double slop = c.settings.linearSlop;
-    Motion m;
+    Motion m, mj;
     double c1[24];
     for (int i = 0; i < n; ++i) {
         if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
@@ -354,21 +409,22 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         const double travel = len3(moved) + len3(turned) * a.bodyRadius[i];
         if (!(travel > 0.25 * smallest)) continue;
         const double deep = std::fmax(0.25 * smallest, 2.0 * slop);
-        for (int k = 0; k < 3; ++k) m.p0[k] = a.bodyPrevPos[3 * i + k], m.p1[k] = a.bodyPos[3 * i + k];
-        const double* q0 = &a.bodyPrevQ[4 * i];
-        const double* q1 = &a.bodyQ[4 * i];
-        const double side = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3] < 0.0
-                                ? -1.0
-                                : 1.0;
-        for (int k = 0; k < 4; ++k) m.q0[k] = q0[k], m.q1[k] = side * q1[k];
-        cornersAt(a, i, m.p1, q1, c1);
+        motionOf(a, i, m);
+        cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
 
         double limit = 1.0;  // the fraction of the step the body may keep
+        double lift[3] = {0, 0, 0};
         for (const StaticShape& s : c.statics)
-            limit = std::fmin(limit, staticLimit(a, i, m, s, deep, slop));
-        for (int j = 0; j < n; ++j)
-            if (j != i) limit = std::fmin(limit, boxLimit(a, i, m, c1, j, deep, slop));
-        if (limit >= 1.0) continue;
+            limit = std::fmin(limit, staticLimit(a, i, m, s, deep, slop, lift));
+        for (int j = 0; j < n; ++j) {
+            if (j == i) continue;
+            motionOf(a, j, mj);
+            limit = std::fmin(limit, boxLimit(a, i, m, c1, j, mj, deep, slop));
+        }
+        if (limit >= 1.0) {
+            if (lift[0] != 0.0 || lift[1] != 0.0 || lift[2] != 0.0) liftOut(c, i, lift);
+            continue;
+        }
         double p[3], q[4];
         poseAt(m, limit, p, q);
         rewind(c, i, p, q, limit);

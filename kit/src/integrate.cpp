@@ -185,7 +185,8 @@ Drag stableDrag(const BodyArrays& a, const double* invLocal, int i, const double
 // constant instead, the spin of a long box changes its energy as the body
 // turns; taken explicitly, the term grows the energy at high spin. One
 // Newton step of the implicit form in body axes, I (w' - w) + h w' x I w' = 0,
-// stays stable at any spin and loses, rather than gains, energy.
+// stays stable at any spin and loses, rather than gains, energy (where the
+// step overshoots, the spin is scaled back to the energy it had).
 void gyroscopic(double* omega, const double* q, const double* inertiaLocal, double h) {
     const double I[3] = {inertiaLocal[0], inertiaLocal[4], inertiaLocal[8]};
     if (I[0] == I[1] && I[1] == I[2]) return;
@@ -213,8 +214,16 @@ void gyroscopic(double* omega, const double* q, const double* inertiaLocal, doub
     if (GetInverseMatrix3x3(Jinv, J) != 1) return;
     double dw[3];
     mulMat3(dw, Jinv, f);
-    const double wn[3] = {wb[0] - dw[0], wb[1] - dw[1], wb[2] - dw[2]};
+    double wn[3] = {wb[0] - dw[0], wb[1] - dw[1], wb[2] - dw[2]};
     if (!std::isfinite(wn[0]) || !std::isfinite(wn[1]) || !std::isfinite(wn[2])) return;
+    // One Newton step is an approximation: at a turn of a radian or more
+    // per sub-step it can overshoot. The energy of the spin may only fall.
+    const double before = wb[0] * Iw[0] + wb[1] * Iw[1] + wb[2] * Iw[2];
+    const double after = I[0] * wn[0] * wn[0] + I[1] * wn[1] * wn[1] + I[2] * wn[2] * wn[2];
+    if (after > before) {
+        const double scale = std::sqrt(before / after);
+        for (double& x : wn) x *= scale;
+    }
     mulMat3(omega, r, wn);
 }
 

@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0xae7979af1f62e160ull},
+    {"solver step", torvik::kit::Stepper::Solver, 0x03d0728d0a9d6dccull},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0x8bdb220d16dd8c9full},
 };
 }  // namespace
