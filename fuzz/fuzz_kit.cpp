@@ -1,5 +1,5 @@
 // The host kit's default step on small random scenes: 1 to 12 boxes of
-// aspect ratio up to 20:1 and masses over 1:100, spinning up to 1000 rad/s
+// aspect ratio up to 20:1 and masses from 0.1 to 10 kg, spinning up to 1000 rad/s
 // (at most half a radian per step, corners at most 10 m/s), moving up to 17 m/s (10 m/s along each
 // axis), above a floor that is a plane, a plate or a quadrilateral, with optional quadrilateral walls (too tall to fly over)
 // and a ramp; dt from 1/240 to 1/30 s. Every step must leave:
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 2: b.size.z *= stretch; break;
             default: b.size.x *= std::sqrt(stretch); b.size.z /= std::sqrt(stretch); break;
         }
-        b.density = logRange(in, 10.0, 1000.0);
+        b.mass = logRange(in, 0.1, 10.0);  // masses over 1:100
         const double radius =
             0.5 * std::sqrt(b.size.x * b.size.x + b.size.y * b.size.y + b.size.z * b.size.z);
         y += radius + 0.05;

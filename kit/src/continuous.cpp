@@ -23,8 +23,10 @@
 //
 // On a hit the body is moved back, by bisection, to the last pose of the step
 // at which it is no deeper than it started (by the linear slop, for boxes):
-// the next step finds the contact there and its speculative point stops the
-// approach, or bounces it with the pair's restitution. The rest of the
+// the next step finds the contact there. Against static geometry the
+// approach along the normal is dropped (the hit is inelastic); against a box
+// the next step's speculative point stops it, or bounces it with the pair's
+// restitution. The rest of the
 // step's motion is given up, as a bullet sweep does, and with it the speed
 // gravity gave over that rest; the spin keeps its angular momentum and
 // energy. A body that went deep by turning more than by travelling (a box
@@ -32,7 +34,9 @@
 // step after step if moved back: it is lifted out along the surface's normal
 // instead, its velocity into the surface dropped and the potential energy
 // of the lift taken from its speed.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "body_math.hpp"
 #include "narrow_phase.hpp"
@@ -181,14 +185,18 @@ double lastClear(double bad, const Clear& clear) {
 // The fraction of the step body i may travel before it meets static shape s
 // (1: it never does).
 double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s,
-                   double deep, double slop, double* lift) {
+                   double deep, double slop, double* lift, double* normal) {
     Surface f;
     if (!surfaceFacing(s, m.p0, f)) return 1.0;
+    for (int e = 0; e < 3; ++e) normal[e] = f.n[e];
     // The sweep stops a body arriving from the free side: the centre must
     // start there. A box that starts a little behind the surface (its
     // contacts of this step had no grip, as for a box spinning fast) may
     // not go deeper than that.
     if (!(signedDistance(f, m.p0) > 0.0)) return 1.0;
+    // Clear of the surface's plane all along: nothing to meet.
+    const double r = a.bodyRadius[i];
+    if (signedDistance(f, m.p1) > r) return 1.0;
     // How deep the box lies in the shape at fraction t: behind a plane; in a
     // flat convex quadrilateral as the contacts see it (its face, edges and
     // corners); behind any other quadrilateral where its corners lie over it.
@@ -267,23 +275,26 @@ bool segmentMeetsBox(const double* verts, const double* from, const double* to) 
 }
 
 // The fraction of the step body i (motion m) may travel before it meets
-// box j (motion mj), both moving over the step.
+// box j, both moving over the step (mj: scratch for j's motion).
 double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j,
-                const Motion& mj, double deep, double slop) {
+                Motion& mj, double deep, double slop) {
     // In j's frame at the end of the step, i moves by D, its motion less j's.
+    const double* pj0 = &a.bodyPrevPos[3 * j];
+    const double* pj1 = &a.bodyPos[3 * j];
     double D[3], from[3];
     for (int k = 0; k < 3; ++k) {
-        D[k] = (m.p1[k] - m.p0[k]) - (mj.p1[k] - mj.p0[k]);
+        D[k] = (m.p1[k] - m.p0[k]) - (pj1[k] - pj0[k]);
         from[k] = m.p1[k] - D[k];
     }
     // Reach: j's bounding sphere against the swept sphere of i.
-    const double rel[3] = {mj.p1[0] - from[0], mj.p1[1] - from[1], mj.p1[2] - from[2]};
+    const double rel[3] = {pj1[0] - from[0], pj1[1] - from[1], pj1[2] - from[2]};
     const double dd = dot3(D, D);
     double t = dd > 0.0 ? dot3(rel, D) / dd : 0.0;
     t = std::fmin(1.0, std::fmax(0.0, t));
     const double gap[3] = {rel[0] - t * D[0], rel[1] - t * D[1], rel[2] - t * D[2]};
     const double reach = a.bodyRadius[i] + a.bodyRadius[j];
     if (dot3(gap, gap) > reach * reach) return 1.0;
+    motionOf(a, j, mj);
     BoxShape mine, other;
     double p[3], q[4];
     auto separation = [&](double s) {
@@ -329,9 +340,11 @@ double spinOf(const double* inertia, const double* q, const double* w, double* m
 
 // Moves body i back to pose (p, q), the fraction t of the step, with no more
 // energy than it has at the end of the step: the velocity loses the gravity
-// of the part given up, the spin keeps its angular momentum (turned back
-// with the body) and its energy.
-void rewind(StageContext& c, int i, const double* p, const double* q, double t) {
+// of the part given up and, for static geometry of unit normal `normal`
+// (zero for a box), its approach along that normal; the spin keeps its
+// angular momentum (turned back with the body) and its energy.
+void rewind(StageContext& c, int i, const double* p, const double* q, double t,
+            const double* normal) {
     BodyArrays& a = c.a;
     const double* inertia = &c.inertia[9 * i];
     const double* g = &c.settings.gravity.x;
@@ -348,6 +361,12 @@ void rewind(StageContext& c, int i, const double* p, const double* q, double t) 
         const double scale = allowed > 0.0 ? std::sqrt(allowed / kinetic) : 0.0;
         for (int k = 0; k < 3; ++k) v[k] *= scale;
     }
+    // Against static geometry the approach along its normal ends there: the
+    // body would otherwise be moved back again each step while the contacts
+    // work at it, and stand still in the air.
+    const double into = dot3(v, normal);
+    if (into < 0.0)
+        for (int k = 0; k < 3; ++k) v[k] -= into * normal[k];
     // Spin: L = R1 I R1^T w1, then w = R I^-1 R^T L at the earlier pose,
     // scaled to the energy it had.
     double L[3];
@@ -391,35 +410,83 @@ void liftOut(StageContext& c, int i, const double* lift) {
     for (int k = 0; k < 3; ++k) pos[k] += lift[k];
 }
 
+bool isFast(const BodyArrays& a, const SolverWorkspace& w, int i) {
+    if (w.invMass[static_cast<std::size_t>(i)] == 0.0) return false;
+    const double* size = &a.bodyBoxSize[3 * i];
+    const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
+    const double travel = len3(&w.moved[3 * static_cast<std::size_t>(i)]) +
+                          len3(&w.turned[3 * static_cast<std::size_t>(i)]) * a.bodyRadius[i];
+    return travel > 0.25 * smallest;
+}
+
+// The interval along x that body i's bounding sphere swept in the step.
+inline double sweptLow(const BodyArrays& a, int i) {
+    return std::fmin(a.bodyPrevPos[3 * i], a.bodyPos[3 * i]) - a.bodyRadius[i];
+}
+inline double sweptHigh(const BodyArrays& a, int i) {
+    return std::fmax(a.bodyPrevPos[3 * i], a.bodyPos[3 * i]) + a.bodyRadius[i];
+}
+
 }  // namespace
 
+// The broad phase's scratch (order, lo) is free again after the contacts are
+// found: here lo holds each body's low end of its swept interval along x and
+// order the bodies sorted by it, so a fast body meets only the boxes whose
+// intervals overlap its own.
 void sweepFastBodies(StageContext& c, const ContactList&) {
     BodyArrays& a = c.a;
-    const SolverWorkspace& w = c.work;
+    SolverWorkspace& w = c.work;
     const int n = static_cast<int>(a.bodyMass.size());
     const double slop = c.settings.linearSlop;
+    bool any = false;
+    for (int i = 0; i < n && !any; ++i) any = isFast(a, w, i);
+    if (!any) return;
+    const std::size_t un = static_cast<std::size_t>(n);
+    w.order.resize(un);
+    w.lo.resize(un);  // per body: the low end of its swept interval
+    double widest = 0.0;
+    for (int i = 0; i < n; ++i) {
+        w.order[static_cast<std::size_t>(i)] = i;
+        w.lo[static_cast<std::size_t>(i)] = sweptLow(a, i);
+        widest = std::fmax(widest, sweptHigh(a, i) - w.lo[static_cast<std::size_t>(i)]);
+    }
+    const std::vector<double>& lo = w.lo;
+    auto lower = [&lo](int x, int y) {
+        const double lx = lo[static_cast<std::size_t>(x)], ly = lo[static_cast<std::size_t>(y)];
+        return lx < ly || (lx == ly && x < y);
+    };
+    std::sort(w.order.begin(), w.order.end(), lower);
+
     Motion m, mj;
     double c1[24];
     for (int i = 0; i < n; ++i) {
-        if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
+        if (!isFast(a, w, i)) continue;
         const double* size = &a.bodyBoxSize[3 * i];
         const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
-        const double* moved = &w.moved[3 * static_cast<std::size_t>(i)];
-        const double* turned = &w.turned[3 * static_cast<std::size_t>(i)];
-        const double travel = len3(moved) + len3(turned) * a.bodyRadius[i];
-        if (!(travel > 0.25 * smallest)) continue;
         const double deep = std::fmax(0.25 * smallest, 2.0 * slop);
         motionOf(a, i, m);
         cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
 
         double limit = 1.0;  // the fraction of the step the body may keep
         double lift[3] = {0, 0, 0};
-        for (const StaticShape& s : c.statics)
-            limit = std::fmin(limit, staticLimit(a, i, m, s, deep, slop, lift));
-        for (int j = 0; j < n; ++j) {
-            if (j == i) continue;
-            motionOf(a, j, mj);
-            limit = std::fmin(limit, boxLimit(a, i, m, c1, j, mj, deep, slop));
+        double normal[3] = {0, 0, 0}, facing[3];
+        for (const StaticShape& s : c.statics) {
+            const double l = staticLimit(a, i, m, s, deep, slop, lift, facing);
+            if (l < limit) limit = l, normal[0] = facing[0], normal[1] = facing[1], normal[2] = facing[2];
+        }
+        // Boxes whose swept intervals overlap i's: their low ends lie within
+        // [low(i) - widest, high(i)].
+        const double lowI = sweptLow(a, i), highI = sweptHigh(a, i);
+        const double from = lowI - widest;
+        std::size_t k = static_cast<std::size_t>(
+            std::lower_bound(w.order.begin(), w.order.end(), from,
+                             [&lo](int x, double v) { return lo[static_cast<std::size_t>(x)] < v; }) -
+            w.order.begin());
+        for (; k < un && lo[static_cast<std::size_t>(w.order[k])] <= highI; ++k) {
+            const int j = w.order[k];
+            if (j == i || sweptHigh(a, j) < lowI) continue;
+            const double l = boxLimit(a, i, m, c1, j, mj, deep, slop);
+            if (l < limit) limit = l, normal[0] = normal[1] = normal[2] = 0.0;
         }
         if (limit >= 1.0) {
             if (lift[0] != 0.0 || lift[1] != 0.0 || lift[2] != 0.0) liftOut(c, i, lift);
@@ -427,7 +494,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         }
         double p[3], q[4];
         poseAt(m, limit, p, q);
-        rewind(c, i, p, q, limit);
+        rewind(c, i, p, q, limit, normal);
     }
 }
 
