@@ -1,8 +1,10 @@
 // The host kit's default step on small random scenes: 1 to 12 boxes of
-// aspect ratio up to 20:1 and masses from 0.1 to 10 kg, spinning up to 1000 rad/s
-// (at most half a radian per step, corners at most 10 m/s), moving up to 17 m/s (10 m/s along each
-// axis), above a floor that is a plane, a plate or a quadrilateral, with optional quadrilateral walls (too tall to fly over)
-// and a ramp; dt from 1/240 to 1/30 s. Every step must leave:
+// aspect ratio up to 20:1 and masses from 0.1 to 10 kg, spinning up to
+// 1000 rad/s (at most half a radian per step, corners at most 10 m/s),
+// moving up to 17 m/s (10 m/s along each axis), above a floor that is a
+// plane, a plate or a quadrilateral, with optional quadrilateral walls (too
+// tall to fly over) and a ramp; dt from 1/240 to 1/30 s. Every step must
+// leave:
 //   - every value finite;
 //   - every box above the floor: its centre never below it (corners may dip
 //     into it for a few steps, as contacts push them out);
@@ -12,9 +14,9 @@
 //     above the energy at the start: no work is put in (no wind, drag only
 //     takes energy). Restitution is drawn from 0 to 0.5: a box spinning at
 //     hundreds of rad/s that bounces with restitution near 1 is not covered
-//     (its bounce is aimed with the lever arms of the step's start). Per step, a deep overlap pushed
-//     out and a long box wedged on an edge trade a little energy; over the
-//     run, no such trade may add up.
+//     (its bounce is aimed with the lever arms of the step's start). Per step, a deep overlap
+//     pushed out and a long box wedged on an edge trade a little energy; over the run, no such
+//     trade may add up.
 // The boxes start apart, so nothing is pushed out of an overlap at the
 // first step.
 #include <algorithm>
@@ -38,8 +40,8 @@ constexpr double kStepGrowth = 0.02;
 constexpr double kRunGrowth = 0.05;
 
 [[noreturn]] void broken(const char* what, int step, int body, double a, double b) {
-    std::fprintf(stderr, "invariant broken: %s at step %d, body %d: %.17g vs %.17g\n", what,
-                 step, body, a, b);
+    std::fprintf(stderr, "invariant broken: %s at step %d, body %d: %.17g vs %.17g\n", what, step,
+                 body, a, b);
     std::abort();
 }
 
@@ -61,9 +63,10 @@ double energy(const kit::Scene& s, double floorY) {
         const double* q = &a.bodyQ[4 * i];
         const double* I = &s.bodyInertia()[9 * i];
         const double x = q[0], y = q[1], z = q[2], r = q[3];
-        const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * r), 2 * (x * z + y * r),
-                             2 * (x * y + z * r),     1 - 2 * (x * x + z * z), 2 * (y * z - x * r),
-                             2 * (x * z - y * r),     2 * (y * z + x * r), 1 - 2 * (x * x + y * y)};
+        const double m[9] = {
+            1 - 2 * (y * y + z * z), 2 * (x * y - z * r),     2 * (x * z + y * r),
+            2 * (x * y + z * r),     1 - 2 * (x * x + z * z), 2 * (y * z - x * r),
+            2 * (x * z - y * r),     2 * (y * z + x * r),     1 - 2 * (x * x + y * y)};
         // Body-axis spin R^T w against the body-frame inertia.
         double wb[3];
         for (int k = 0; k < 3; ++k) wb[k] = m[k] * w[0] + m[3 + k] * w[1] + m[6 + k] * w[2];
@@ -115,15 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // taller than any box flies (nor is a long box struck on a wall's
         // top edge).
         const double p = 12.0, h = 100.0;
-        scene.addQuad({kit::Vec3{-p, 0, -p}, kit::Vec3{-p, h, -p}, kit::Vec3{-p, h, p},
-                       kit::Vec3{-p, 0, p}},
-                      kit::Vec3{1, 0, 0});
-        scene.addQuad({kit::Vec3{p, 0, -p}, kit::Vec3{p, 0, p}, kit::Vec3{p, h, p},
-                       kit::Vec3{p, h, -p}},
-                      kit::Vec3{-1, 0, 0});
-        scene.addQuad({kit::Vec3{-p, 0, -p}, kit::Vec3{p, 0, -p}, kit::Vec3{p, h, -p},
-                       kit::Vec3{-p, h, -p}},
-                      kit::Vec3{0, 0, 1});
+        scene.addQuad(
+            {kit::Vec3{-p, 0, -p}, kit::Vec3{-p, h, -p}, kit::Vec3{-p, h, p}, kit::Vec3{-p, 0, p}},
+            kit::Vec3{1, 0, 0});
+        scene.addQuad(
+            {kit::Vec3{p, 0, -p}, kit::Vec3{p, 0, p}, kit::Vec3{p, h, p}, kit::Vec3{p, h, -p}},
+            kit::Vec3{-1, 0, 0});
+        scene.addQuad(
+            {kit::Vec3{-p, 0, -p}, kit::Vec3{p, 0, -p}, kit::Vec3{p, h, -p}, kit::Vec3{-p, h, -p}},
+            kit::Vec3{0, 0, 1});
     }
     if (in.flag()) {
         // A ramp from (-3, 3) down to (3, 0.5), 4 m wide.
@@ -142,10 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double stretch = logRange(in, 1.0, 20.0);
         b.size = {base, base, base};
         switch (in.pick(4)) {
-            case 0: b.size.x *= stretch; break;
-            case 1: b.size.y *= stretch; break;
-            case 2: b.size.z *= stretch; break;
-            default: b.size.x *= std::sqrt(stretch); b.size.z /= std::sqrt(stretch); break;
+            case 0:
+                b.size.x *= stretch;
+                break;
+            case 1:
+                b.size.y *= stretch;
+                break;
+            case 2:
+                b.size.z *= stretch;
+                break;
+            default:
+                b.size.x *= std::sqrt(stretch);
+                b.size.z /= std::sqrt(stretch);
+                break;
         }
         b.mass = logRange(in, 0.1, 10.0);  // masses over 1:100
         const double radius =
@@ -163,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double spin = in.flag() ? logRange(in, 0.1, std::max(0.1, spinCap)) : 0.0;
         kit::Vec3 axis{range(in, -1, 1), range(in, -1, 1), range(in, -1, 1)};
         const double al = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
-        if (al > 0.0) b.angularVelocity = {spin * axis.x / al, spin * axis.y / al, spin * axis.z / al};
+        if (al > 0.0)
+            b.angularVelocity = {spin * axis.x / al, spin * axis.y / al, spin * axis.z / al};
         b.restitution = range(in, 0, 0.5);
         b.friction = range(in, 0, 1);
         if (in.pick(4) == 0) {
@@ -183,16 +196,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      scene.statics().size());
         const kit::BodyArrays& a = scene.arrays();
         for (int i = 0; i < n; ++i)
-            std::fprintf(stderr,
-                         "box %d: size %g %g %g mass %g pos %g %g %g vel %g %g %g spin %g %g %g "
-                         "e %g mu %g drag %g %g %g\n",
-                         i, a.bodyBoxSize[3 * i], a.bodyBoxSize[3 * i + 1],
-                         a.bodyBoxSize[3 * i + 2], a.bodyMass[i], a.bodyPos[3 * i],
-                         a.bodyPos[3 * i + 1], a.bodyPos[3 * i + 2], a.bodyVel[3 * i],
-                         a.bodyVel[3 * i + 1], a.bodyVel[3 * i + 2], a.bodyAngVel[3 * i],
-                         a.bodyAngVel[3 * i + 1], a.bodyAngVel[3 * i + 2], a.bodyRestitution[i],
-                         a.bodyFriction[i], a.bodyLinearDrag[i], a.bodyQuadDrag[i],
-                         a.bodyAngularDrag[i]);
+            std::fprintf(
+                stderr,
+                "box %d: size %g %g %g mass %g pos %g %g %g vel %g %g %g spin %g %g %g "
+                "e %g mu %g drag %g %g %g\n",
+                i, a.bodyBoxSize[3 * i], a.bodyBoxSize[3 * i + 1], a.bodyBoxSize[3 * i + 2],
+                a.bodyMass[i], a.bodyPos[3 * i], a.bodyPos[3 * i + 1], a.bodyPos[3 * i + 2],
+                a.bodyVel[3 * i], a.bodyVel[3 * i + 1], a.bodyVel[3 * i + 2], a.bodyAngVel[3 * i],
+                a.bodyAngVel[3 * i + 1], a.bodyAngVel[3 * i + 2], a.bodyRestitution[i],
+                a.bodyFriction[i], a.bodyLinearDrag[i], a.bodyQuadDrag[i], a.bodyAngularDrag[i]);
     }
     const double g = -st.gravity.y;
     double scale = energy(scene, floorY);
@@ -216,10 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::fprintf(stderr, " %d-%d/%d", k.bodyA, k.bodyB, k.shape);
             std::fprintf(stderr, "\n");
             for (int i = 0; i < n; ++i)
-                std::fprintf(stderr, "  box %d: pos %.6g %.6g %.6g vel %.6g %.6g %.6g spin %.6g %.6g %.6g\n",
-                             i, a.bodyPos[3 * i], a.bodyPos[3 * i + 1], a.bodyPos[3 * i + 2],
-                             a.bodyVel[3 * i], a.bodyVel[3 * i + 1], a.bodyVel[3 * i + 2],
-                             a.bodyAngVel[3 * i], a.bodyAngVel[3 * i + 1], a.bodyAngVel[3 * i + 2]);
+                std::fprintf(
+                    stderr, "  box %d: pos %.6g %.6g %.6g vel %.6g %.6g %.6g spin %.6g %.6g %.6g\n",
+                    i, a.bodyPos[3 * i], a.bodyPos[3 * i + 1], a.bodyPos[3 * i + 2],
+                    a.bodyVel[3 * i], a.bodyVel[3 * i + 1], a.bodyVel[3 * i + 2],
+                    a.bodyAngVel[3 * i], a.bodyAngVel[3 * i + 1], a.bodyAngVel[3 * i + 2]);
         }
         if (now > before + kStepGrowth * scale)
             broken("the energy grew in a step", s, -1, now, before);

@@ -184,8 +184,8 @@ double lastClear(double bad, const Clear& clear) {
 
 // The fraction of the step body i may travel before it meets static shape s
 // (1: it never does).
-double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s,
-                   double deep, double slop, double* lift, double* normal) {
+double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s, double deep,
+                   double slop, double* lift, double* normal) {
     Surface f;
     if (!surfaceFacing(s, m.p0, f)) return 1.0;
     for (int e = 0; e < 3; ++e) normal[e] = f.n[e];
@@ -276,8 +276,8 @@ bool segmentMeetsBox(const double* verts, const double* from, const double* to) 
 
 // The fraction of the step body i (motion m) may travel before it meets
 // box j, both moving over the step (mj: scratch for j's motion).
-double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j,
-                Motion& mj, double deep, double slop) {
+double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j, Motion& mj,
+                double deep, double slop) {
     // In j's frame at the end of the step, i moves by D, its motion less j's.
     const double* pj0 = &a.bodyPrevPos[3 * j];
     const double* pj1 = &a.bodyPos[3 * j];
@@ -312,8 +312,7 @@ double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, i
         cornersAt(a, j, mj.p1, &a.bodyQ[4 * j], jVerts);
         double jFrom[3];
         for (int k = 0; k < 3; ++k) jFrom[k] = mj.p1[k] + D[k];
-        if (!segmentMeetsBox(jVerts, from, m.p1) && !segmentMeetsBox(c1, jFrom, mj.p1))
-            return 1.0;
+        if (!segmentMeetsBox(jVerts, from, m.p1) && !segmentMeetsBox(c1, jFrom, mj.p1)) return 1.0;
     }
     auto clear = [&](double s) { return separation(s) >= slop; };
     if (clear(1.0)) {
@@ -472,15 +471,17 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         double normal[3] = {0, 0, 0}, facing[3];
         for (const StaticShape& s : c.statics) {
             const double l = staticLimit(a, i, m, s, deep, slop, lift, facing);
-            if (l < limit) limit = l, normal[0] = facing[0], normal[1] = facing[1], normal[2] = facing[2];
+            if (l < limit)
+                limit = l, normal[0] = facing[0], normal[1] = facing[1], normal[2] = facing[2];
         }
         // Boxes whose swept intervals overlap i's: their low ends lie within
         // [low(i) - widest, high(i)].
         const double lowI = sweptLow(a, i), highI = sweptHigh(a, i);
         const double from = lowI - widest;
         std::size_t k = static_cast<std::size_t>(
-            std::lower_bound(w.order.begin(), w.order.end(), from,
-                             [&lo](int x, double v) { return lo[static_cast<std::size_t>(x)] < v; }) -
+            std::lower_bound(
+                w.order.begin(), w.order.end(), from,
+                [&lo](int x, double v) { return lo[static_cast<std::size_t>(x)] < v; }) -
             w.order.begin());
         for (; k < un && lo[static_cast<std::size_t>(w.order[k])] <= highI; ++k) {
             const int j = w.order[k];

@@ -56,8 +56,8 @@ void checkStep(const SceneSettings& st, const BodyArrays& a, const std::vector<d
         const double k1 = a.bodyLinearDrag[i];
         if (k1 * dt / m > 2.0)
             refuse("linearDrag " + num(k1) + " of body " + std::to_string(i) +
-                   " is too strong for dt " + num(dt) + ": the drivers' step needs at most 2 * mass / dt = " +
-                   num(2.0 * m / dt));
+                   " is too strong for dt " + num(dt) +
+                   ": the drivers' step needs at most 2 * mass / dt = " + num(2.0 * m / dt));
         const double* I = &inertia[9 * i];
         const double smallest = std::fmin(I[0], std::fmin(I[4], I[8]));
         const double mean = (I[0] + I[4] + I[8]) / 3.0;

@@ -65,7 +65,10 @@ TEST(KitValidation, BadBoxesAreRefusedAndLeaveTheSceneAsItWas) {
         {[](BoxDesc& d) { d.density = 0.0; }, "density", "0"},
         {[](BoxDesc& d) { d.density = -kInf; }, "density", "-inf"},
         {[](BoxDesc& d) { d.position.y = kInf; }, "position.y", "inf"},
-        {[](BoxDesc& d) { d.orientation = Quat{0, 0, 0, 0}; }, "orientation", "0"},
+        {[](BoxDesc& d) {
+             d.orientation = Quat{0, 0, 0, 0};
+         },
+         "orientation", "0"},
         {[](BoxDesc& d) { d.velocity.z = kNaN; }, "velocity.z", "nan"},
         {[](BoxDesc& d) { d.restitution = -0.5; }, "restitution", "-0.5"},
         {[](BoxDesc& d) { d.friction = kNaN; }, "friction", "nan"},
@@ -109,41 +112,79 @@ TEST(KitValidation, RefusalsNameTheCallersFieldAndChangeNothing) {
         {[](Scene& s) { s.addPlane(0.0, 3, 1); }, "axis must be 0, 1 or 2, got 3"},
         {[](Scene& s) { s.addPlane(0.0, 1, 0); }, "side must be +1 or -1, got 0"},
         {[](Scene& s) { s.addPlane(kNaN, 1, 1); }, "coord must be finite, got nan"},
-        {[&](Scene& s) { s.addPlate(quad, Vec3{0, 1, 0}, 1, 5); }, "axis must be 0, 1 or 2, got 5"},
-        {[&](Scene& s) { s.addPlate(quad, Vec3{0, 1, 0}, -2, 1); }, "side must be +1 or -1, got -2"},
-        {[&](Scene& s) { s.addPlate(quad, Vec3{0, 0, 0}, 1, 1); },
+        {[&](Scene& s) {
+             s.addPlate(quad, Vec3{0, 1, 0}, 1, 5);
+         },
+         "axis must be 0, 1 or 2, got 5"},
+        {[&](Scene& s) {
+             s.addPlate(quad, Vec3{0, 1, 0}, -2, 1);
+         },
+         "side must be +1 or -1, got -2"},
+        {[&](Scene& s) {
+             s.addPlate(quad, Vec3{0, 0, 0}, 1, 1);
+         },
          "addPlate: normal (0, 0, 0) must have a nonzero finite length"},
-        {[&](Scene& s) { s.addPlate(quad, Vec3{0, kNaN, 0}, 1, 1); }, "normal.y must be finite, got nan"},
-        {[&](Scene& s) { s.addPlate(line, Vec3{0, 1, 0}, 1, 1); },
+        {[&](Scene& s) {
+             s.addPlate(quad, Vec3{0, kNaN, 0}, 1, 1);
+         },
+         "normal.y must be finite, got nan"},
+        {[&](Scene& s) {
+             s.addPlate(line, Vec3{0, 1, 0}, 1, 1);
+         },
          "addPlate: corners span no area"},
-        {[&](Scene& s) { s.addQuad(quad, Vec3{0, 0, 0}); },
+        {[&](Scene& s) {
+             s.addQuad(quad, Vec3{0, 0, 0});
+         },
          "addQuad: normal (0, 0, 0) must have a nonzero finite length"},
-        {[&](Scene& s) { s.addQuad(line, Vec3{0, 1, 0}); }, "addQuad: corners span no area"},
+        {[&](Scene& s) {
+             s.addQuad(line, Vec3{0, 1, 0});
+         },
+         "addQuad: corners span no area"},
         {[&](Scene& s) { s.addQuad(line); }, "addQuad: corners span no area"},
         {[&](Scene& s) { s.addQuad(infCorner); }, "corners[2].x must be finite, got inf"},
         {box([](BoxDesc& d) { d.restitution = 5.0; }), "restitution must be from 0 to 1, got 5"},
-        {box([](BoxDesc& d) { d.restitution = -0.5; }), "restitution must be from 0 to 1, got -0.5"},
+        {box([](BoxDesc& d) { d.restitution = -0.5; }),
+         "restitution must be from 0 to 1, got -0.5"},
         {box([](BoxDesc& d) { d.mass = 1e300; }),
          "mass 1e+300 with size (1, 1, 1) is too large: the inertia overflows"},
         {box([](BoxDesc& d) { d.mass = 1e-310; }),
          "mass 1e-310 with size (1, 1, 1) is too small: the inverse inertia overflows"},
-        {box([](BoxDesc& d) { d.density = 1e300, d.size = {1e10, 1, 1}; }),
+        {box([](BoxDesc& d) {
+             d.density = 1e300, d.size = {1e10, 1, 1};
+         }),
          "density 1e+300 is too large for size (1e+10, 1, 1): the mass overflows"},
-        {box([](BoxDesc& d) { d.size = {1e200, 1e200, 1e200}; }),
+        {box([](BoxDesc& d) {
+             d.size = {1e200, 1e200, 1e200};
+         }),
          "density 1 is too large for size (1e+200, 1e+200, 1e+200): the mass overflows"},
-        {box([](BoxDesc& d) { d.velocity = {1e200, 0, 0}; }),
+        {box([](BoxDesc& d) {
+             d.velocity = {1e200, 0, 0};
+         }),
          "velocity (1e+200, 0, 0) is too fast: above 100000 m/s"},
-        {box([](BoxDesc& d) { d.angularVelocity = {0, 0, -2e5}; }),
+        {box([](BoxDesc& d) {
+             d.angularVelocity = {0, 0, -2e5};
+         }),
          "angularVelocity (0, 0, -200000) is too fast"},
-        {box([](BoxDesc& d) { d.orientation = Quat{0, 0, 0, 0}; }), "orientation must not be all zero"},
-        {[](Scene& s) { s.setVelocity(0, Vec3{0, 3e5, 0}); }, "setVelocity: velocity (0, 300000, 0) is too fast"},
-        {[](Scene& s) { s.setAngularVelocity(0, Vec3{kNaN, 0, 0}); }, "angularVelocity.x must be finite, got nan"},
+        {box([](BoxDesc& d) {
+             d.orientation = Quat{0, 0, 0, 0};
+         }),
+         "orientation must not be all zero"},
+        {[](Scene& s) {
+             s.setVelocity(0, Vec3{0, 3e5, 0});
+         },
+         "setVelocity: velocity (0, 300000, 0) is too fast"},
+        {[](Scene& s) {
+             s.setAngularVelocity(0, Vec3{kNaN, 0, 0});
+         },
+         "angularVelocity.x must be finite, got nan"},
         {[](Scene& s) { s.step(0.0); }, "dt must be positive and finite, got 0"},
         {[](Scene& s) { s.step(kNaN); }, "dt must be positive and finite, got nan"},
         {[](Scene& s) { s.step(kInf); }, "dt must be positive and finite, got inf"},
         {[](Scene& s) { s.step(1e300); }, "dt 1e+300 is too long: at most 1 s"},
-        {settings([](SceneSettings& st) { st.gravity.y = kNaN; }), "gravity.y must be finite, got nan"},
-        {settings([](SceneSettings& st) { st.substeps = 0; }), "substeps must be from 1 to 1000, got 0"},
+        {settings([](SceneSettings& st) { st.gravity.y = kNaN; }),
+         "gravity.y must be finite, got nan"},
+        {settings([](SceneSettings& st) { st.substeps = 0; }),
+         "substeps must be from 1 to 1000, got 0"},
         {settings([](SceneSettings& st) { st.velocityIterations = -1; }),
          "velocityIterations must be from 0 to 1000, got -1"},
         {settings([](SceneSettings& st) { st.contactHertz = kInf; }),
