@@ -18,9 +18,14 @@
 #include "body_math.hpp"
 #include "integrate.hpp"
 #include "stages.hpp"
+#include "thread_pool.hpp"
 #include "torvik.h"
 
 namespace torvik::kit::detail {
+
+// Bodies per chunk of the per-body loops, which run on the scene's threads:
+// each body's values depend on that body alone.
+constexpr std::size_t kBodyGrain = 64;
 
 void checkStep(double dt) {
     if (!(dt > 0.0) || !std::isfinite(dt)) {
@@ -89,11 +94,11 @@ int prepareBodies(StageContext& c) {
             o[2] != 0.0)
             wakeIsland(c, i);
     }
+    parallelFor(c.pool, un, kBodyGrain, [&c](std::size_t from, std::size_t to) {
+        for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) readyBody(c, i);
+    });
     int moving = 0;
-    for (int i = 0; i < n; ++i) {
-        readyBody(c, i);
-        moving += a.bodyState[i] != -1;
-    }
+    for (int i = 0; i < n; ++i) moving += a.bodyState[i] != -1;
     return moving;
 }
 
@@ -117,19 +122,22 @@ void integrateVelocities(StageContext& c, double h) {
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
     const double wind[3] = {c.settings.wind.x, c.settings.wind.y, c.settings.wind.z};
     const int n = static_cast<int>(a.bodyMass.size());
-    for (int i = 0; i < n; ++i) {
+    parallelFor(c.pool, static_cast<std::size_t>(n), kBodyGrain, [&](std::size_t from, std::size_t to) {
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
         if (c.work.invMass[i] == 0.0) continue;
         SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
                              &a.bodyInvInertia[9 * i], gravity, wind, a.bodyLinearDrag[i],
                              a.bodyQuadDrag[i], a.bodyAngularDrag[i], h, 0);
     }
+    });
 }
 
 void integratePositions(StageContext& c, double h) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
     const int n = static_cast<int>(a.bodyMass.size());
-    for (int i = 0; i < n; ++i) {
+    parallelFor(c.pool, static_cast<std::size_t>(n), kBodyGrain, [&](std::size_t from, std::size_t to) {
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
         if (w.invMass[i] == 0.0) continue;
         const double* v = &a.bodyVel[3 * i];
         const double* o = &a.bodyAngVel[3 * i];
@@ -150,12 +158,14 @@ void integratePositions(StageContext& c, double h) {
         const double len = quatNorm(nq);
         for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
     }
+    });
 }
 
 void finishBodies(StageContext& c) {
     BodyArrays& a = c.a;
     const int n = static_cast<int>(a.bodyMass.size());
-    for (int i = 0; i < n; ++i) {
+    parallelFor(c.pool, static_cast<std::size_t>(n), kBodyGrain, [&](std::size_t from, std::size_t to) {
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
         if (c.work.invMass[i] == 0.0) continue;
         const double* q = &a.bodyQ[4 * i];
         double r[9];
@@ -173,6 +183,7 @@ void finishBodies(StageContext& c) {
         }
         worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
     }
+    });
 }
 
 }  // namespace torvik::kit::detail
