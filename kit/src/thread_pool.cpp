@@ -15,12 +15,18 @@
 namespace torvik::kit::detail {
 namespace {
 
-inline void relax() {
+// One turn of a wait: a pause for the first turns, then the core is offered
+// to other threads (with more threads than free cores, the thread waited for
+// may be the one that needs it).
+inline void relax(int turn) {
 #if defined(__SSE2__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
+    if (turn < 64) {
+        _mm_pause();
+        return;
+    }
 #endif
+    (void)turn;
+    std::this_thread::yield();
 }
 
 // How long an idle worker spins before it sleeps: long enough to span the
@@ -67,7 +73,7 @@ void ThreadPool::workerLoop() {
         if (g == seen) {
             const auto until = std::chrono::steady_clock::now() + kSpinTime;
             for (int k = 0; (g = generation_.load(std::memory_order_acquire)) == seen; ++k) {
-                relax();
+                relax(k);
                 if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     ++sleepers_;
@@ -102,7 +108,7 @@ void ThreadPool::run(std::size_t count, std::size_t grain, Body body, void* cont
     }
     if (sleeping) wake_.notify_all();
     work();
-    while (pending_.load(std::memory_order_acquire) != 0) relax();
+    for (int k = 0; pending_.load(std::memory_order_acquire) != 0; ++k) relax(k);
 }
 
 WorkerThreads& WorkerThreads::operator=(WorkerThreads&& o) noexcept {

@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x146ae88774862e35ull},
+    {"solver step", torvik::kit::Stepper::Solver, 0xffaab606f791eb41ull},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0x8bdb220d16dd8c9full},
 };
 }  // namespace

@@ -93,7 +93,14 @@ struct SolverWorkspace {
     std::vector<double> slowTime;   // time spent slower than the sleep speed
     std::vector<int> sleepRing;     // next body of the island it fell asleep with
     std::vector<int> island;        // union-find parent (scratch)
-    std::vector<PointRows> rows;    // one per contact point, in list order
+    std::vector<PointRows> rows;    // one per contact point
+    // Per contact: its first row (rows go in colour order); the colours the solver goes through (see
+    // solver.cpp): each contact's colour, the contacts colour by colour and
+    // where each colour begins; per body, the colours its contacts took.
+    std::vector<std::uint32_t> firstRow;
+    std::vector<std::uint8_t> colourOf;
+    std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
+    std::vector<std::uint64_t> colourMask;
     // Per-body scratch of other stages (sleeping keeps its island minima here).
     std::vector<int> order;
     std::vector<double> lo;
