@@ -275,7 +275,6 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     const int n = static_cast<int>(a.bodyMass.size());
     const std::size_t un = static_cast<std::size_t>(n);
     const double margin = st.speculativeDistance;
-    contacts.clear();
     candidatePairs(c, margin);
     const std::vector<std::uint64_t>& pairs = w.pairs;
     const std::uint32_t* const firstPair = w.firstPair.data();
@@ -317,8 +316,12 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     // Bodies go in blocks of at most kBlockSlots slots (one per pair and one
     // per static shape of an awake body); each block's manifolds are found
     // in parallel, warm-started from the last step's list, then appended.
+    // The list keeps its length between steps (its manifolds are trivially
+    // copyable), so that growing it back writes only what is new.
+    std::size_t listed = 0;
     const std::size_t shapes = c.statics.size();
     w.firstSlot.resize(un + 1);
+    w.found.resize(un + 1);
     if (w.slots.size() < kBlockSlots) w.slots.resize(kBlockSlots);
     std::size_t blockBegin = 0;
     while (blockBegin < un) {
@@ -350,7 +353,8 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
             for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
                 const int i = static_cast<int>(ui);
                 const bool restI = a.bodyState[i] == -1;
-                Contact* out = &w.slots[w.firstSlot[ui]];
+                Contact* const slots = &w.slots[w.firstSlot[ui]];
+                Contact* out = slots;
                 shapeOf(a, i, si);
                 for (std::uint32_t p = firstPair[ui]; p < firstPair[ui + 1]; ++p, ++out) {
                     Contact& k = *out;
@@ -369,9 +373,8 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                     k.restitution = (a.bodyRestitution[i] + a.bodyRestitution[j]) * 0.5;
                     finish(k);
                 }
-                if (restI) continue;
                 const double* corners = &a.bodyVerts[24 * i];
-                for (std::size_t s = 0; s < shapes; ++s, ++out) {
+                for (std::size_t s = 0; s < (restI ? 0 : shapes); ++s, ++out) {
                     Contact& k = *out;
                     if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s], margin,
                                       st.linearSlop, k) == 0) {
@@ -385,12 +388,31 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                     k.restitution = a.bodyRestitution[i];
                     finish(k);
                 }
+                std::uint32_t touching = 0;
+                for (Contact* k = slots; k != out; ++k) touching += k->pointCount > 0;
+                w.found[ui] = touching;
             }
         });
-        for (std::size_t s = 0; s < slot; ++s)
-            if (w.slots[s].pointCount > 0) contacts.push_back(w.slots[s]);
+        // Where each body's manifolds go in the list, then there they go.
+        std::size_t blockCount = 0;
+        for (std::size_t ui = blockBegin; ui < blockEnd; ++ui) {
+            const std::uint32_t k = w.found[ui];
+            w.found[ui] = static_cast<std::uint32_t>(blockCount);
+            blockCount += k;
+        }
+        if (contacts.size() < listed + blockCount) contacts.resize(listed + blockCount);
+        parallelFor(c.pool, blockEnd - blockBegin, 4 * kBodyGrain,
+                    [&, blockBegin](std::size_t from, std::size_t to) {
+            for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
+                Contact* dst = &contacts[listed + w.found[ui]];
+                for (std::uint32_t s = w.firstSlot[ui]; s < w.firstSlot[ui + 1]; ++s)
+                    if (w.slots[s].pointCount > 0) *dst++ = w.slots[s];
+            }
+        });
+        listed += blockCount;
         blockBegin = blockEnd;
     }
+    contacts.resize(listed);
     return static_cast<int>(pairs.size());
 }
 

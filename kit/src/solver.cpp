@@ -198,7 +198,9 @@ void byColour(const SolverWorkspace& w, ThreadPool* pool, F&& f) {
         const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
         const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
         if (begin == end) continue;
-        parallelFor(col == kColours ? nullptr : pool, end - begin, kContactGrain,
+        // The last group in order; colours too small to share out, inline.
+        const bool share = col < kColours && end - begin >= 4 * kContactGrain;
+        parallelFor(share ? pool : nullptr, end - begin, kContactGrain,
                     [&](std::size_t from, std::size_t to) {
                         for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
                     });

@@ -124,6 +124,7 @@ struct SolverWorkspace {
     std::vector<unsigned char> touching;
     std::vector<Contact> slots;
     std::vector<std::uint32_t> firstSlot;
+    std::vector<std::uint32_t> found;  // per body: manifolds found, then where they go
 };
 
 }  // namespace torvik::kit
