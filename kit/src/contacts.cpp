@@ -40,6 +40,13 @@ inline std::uint64_t pairKey(int i, int j) {
            static_cast<std::uint32_t>(j);
 }
 
+// Room for n elements, grown by at least half each time, so that a list
+// that keeps reaching new lengths allocates only now and then.
+template <class T>
+void reserveFor(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() < n) v.reserve(std::max(n, v.capacity() + v.capacity() / 2));
+}
+
 inline bool before(const Entry& x, const Entry& y) {
     return x.column < y.column ||
            (x.column == y.column && (x.lo < y.lo || (x.lo == y.lo && x.body < y.body)));
@@ -212,6 +219,7 @@ void candidatePairs(StageContext& c, double margin) {
         for (const std::uint64_t key : w.foundPairs[p]) ++first[(key >> 32) + 1u];
     }
     for (std::size_t i = 0; i < un; ++i) first[i + 1] += first[i];
+    reserveFor(w.pairs, total);
     w.pairs.resize(total);
     {
         std::vector<std::uint32_t>& placed = w.firstSlot;  // scratch
@@ -283,6 +291,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     // bodies may touch further resting ones, so repeat until none wakes.
     // Whether a pair touches depends on the poses alone: found first for the
     // pairs of one awake and one resting body, in parallel.
+    reserveFor(w.touching, pairs.size());
     w.touching.assign(pairs.size(), 0);
     bool anyResting = false;
     for (int i = 0; i < n && !anyResting; ++i) anyResting = a.bodyState[i] == -1;

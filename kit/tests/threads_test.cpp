@@ -5,8 +5,11 @@
 // so the waking path runs too. Run under ThreadSanitizer in CI as well.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,19 @@
 #include "torvik/kit.hpp"
 
 using namespace torvik::kit;
+
+// Every operator new of the test program is counted.
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -154,6 +170,22 @@ TEST(KitThreads, DemoSceneHasTheSameBitsOnEveryThreadCount) {
                 break;
             }
     });
+}
+
+TEST(KitThreads, StepsAllocateNothingOnceTheSceneStopsGrowing) {
+    // The pile's contact counts reach their highs while it falls; once it
+    // lies (some of it asleep, the rest still settling), steps on 4 threads
+    // allocate nothing.
+    Scene s = pile(400);
+    SceneSettings st = s.settings();
+    st.threads = 4;
+    s.setSettings(st);
+    for (int k = 0; k < 400; ++k) s.step(1.0 / 60);
+    const long before = g_allocations.load();
+    int contacts = 0;
+    for (int k = 0; k < 150; ++k) contacts = std::max(contacts, s.step(1.0 / 60).contacts);
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_GT(contacts, 0);
 }
 
 TEST(KitThreads, ScenesCopyAndMoveWithTheirThreads) {
