@@ -54,7 +54,9 @@ using detail::len3;
 
 template <class T>
 void reserveOneMore(std::vector<T>& v, std::size_t per) {
-    v.reserve(v.size() + per);
+    // Doubling: a scene built one box at a time copies each array a few
+    // times, not once per box.
+    if (v.capacity() < v.size() + per) v.reserve(std::max(v.size() + per, 2 * v.capacity()));
 }
 
 
