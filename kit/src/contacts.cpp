@@ -410,10 +410,12 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
             blockCount += k;
         }
         if (contacts.size() < listed + blockCount) contacts.resize(listed + blockCount);
-        parallelFor(c.pool, blockEnd - blockBegin, 4 * kBodyGrain,
+        Contact* const base = blockCount > 0 ? contacts.data() + listed : nullptr;
+        if (blockCount > 0)
+            parallelFor(c.pool, blockEnd - blockBegin, 4 * kBodyGrain,
                     [&, blockBegin](std::size_t from, std::size_t to) {
             for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
-                Contact* dst = &contacts[listed + w.found[ui]];
+                Contact* dst = base + w.found[ui];
                 for (std::uint32_t s = w.firstSlot[ui]; s < w.firstSlot[ui + 1]; ++s)
                     if (w.slots[s].pointCount > 0) *dst++ = w.slots[s];
             }
