@@ -1,6 +1,7 @@
-# Install rules: the shared library, the header, a CMake package
-# (find_package(torvik) -> torvik::torvik) with a version file, and a
-# pkg-config file.
+# Install rules: the shared library, the header, the host kit (a static C++
+# library and its headers under torvik/), a CMake package (find_package(torvik)
+# -> torvik::torvik and torvik::kit) with a version file, and a pkg-config
+# file for the C library.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS torvik EXPORT torvikTargets
@@ -9,6 +10,13 @@ install(TARGETS torvik EXPORT torvikTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/torvik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET torvik_kit)
+  install(TARGETS torvik_kit EXPORT torvikTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/kit/include/torvik
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.hpp")
+endif()
 
 set(TORVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/torvik)
 install(EXPORT torvikTargets NAMESPACE torvik:: DESTINATION ${TORVIK_CMAKE_DIR})

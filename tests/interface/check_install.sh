@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the built library into a scratch prefix and builds a host against
-# it with find_package(torvik) and with pkg-config; then builds a host that
-# adds torvik's source tree with add_subdirectory.
+# it with find_package(torvik) (a C host of the library, a C++ host of the
+# kit) and with pkg-config; then builds a host that adds torvik's source tree
+# with add_subdirectory.
 set -eu
 build=$1
 src=$(cd "$2" && pwd)
@@ -12,6 +13,11 @@ cmake -S "$src/tests/interface/consumer" -B "$work/consumer" -G Ninja \
       -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/consumer/consumer"
+cmake -S "$src/tests/interface/consumer_kit" -B "$work/consumer_kit" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer_kit" >/dev/null
+LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/consumer_kit/consumer_kit" |
+    grep -q "at rest: yes"
 libdir=$(dirname "$(find "$work/prefix" -name torvik.pc)")
 PKG_CONFIG_PATH="$libdir" cc -std=c11 -o "$work/pc" "$src/examples/falling_box.c" \
     $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs torvik) -lm

@@ -19,8 +19,8 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0xffaab606f791eb41ull},
-    {"drivers' step", torvik::kit::Stepper::Drivers, 0x8bdb220d16dd8c9full},
+    {"solver step", torvik::kit::Stepper::Solver, 0x98641a5c2c9c09a1ull},
+    {"drivers' step", torvik::kit::Stepper::Drivers, 0xda7be0f7d799a86bull},
 };
 }  // namespace
 

@@ -76,7 +76,7 @@ enum class QuadProbe {
     // from the box's centre. Holds however deep a corner is pushed.
     FromCentre,
     // GetCollisionPosFrom4PolyToBox: each corner's path from the pose at the
-    // start of the step (0.1 in front of it) to now, which also catches a fast
+    // start of the step (TORVIK_QUAD_PROBE_OFFSET in front of it) to now, which also catches a fast
     // corner that crossed a thin wall but loses corners pushed more than 0.1
     // behind the surface.
     FromLastPose,
@@ -117,13 +117,14 @@ struct SceneSettings {
     // Each step is cut into this many sub-steps; each sub-step integrates,
     // warm-starts, solves the contacts with a push-out bias and relaxes them
     // without it (so the push adds no energy).
-    int substeps = 6;
+    int substeps = 5;
     int velocityIterations = 1;  // solves with bias per sub-step
     int relaxIterations = 1;     // solves without bias per sub-step
-    // Contact stiffness (Hz) and damping ratio of the soft contact; the
-    // stiffness is capped at a quarter of the sub-step rate.
+    // Contact stiffness (Hz) and damping ratio of the soft contact; against
+    // static geometry twice as stiff; either capped at a quarter of the
+    // sub-step rate, where the soft step stays stable.
     double contactHertz = 60.0;
-    double contactDampingRatio = 10.0;
+    double contactDampingRatio = 5.0;
     // Fastest speed at which overlap is pushed out (length per second).
     double maxPushSpeed = 3.0;
     // Overlap left in resting contact, and the gap within which contacts are
@@ -159,12 +160,13 @@ struct SceneSettings {
     double restingContactSpeed = 0.5;
 
     // Separation: each body is moved by pairPushScale times the pushes of its
-    // body-body contacts (the pair pass adds a fixed 0.2 along the normal per
+    // body-body contacts (the pair pass adds a fixed TORVIK_PAIR_PUSH along the normal per
     // contact, whatever the overlap) and by worldPushScale times its depth
     // behind static geometry: for quadrilaterals the query's push (the
     // deepest corner), for planes the query's push less all but planeMargin
-    // of the 0.01 it adds, for plates the depth of the mean contact point
-    // (the plate query's own push is a fixed 0.1 per corner).
+    // of the TORVIK_PLANE_MARGIN it adds, for plates the depth of the mean
+    // contact point (the plate query's own push is a fixed TORVIK_PLATE_PUSH
+    // per corner).
     double pairPushScale = 0.01;
     double worldPushScale = 1.0;
     double planeMargin = 0.0;
