@@ -362,7 +362,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
             for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
                 const int i = static_cast<int>(ui);
                 const bool restI = a.bodyState[i] == -1;
-                Contact* const slots = &w.slots[w.firstSlot[ui]];
+                Contact* const slots = w.slots.data() + w.firstSlot[ui];
                 Contact* out = slots;
                 shapeOf(a, i, si);
                 for (std::uint32_t p = firstPair[ui]; p < firstPair[ui + 1]; ++p, ++out) {
