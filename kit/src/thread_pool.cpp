@@ -20,6 +20,19 @@
 #endif
 
 namespace torvik::kit::detail {
+
+#if !TORVIK_KIT_THREADS
+
+int threadCount(int) { return 1; }
+ThreadPool::ThreadPool(int) {}
+ThreadPool::~ThreadPool() = default;
+int ThreadPool::threads() const { return 1; }
+void ThreadPool::run(std::size_t count, std::size_t, Body body, void* context) {
+    if (count > 0) body(context, 0, count);
+}
+
+#else
+
 namespace {
 
 // One turn of a wait: a pause for the first turns, then the core is offered
@@ -48,6 +61,8 @@ int threadCount(int setting) {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, 16u));
 }
+
+int ThreadPool::threads() const { return static_cast<int>(workers_.size()) + 1; }
 
 ThreadPool::ThreadPool(int threads) {
     const int workers = std::max(threads, 1) - 1;
@@ -139,6 +154,8 @@ void ThreadPool::run(std::size_t count, std::size_t grain, Body body, void* cont
     users_.fetch_sub(1, std::memory_order_release);
     for (int k = 0; done_.load(std::memory_order_acquire) != count; ++k) relax(k);
 }
+
+#endif  // TORVIK_KIT_THREADS
 
 WorkerThreads& WorkerThreads::operator=(WorkerThreads&& o) noexcept {
     if (this != &o) {

@@ -13,14 +13,24 @@
 #ifndef TORVIK_KIT_THREAD_POOL_HPP
 #define TORVIK_KIT_THREAD_POOL_HPP
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <type_traits>
 #include <vector>
+
+// Where the standard library has no threads (mingw-w64's win32 thread model
+// before GCC 13, WebAssembly built without pthreads) the pool runs every
+// loop on the calling thread, and the step is the single-threaded one.
+#if (defined(__GLIBCXX__) && !defined(_GLIBCXX_HAS_GTHREADS)) || \
+    (defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__))
+#define TORVIK_KIT_THREADS 0
+#else
+#define TORVIK_KIT_THREADS 1
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 namespace torvik::kit::detail {
 
@@ -32,7 +42,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+    int threads() const;
 
     using Body = void (*)(void* context, std::size_t begin, std::size_t end);
     // Runs body over [0, count) in parts of at least `grain` items, on all
@@ -40,6 +50,7 @@ public:
     void run(std::size_t count, std::size_t grain, Body body, void* context);
 
 private:
+#if TORVIK_KIT_THREADS
     void work(int self);
     void workerLoop(int self);
 
@@ -57,9 +68,11 @@ private:
     void* context_ = nullptr;
     std::size_t count_ = 0;
     int parts_ = 1;  // equal parts of the range, at most 64
+#endif
 };
 
-// The number of threads a setting asks for: 0 is one per core, at most 16.
+// The number of threads a setting asks for: 0 is one per core, at most 16
+// (always 1 without threads).
 int threadCount(int setting);
 
 // f(begin, end) over [0, count): on the pool when there is one and the range
