@@ -20,17 +20,19 @@
 // After the sub-steps, points that closed faster than the restitution
 // threshold get the pair's restitution.
 //
-// The contacts are solved colour by colour, and within a colour on the
-// scene's threads: the contacts of one colour share no body. Each contact
-// takes, in list order, the lowest colour above every colour its bodies'
-// earlier contacts have, so two contacts that share a body are solved in
-// list order; contacts that share none touch different velocities and
-// commute exactly, so the impulses come out as from one pass in list order,
-// bit for bit. (A chain of contacts longer than the colours go breaks that:
-// past the last colour a contact takes the first free one, and with none
-// free goes into a last group, solved in list order on one thread.) The
-// colours depend on the contact list alone, so every thread count (1 too)
-// gives the same bits.
+// The contacts are solved colour by colour: the contacts of one colour share
+// no body. By default each contact takes, in list order, the lowest colour
+// above every colour its bodies' earlier contacts have, so two contacts that
+// share a body are solved in list order; contacts that share none touch
+// different velocities and commute exactly, so the impulses come out as
+// from one pass in list order, bit for bit. For a parallel solve (from
+// SceneSettings::parallelSolveAbove contacts on) each contact
+// takes the first free colour instead, which gives fewer, larger colours to
+// share out among the scene's threads, and another order (tall stacks then
+// want more sub-steps). Past the last colour a contact takes the first free
+// one, and with none free goes into a last group, solved in list order on
+// one thread. The colours depend on the contact list and that setting
+// alone, so every thread count (1 too) gives the same bits.
 //
 // The current separation of a point follows the bodies' motion since the
 // step began (displacement d and rotation vector r of each body):
@@ -120,7 +122,7 @@ constexpr int kColours = 64;
 // The colours of the contact list: colourOrder holds the contacts colour by
 // colour (in list order within each), colourStart where each colour begins;
 // the last group (index kColours) holds the contacts that found none free.
-void colour(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts) {
+void colour(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts, bool greedy) {
     const std::size_t n = a.bodyMass.size();
     w.colourMask.assign(n, 0u);
     w.colourOf.resize(contacts.size());
@@ -132,10 +134,10 @@ void colour(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts
         if (k.bodyB >= 0) used |= w.colourMask[static_cast<std::size_t>(k.bodyB)];
         int col = kColours;
         // Above every colour the two bodies already have: contacts that
-        // share a body keep their list order.
+        // share a body keep their list order. Greedy: the first free one.
         int floor = 0;
-        while (floor < 64 && (used >> floor) != 0u) ++floor;
-        if (floor >= kColours && ~used != 0u) {
+        while (!greedy && floor < 64 && (used >> floor) != 0u) ++floor;
+        if ((greedy || floor >= kColours) && ~used != 0u) {
             floor = 0;
             while ((used >> floor) & 1u) ++floor;
         }
@@ -389,14 +391,15 @@ int solveContacts(StageContext& c, ContactList& contacts) {
     sp.invH = 1.0 / h;
     sp.maxPush = st.maxPushSpeed;
     sp.slop = st.linearSlop;
-    colour(c.a, c.work, contacts);
+    // Parallel from parallelSolveAbove contacts on (a count, not a thread
+    // count: the bits never depend on the threads).
+    const bool parallel =
+        static_cast<long long>(contacts.size()) >= static_cast<long long>(st.parallelSolveAbove);
+    colour(c.a, c.work, contacts, parallel);
     prepare(c.a, c.work, contacts, c.pool);
-    // The sub-steps' passes are short and many; on this machine handing
-    // them to the threads cost more than it saved at every size measured
-    // (bench/README.md), so they run on the calling thread unless
-    // SceneSettings::parallelSolve asks otherwise. The bits are the same
-    // either way.
-    ThreadPool* const pool = st.parallelSolve ? c.pool : nullptr;
+    // The sub-steps' passes are short and many: they go to the threads only
+    // for a parallel solve.
+    ThreadPool* const pool = parallel ? c.pool : nullptr;
     ThreadPool* const saved = c.pool;
     c.pool = pool;
     int passes = 0;

@@ -166,6 +166,15 @@ TEST(KitThreads, PileHasTheSameBitsOnEveryThreadCount) {
     });
 }
 
+TEST(KitThreads, ParallelSolveHasTheSameBitsOnEveryThreadCount) {
+    // The contacts solved on the threads too, colour by colour.
+    Scene start = pile(400);
+    SceneSettings st = start.settings();
+    st.parallelSolveAbove = 0;
+    start.setSettings(st);
+    expectSameOnEveryThreadCount(start, 3, 45, [](Scene&, int) {});
+}
+
 TEST(KitThreads, DemoSceneHasTheSameBitsOnEveryThreadCount) {
     DemoConfig config;
     config.boxes = 300;

@@ -115,11 +115,14 @@ struct SceneSettings {
     // bit. The scene starts its worker threads on its first step and keeps
     // them; the drivers' step always runs on the calling thread.
     int threads = 0;
-    // Also solve the contacts on the threads, colour by colour (contacts of
-    // one colour share no body). Off by default: the sub-steps' passes are
-    // short, and waiting for the threads cost more than they saved in the
-    // piles measured. Same bits either way.
-    bool parallelSolve = false;
+    // From this many contacts on, the contacts are also solved on the
+    // threads, colour by colour (contacts of one colour share no body), in
+    // an order made for that: a pile of 10,000 boxes steps about three times
+    // faster on 8 threads. Below, the impulses go in list order, which holds
+    // tall stacks and pyramids best (a 20-row pyramid in colour order wants
+    // 8 sub-steps). 0: always in colour order. Either way the bits depend on
+    // the scene alone, never on the number of threads.
+    int parallelSolveAbove = 2048;
 
     // Sleeping, in both steps: still bodies become resting (state -1) and
     // are no longer integrated until something wakes them. How stillness is
