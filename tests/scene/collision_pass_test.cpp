@@ -63,14 +63,14 @@ struct Scene : torvik::support::BodyArrays {
         double p[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, nrm[3] = {0, 0, 0}, nrm2[3] = {0, 0, 0};
         int counter = 0;
         if (AddCollisionPosFromBoxToBox(&verts[24 * i], &verts[24 * j], at3(size, i), at3(size, j),
-                                        p, p2, nrm, nrm2, at3(pushSum, i),
-                                        at3(pushSum, j), &counter, &counter) == 0)
+                                        p, p2, nrm, nrm2, at3(pushSum, i), at3(pushSum, j),
+                                        &counter, &counter) == 0)
             return NAN;
         double impulse = 0;
-        SimulateCollisionToObj(at3(pos, i), at3(pos, j), mass[i], mass[j], at3(vel, i),
-                               at3(vel, j), &invInertia[9 * i], &invInertia[9 * j],
-                               at3(angVel, i), at3(angVel, j), restitution[i], restitution[j],
-                               friction[i], friction[j], p, nrm, &impulse);
+        SimulateCollisionToObj(at3(pos, i), at3(pos, j), mass[i], mass[j], at3(vel, i), at3(vel, j),
+                               &invInertia[9 * i], &invInertia[9 * j], at3(angVel, i),
+                               at3(angVel, j), restitution[i], restitution[j], friction[i],
+                               friction[j], p, nrm, &impulse);
         return impulse;
     }
 };
@@ -218,10 +218,10 @@ TEST(TorvikCollisionCalculationOfObjObj, DeferredPathCollectsTheContact) {
         // The contact goes straight into both bodies' sums.
         int counter = 0;
         ASSERT_EQ(AddCollisionPosFromBoxToBox(
-                      &expected.verts[0], &expected.verts[24], &expected.size[0],
-                      &expected.size[3], &expected.contactPosSum[0],
-                      &expected.contactPosSum[3], &expected.normalSum[0], &expected.normalSum[3],
-                      &expected.pushSum[0], &expected.pushSum[3], &counter, &counter),
+                      &expected.verts[0], &expected.verts[24], &expected.size[0], &expected.size[3],
+                      &expected.contactPosSum[0], &expected.contactPosSum[3],
+                      &expected.normalSum[0], &expected.normalSum[3], &expected.pushSum[0],
+                      &expected.pushSum[3], &counter, &counter),
                   1);
         expected.deferCount[0] = expected.deferCount[1] = 1;
         expected.contactCount[0] = expected.contactCount[1] = 1;

@@ -9,13 +9,14 @@ namespace torvik::support {
 
 BodyArrays::BodyArrays(int count, int spare, double fill, int intFill) : n(count) {
     const auto m = static_cast<std::size_t>(count + spare);
-    for (std::vector<int>* v : {&state, &deferCount, &deferFlag, &contactCount}) v->assign(m, intFill);
+    for (std::vector<int>* v : {&state, &deferCount, &deferFlag, &contactCount})
+        v->assign(m, intFill);
     const struct {
         std::vector<double>* v;
         std::size_t per;
-    } arrays[] = {{&contactPosSum, 3}, {&normalSum, 3}, {&pushSum, 3},   {&linearDrag, 1},
-                  {&quadDrag, 1},      {&angularDrag, 1}, {&pos, 3},     {&mass, 1},
-                  {&vel, 3},           {&q, 4},           {&invInertia, 9}, {&angVel, 3},
+    } arrays[] = {{&contactPosSum, 3}, {&normalSum, 3},   {&pushSum, 3},     {&linearDrag, 1},
+                  {&quadDrag, 1},      {&angularDrag, 1}, {&pos, 3},         {&mass, 1},
+                  {&vel, 3},           {&q, 4},           {&invInertia, 9},  {&angVel, 3},
                   {&prevPos, 3},       {&prevQ, 4},       {&localVerts, 24}, {&verts, 24},
                   {&size, 3},          {&radius, 1},      {&restitution, 1}, {&friction, 1}};
     for (const auto& a : arrays) a.v->assign(a.per * m, fill);
@@ -27,7 +28,8 @@ bool sameDoubles(const std::vector<double>& a, const std::vector<double>& b, boo
     if (!nansMatch) return sameBits(a, b);
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i])))
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 &&
+            !(std::isnan(a[i]) && std::isnan(b[i])))
             return false;
     return true;
 }
@@ -115,7 +117,8 @@ void randomUnitQuat(std::mt19937_64& rng, double outQ[4]) {
     double l = 0.0;
     do {
         for (int k = 0; k < 4; ++k) outQ[k] = g(rng);
-        l = std::sqrt(outQ[0] * outQ[0] + outQ[1] * outQ[1] + outQ[2] * outQ[2] + outQ[3] * outQ[3]);
+        l = std::sqrt(outQ[0] * outQ[0] + outQ[1] * outQ[1] + outQ[2] * outQ[2] +
+                      outQ[3] * outQ[3]);
     } while (l < 1e-3);
     for (int k = 0; k < 4; ++k) outQ[k] /= l;
 }
@@ -157,12 +160,13 @@ int preCalculation(BodyArrays& b, double dt, const double* gravity, const double
 
 int preCalculation(BodyArrays& b, double dt, const double* gravity, const double* mediumVel,
                    int count) {
-    return TorvikPreCalculationOfBox(
-        dt, gravity, mediumVel, count, b.state.data(), b.deferCount.data(), b.deferFlag.data(),
-        b.contactCount.data(), b.contactPosSum.data(), b.normalSum.data(), b.pushSum.data(),
-        b.linearDrag.data(), b.quadDrag.data(), b.angularDrag.data(), b.pos.data(), b.mass.data(),
-        b.vel.data(), b.q.data(), b.invInertia.data(), b.angVel.data(), b.prevPos.data(),
-        b.prevQ.data(), b.localVerts.data(), b.verts.data());
+    return TorvikPreCalculationOfBox(dt, gravity, mediumVel, count, b.state.data(),
+                                     b.deferCount.data(), b.deferFlag.data(), b.contactCount.data(),
+                                     b.contactPosSum.data(), b.normalSum.data(), b.pushSum.data(),
+                                     b.linearDrag.data(), b.quadDrag.data(), b.angularDrag.data(),
+                                     b.pos.data(), b.mass.data(), b.vel.data(), b.q.data(),
+                                     b.invInertia.data(), b.angVel.data(), b.prevPos.data(),
+                                     b.prevQ.data(), b.localVerts.data(), b.verts.data());
 }
 
 int collisionPass(BodyArrays& b, double wakeImpulse) {
