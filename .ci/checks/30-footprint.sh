@@ -2,8 +2,10 @@
 # What libtorvik.so carries besides its code: no writable data of its own
 # (its .data, .bss and thread-local sections are no larger than those of a
 # one-function shared library built the same way), no static constructors
-# beyond the toolchain's, nothing imported but the maths functions and the
-# toolchain's weak hooks (so no allocator, no I/O, no threads); and its
+# beyond the toolchain's, nothing imported but sqrt, the memory functions a
+# compiler may call and the toolchain's weak hooks (so no allocator, no I/O,
+# no threads, and no sine or cosine of the C runtime: the library has its
+# own, which give the same bits everywhere); and its
 # largest stack frame, reported from -fstack-usage, stays under 4 KiB.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -35,7 +37,7 @@ imports=$(nm -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | so
 echo "  imports: $(echo $imports)"
 for sym in $imports; do
     case $sym in
-        sqrt|sin|cos|sincos|memcpy|memset|memmove) ;;
+        sqrt|memcpy|memset|memmove) ;;
         __cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable) ;;
         *) echo "libtorvik.so imports $sym" >&2; fail=1 ;;
     esac

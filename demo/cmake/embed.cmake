@@ -19,7 +19,7 @@ foreach(entry IN LISTS FILES)
   if(NOT bad EQUAL -1)
     message(FATAL_ERROR "${path} contains the raw-string delimiter )tvk\"")
   endif()
-  if(name MATCHES "^Three")
+  if(name MATCHES "^(Three|Renderer)")
     # Inlined into a <script> element, which would end at the first "</script".
     string(TOLOWER "${text}" lower)
     string(FIND "${lower}" "</script" bad)

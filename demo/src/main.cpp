@@ -33,6 +33,7 @@ struct Options {
     std::uint32_t seed = 1;
     std::string out = "torvik-replay.html";
     bool replay = true;
+    std::string playground;  // write the live playground here instead of running
 };
 
 const char* kUsage =
@@ -46,6 +47,8 @@ const char* kUsage =
     "  --seed N       seed of the scene's random sizes and poses (default 1)\n"
     "  --out FILE     replay page to write (default torvik-replay.html)\n"
     "  --no-replay    do not write a replay page\n"
+    "  --playground FILE  write the live playground page (the simulation running\n"
+    "                 in the browser) to FILE instead of running the demo\n"
     "  --help         show this help\n";
 
 struct UsageError : std::runtime_error {
@@ -101,6 +104,9 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (arg == "--out") {
             o.out = next();
             if (o.out.empty()) throw UsageError("--out needs a file name");
+        } else if (arg == "--playground") {
+            o.playground = next();
+            if (o.playground.empty()) throw UsageError("--playground needs a file name");
         } else if (arg == "--no-replay" && !hasValue) {
             o.replay = false;
         } else {
@@ -137,7 +143,19 @@ private:
     int last_ = -1;
 };
 
+int writePlayground(const Options& o) {
+    const std::string page = torvik::demo::playgroundPage();
+    std::ofstream f(o.playground, std::ios::binary);
+    f.write(page.data(), static_cast<std::streamsize>(page.size()));
+    f.close();
+    if (!f) throw std::runtime_error("cannot write " + o.playground);
+    std::printf("torvik playground: %s (%.1f MB); open it in a browser\n", o.playground.c_str(),
+                page.size() / 1048576.0);
+    return 0;
+}
+
 int run(const Options& o) {
+    if (!o.playground.empty()) return writePlayground(o);
     torvik::kit::DemoConfig config;
     config.boxes = o.boxes;
     config.seed = o.seed;

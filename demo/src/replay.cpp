@@ -11,6 +11,15 @@ namespace torvik_demo_assets {
 extern const char* const kPageParts[];
 extern const std::size_t kPagePartCount;
 extern const bool kHavePage;
+extern const char* const kRendererParts[];
+extern const std::size_t kRendererPartCount;
+extern const bool kHaveRenderer;
+extern const char* const kStyleParts[];
+extern const std::size_t kStylePartCount;
+extern const bool kHaveStyle;
+extern const char* const kPlaygroundParts[];
+extern const std::size_t kPlaygroundPartCount;
+extern const bool kHavePlayground;
 extern const char* const kThreeCoreParts[];
 extern const std::size_t kThreeCorePartCount;
 extern const bool kHaveThreeCore;
@@ -99,7 +108,19 @@ void ReplayRecorder::record(const kit::Scene& scene) {
 }
 
 bool ReplayRecorder::available() {
-    return assets::kHavePage && assets::kHaveThreeCore && assets::kHaveThreeModule;
+    return assets::kHavePage && assets::kHaveRenderer && assets::kHaveStyle &&
+           assets::kHaveThreeCore && assets::kHaveThreeModule;
+}
+
+bool playgroundAvailable() { return assets::kHavePlayground; }
+
+std::string playgroundPage() {
+    if (!playgroundAvailable())
+        throw std::runtime_error(
+            "this build has no playground: build the WebAssembly package first (cmake --preset "
+            "wasm && cmake --build --preset wasm, which writes web/dist/torvik-playground.html), "
+            "then configure and build the demo again");
+    return joined(assets::kPlaygroundParts, assets::kPlaygroundPartCount);
 }
 
 std::string ReplayRecorder::html(const ReplayInfo& info) const {
@@ -176,7 +197,10 @@ std::string ReplayRecorder::html(const ReplayInfo& info) const {
     j += ",\"data\":\"" + base64(bytes) + "\"}";
 
     std::string page = joined(assets::kPageParts, assets::kPagePartCount);
+    replaceOnce(page, "<!--TORVIK:STYLE-->", joined(assets::kStyleParts, assets::kStylePartCount));
     replaceOnce(page, "<!--TORVIK:REPLAY-->", j);
+    replaceOnce(page, "<!--TORVIK:RENDERER-->",
+                joined(assets::kRendererParts, assets::kRendererPartCount));
     // The module texts go in last, so that no marker is looked for inside them.
     replaceOnce(page, "<!--TORVIK:THREE_MODULE-->",
                 joined(assets::kThreeModuleParts, assets::kThreeModulePartCount));

@@ -39,6 +39,11 @@ private:
     int bodies_;
 };
 
+// The live playground page (the scene running in the browser through the
+// WebAssembly package), when the wasm build had written it before this build.
+bool playgroundAvailable();
+std::string playgroundPage();  // throws std::runtime_error when unavailable
+
 }  // namespace torvik::demo
 
 #endif  // TORVIK_DEMO_REPLAY_HPP

@@ -125,12 +125,38 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts) {
                 }
                 mass[r] = sum > 0.0 ? 1.0 / sum : 0.0;
             }
+            for (int t = 0; t < 2; ++t)
+                rw.coupling[t] = dot3(rw.wA[0], rw.axA[1 + t]) + dot3(rw.wB[0], rw.axB[1 + t]);
             p.normalMass = mass[0];
             p.tangentMass[0] = mass[1];
             p.tangentMass[1] = mass[2];
             p.maxNormalImpulse = 0.0;
             p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
         }
+    }
+}
+
+// Impulses lambda[r] along the three rows at once. kTwo: body B moves
+// (otherwise it is static geometry, or resting, and nothing of it is touched).
+template <bool kTwo>
+inline void pushRows(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
+    for (int c = 0; c < 3; ++c) {
+        const double P =
+            lambda[0] * k.normal[c] + lambda[1] * k.tangent[0][c] + lambda[2] * k.tangent[1][c];
+        b.vA[c] += b.imA * P;
+        b.wA[c] += lambda[0] * rw.wA[0][c] + lambda[1] * rw.wA[1][c] + lambda[2] * rw.wA[2][c];
+        if (kTwo) {
+            b.vB[c] -= b.imB * P;
+            b.wB[c] -= lambda[0] * rw.wB[0][c] + lambda[1] * rw.wB[1][c] + lambda[2] * rw.wB[2][c];
+        }
+    }
+}
+
+inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
+    if (b.imB != 0.0) {
+        pushRows<true>(b, rw, k, lambda);
+    } else {
+        pushRows<false>(b, rw, k, lambda);
     }
 }
 
@@ -141,10 +167,8 @@ void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& co
         Pair b = pairOf(a, w, k, scratch);
         for (int q = 0; q < k.pointCount; ++q, ++row) {
             const ContactPoint& p = k.points[q];
-            const PointRows& rw = w.rows[row];
-            push(b, rw, 0, k.normal, p.normalImpulse);
-            push(b, rw, 1, k.tangent[0], p.tangentImpulse[0]);
-            push(b, rw, 2, k.tangent[1], p.tangentImpulse[1]);
+            const double lambda[3] = {p.normalImpulse, p.tangentImpulse[0], p.tangentImpulse[1]};
+            pushAll(b, w.rows[row], k, lambda);
         }
     }
 }
@@ -158,64 +182,84 @@ struct SolveParams {
     bool useBias;
 };
 
+// Each point in turn: its normal impulse from its separation and closing
+// speed, then its friction from the sliding speed that normal impulse
+// leaves (through the rows' coupling), both applied at once.
+template <bool kTwo>
+void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorkspace& w,
+                  const SolveParams& sp) {
+    const Softness& soft = kTwo ? sp.soft : sp.staticSoft;
+    const double* dA = &w.moved[3 * static_cast<std::size_t>(k.bodyA)];
+    const double* tA = &w.turned[3 * static_cast<std::size_t>(k.bodyA)];
+    double dn = dot3(k.normal, dA);
+    const double* tB = nullptr;
+    if (kTwo) {
+        const double* dB = &w.moved[3 * static_cast<std::size_t>(k.bodyB)];
+        tB = &w.turned[3 * static_cast<std::size_t>(k.bodyB)];
+        dn = k.normal[0] * (dA[0] - dB[0]) + k.normal[1] * (dA[1] - dB[1]) +
+             k.normal[2] * (dA[2] - dB[2]);
+    }
+    for (int q = 0; q < k.pointCount; ++q) {
+        ContactPoint& p = k.points[q];
+        const PointRows& rw = rows[q];
+        // The separation now: (t x r) . n = t . (r x n).
+        double s = p.separation + dn + dot3(tA, rw.axA[0]);
+        if (kTwo) s -= dot3(tB, rw.axB[0]);
+        double bias = 0.0, massScale = 1.0, impulseScale = 0.0;
+        if (s > 0.0) {
+            bias = s * sp.invH;  // not touching yet: only stop the approach
+        } else if (sp.useBias) {
+            bias = std::max(soft.biasRate * std::min(0.0, s + sp.slop), -sp.maxPush);
+            massScale = soft.massScale;
+            impulseScale = soft.impulseScale;
+        }
+        double dv[3] = {b.vA[0], b.vA[1], b.vA[2]};
+        if (kTwo)
+            for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
+        double vn = dot3(dv, k.normal) + dot3(b.wA, rw.axA[0]);
+        double vt[2];
+        for (int t = 0; t < 2; ++t) vt[t] = dot3(dv, k.tangent[t]) + dot3(b.wA, rw.axA[1 + t]);
+        if (kTwo) {
+            vn -= dot3(b.wB, rw.axB[0]);
+            for (int t = 0; t < 2; ++t) vt[t] -= dot3(b.wB, rw.axB[1 + t]);
+        }
+        const double impulse =
+            -p.normalMass * massScale * (vn + bias) - impulseScale * p.normalImpulse;
+        const double total = std::max(p.normalImpulse + impulse, 0.0);
+        const double applied = total - p.normalImpulse;
+        p.normalImpulse = total;
+        p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
+        // Friction within friction x the normal impulse, as a disc.
+        const double limit = k.friction * total;
+        double want[2];
+        for (int t = 0; t < 2; ++t)
+            want[t] = p.tangentImpulse[t] - p.tangentMass[t] * (vt[t] + applied * rw.coupling[t]);
+        const double len2 = want[0] * want[0] + want[1] * want[1];
+        if (len2 > limit * limit) {
+            const double scale = limit / std::sqrt(len2);
+            want[0] *= scale;
+            want[1] *= scale;
+        }
+        const double lambda[3] = {applied, want[0] - p.tangentImpulse[0],
+                                  want[1] - p.tangentImpulse[1]};
+        p.tangentImpulse[0] = want[0];
+        p.tangentImpulse[1] = want[1];
+        pushRows<kTwo>(b, rw, k, lambda);
+    }
+}
+
 void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
               const SolveParams& sp) {
     double scratch[6] = {0, 0, 0, 0, 0, 0};
-    std::size_t first = 0;
+    std::size_t row = 0;
     for (Contact& k : contacts) {
         Pair b = pairOf(a, w, k, scratch);
-        const Softness& soft = k.bodyB < 0 ? sp.staticSoft : sp.soft;
-        const double* dA = &w.moved[3 * static_cast<std::size_t>(k.bodyA)];
-        const double* tA = &w.turned[3 * static_cast<std::size_t>(k.bodyA)];
-        const double* dB = k.bodyB >= 0 ? &w.moved[3 * static_cast<std::size_t>(k.bodyB)] : scratch;
-        const double* tB = k.bodyB >= 0 ? &w.turned[3 * static_cast<std::size_t>(k.bodyB)] : scratch;
-        const double dn = k.normal[0] * (dA[0] - dB[0]) + k.normal[1] * (dA[1] - dB[1]) +
-                          k.normal[2] * (dA[2] - dB[2]);
-        for (int q = 0; q < k.pointCount; ++q) {
-            ContactPoint& p = k.points[q];
-            const PointRows& rw = w.rows[first + static_cast<std::size_t>(q)];
-            // The separation now: (t x r) . n = t . (r x n).
-            const double s = p.separation + dn + dot3(tA, rw.axA[0]) - dot3(tB, rw.axB[0]);
-            double bias = 0.0, massScale = 1.0, impulseScale = 0.0;
-            if (s > 0.0) {
-                bias = s * sp.invH;  // not touching yet: only stop the approach
-            } else if (sp.useBias) {
-                bias = std::max(soft.biasRate * std::min(0.0, s + sp.slop), -sp.maxPush);
-                massScale = soft.massScale;
-                impulseScale = soft.impulseScale;
-            }
-            const double vn = velocityAlong(b, rw, 0, k.normal);
-            const double impulse =
-                -p.normalMass * massScale * (vn + bias) - impulseScale * p.normalImpulse;
-            const double total = std::max(p.normalImpulse + impulse, 0.0);
-            const double applied = total - p.normalImpulse;
-            p.normalImpulse = total;
-            p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
-            push(b, rw, 0, k.normal, applied);
+        if (b.imB != 0.0) {
+            solveContact<true>(b, k, &w.rows[row], w, sp);
+        } else {
+            solveContact<false>(b, k, &w.rows[row], w, sp);
         }
-        // Friction, each point within friction x its normal impulse.
-        for (int q = 0; q < k.pointCount; ++q) {
-            ContactPoint& p = k.points[q];
-            const PointRows& rw = w.rows[first + static_cast<std::size_t>(q)];
-            const double limit = k.friction * p.normalImpulse;
-            double want[2];
-            for (int t = 0; t < 2; ++t)
-                want[t] = p.tangentImpulse[t] -
-                          p.tangentMass[t] * velocityAlong(b, rw, 1 + t, k.tangent[t]);
-            const double len2 = want[0] * want[0] + want[1] * want[1];
-            if (len2 > limit * limit) {
-                const double scale = limit / std::sqrt(len2);
-                want[0] *= scale;
-                want[1] *= scale;
-            }
-            const double d0 = want[0] - p.tangentImpulse[0];
-            const double d1 = want[1] - p.tangentImpulse[1];
-            p.tangentImpulse[0] = want[0];
-            p.tangentImpulse[1] = want[1];
-            push(b, rw, 1, k.tangent[0], d0);
-            push(b, rw, 2, k.tangent[1], d1);
-        }
-        first += static_cast<std::size_t>(k.pointCount);
+        row += static_cast<std::size_t>(k.pointCount);
     }
 }
 
@@ -248,10 +292,12 @@ int solveContacts(StageContext& c, ContactList& contacts) {
     const SceneSettings& st = c.settings;
     const int substeps = std::max(1, st.substeps);
     const double h = c.dt / substeps;
-    const double hertz = std::min(st.contactHertz, 0.25 / h);
+    // Stiffer against static geometry, which does not give way; neither
+    // beyond a quarter of the sub-step rate, where the soft step stays stable.
+    const double cap = 0.25 / h;
     SolveParams sp;
-    sp.soft = makeSoft(hertz, st.contactDampingRatio, h);
-    sp.staticSoft = makeSoft(2.0 * hertz, st.contactDampingRatio, h);
+    sp.soft = makeSoft(std::min(st.contactHertz, cap), st.contactDampingRatio, h);
+    sp.staticSoft = makeSoft(std::min(2.0 * st.contactHertz, cap), st.contactDampingRatio, h);
     sp.invH = 1.0 / h;
     sp.maxPush = st.maxPushSpeed;
     sp.slop = st.linearSlop;

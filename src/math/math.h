@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include "math/trig.h"
+
 namespace torvik {
 
 struct Vec3 {
@@ -120,9 +122,10 @@ inline Vec3 rotate(const Vec3& v, const Quat& q) {
 inline Quat quatFromRotVec(const Vec3& v) {
     const double theta = length(v);
     if (theta == 0.0) return Quat{0.0, 0.0, 0.0, 1.0};  // cos(0)
-    // A NaN length lands here too.
-    const double s = std::sin(theta / 2.0) / theta;
-    return Quat{v.x * s, v.y * s, v.z * s, std::cos(theta / 2.0)};
+    // A NaN length lands here too. The library's own correctly rounded sine
+    // and cosine give the same bits on every platform.
+    const double s = sine(theta / 2.0) / theta;
+    return Quat{v.x * s, v.y * s, v.z * s, cosine(theta / 2.0)};
 }
 
 }  // namespace torvik

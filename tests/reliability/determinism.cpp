@@ -19,8 +19,8 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x146ae88774862e35ull},
-    {"drivers' step", torvik::kit::Stepper::Drivers, 0x8bdb220d16dd8c9full},
+    {"solver step", torvik::kit::Stepper::Solver, 0x45b02623bdc40dbdull},
+    {"drivers' step", torvik::kit::Stepper::Drivers, 0xda7be0f7d799a86bull},
 };
 }  // namespace
 

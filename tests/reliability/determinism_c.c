@@ -19,7 +19,7 @@
 
 #include "torvik.h"
 
-#define GOLDEN_TURNING 0x6ae22dcafc180358ull
+#define GOLDEN_TURNING 0x62879cbbe739e91cull
 #define GOLDEN_FIXED 0xc73ac9e932fc0f7aull
 
 enum { N = 8, STEPS = 2000 };

@@ -30,7 +30,14 @@ private:
 
 constexpr double kPitHalf = 3.0;     // the pit spans x, z in [-3, 3]
 constexpr double kWallHeight = 1.2;
-constexpr double kFloorHalf = 10.0;  // the floor around it
+constexpr double kFloorHalf = 10.0;  // the floor around it, for up to 200 boxes
+
+// Larger pours splash farther: the floor grows with the square root of the
+// number of boxes beyond 200 (twice as wide from 201 on), so that what
+// splashes over the walls and slides away stays on it.
+double floorHalf(int boxes) {
+    return boxes <= 200 ? kFloorHalf : 2.0 * kFloorHalf * std::sqrt(boxes / 200.0);
+}
 constexpr double kRampLowX = 2.4, kRampLowY = 1.5;
 constexpr double kRampHighX = 9.0, kRampHighY = 5.3;
 constexpr double kRampHalfWidth = 1.45;
@@ -40,8 +47,8 @@ double rampY(double x) {
     return kRampLowY + (x - kRampLowX) * ((kRampHighY - kRampLowY) / (kRampHighX - kRampLowX));
 }
 
-void addGeometry(Scene& s) {
-    const double f = kFloorHalf, p = kPitHalf, h = kWallHeight;
+void addGeometry(Scene& s, int boxes) {
+    const double f = floorHalf(boxes), p = kPitHalf, h = kWallHeight;
     // Floor (counter-clockwise seen from above).
     s.addQuad({Vec3{-f, 0, -f}, Vec3{-f, 0, f}, Vec3{f, 0, f}, Vec3{f, 0, -f}}, Vec3{0, 1, 0});
     // The pit's four walls, normals toward the inside.
@@ -99,7 +106,7 @@ Scene makeDemoScene(const DemoConfig& config) {
         throw std::invalid_argument("torvik::kit::makeDemoScene: boxes must be >= 0, got " +
                                     std::to_string(config.boxes));
     Scene scene;
-    addGeometry(scene);
+    addGeometry(scene, config.boxes);
     Random rnd(config.seed);
     // Up to 108 boxes in a column over the upper ramp (4 x 3 per layer, one
     // metre apart), the rest in 6 x 6 layers over the pit.

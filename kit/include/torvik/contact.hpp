@@ -81,6 +81,9 @@ struct StepProfile {
 struct PointRows {
     double axA[3][3], axB[3][3];  // rA x d, rB x d
     double wA[3][3], wB[3][3];    // invInertiaA (rA x d), invInertiaB (rB x d)
+    // Change of the sliding speed along each tangent per unit of normal
+    // impulse (the normal impulse turns the bodies).
+    double coupling[2];
 };
 
 // The solver step's scratch and per-body state, kept by the scene between

@@ -111,13 +111,13 @@ struct SceneSettings {
     // Each step is cut into this many sub-steps; each sub-step integrates,
     // warm-starts, solves the contacts with a push-out bias and relaxes them
     // without it (so the push adds no energy).
-    int substeps = 6;
+    int substeps = 5;
     int velocityIterations = 1;  // solves with bias per sub-step
     int relaxIterations = 1;     // solves without bias per sub-step
     // Contact stiffness (Hz) and damping ratio of the soft contact; the
     // stiffness is capped at a quarter of the sub-step rate.
     double contactHertz = 60.0;
-    double contactDampingRatio = 10.0;
+    double contactDampingRatio = 5.0;
     // Fastest speed at which overlap is pushed out (length per second).
     double maxPushSpeed = 3.0;
     // Overlap left in resting contact, and the gap within which contacts are

@@ -1,0 +1,208 @@
+// Types of torvik's JavaScript interface (index.js).
+
+/** [x, y, z] */
+export type Vec3 = readonly [number, number, number] | ArrayLike<number>;
+/** [x, y, z, w]: vector part first. */
+export type Quat = readonly [number, number, number, number] | ArrayLike<number>;
+
+export interface BoxDesc {
+  /** Edge lengths along the body's x, y, z axes. Default [1, 1, 1]. */
+  size?: Vec3;
+  /** Mass when nonzero, else density * volume. Default 0. */
+  mass?: number;
+  /** Default 1. */
+  density?: number;
+  position?: Vec3;
+  /** Normalised on the way in. Default [0, 0, 0, 1]. */
+  orientation?: Quat;
+  velocity?: Vec3;
+  angularVelocity?: Vec3;
+  /** Default 0.3. */
+  restitution?: number;
+  /** Default 0.5. */
+  friction?: number;
+  linearDrag?: number;
+  quadDrag?: number;
+  angularDrag?: number;
+  /** Start resting, velocities zero. */
+  resting?: boolean;
+}
+
+export interface SceneSettings {
+  /** Default [0, -9.81, 0]. */
+  gravity?: Vec3;
+  /** Default [0, 0, 0]. */
+  wind?: Vec3;
+  /** Bodies that stay still come to rest. Default true. */
+  sleeping?: boolean;
+  /**
+   * 'solver' (default): contact manifolds solved by sequential impulses over
+   * sub-steps; 'drivers': the library's own per-step drivers.
+   */
+  stepper?: Stepper;
+  /** The solver's sub-steps per step, 1 .. 1000; 0 (default) keeps the kit's. */
+  substeps?: number;
+}
+
+export type Stepper = 'solver' | 'drivers';
+
+/** What one step did; the drivers' step counts no contacts. */
+export interface StepProfile {
+  bodiesMoved: number;
+  candidatePairs: number;
+  /** Manifolds, body-body and body-static. */
+  contacts: number;
+  contactPoints: number;
+  iterations: number;
+  bodiesAsleep: number;
+  /** Seconds per stage. */
+  prepareTime: number;
+  contactTime: number;
+  solveTime: number;
+  continuousTime: number;
+  finishTime: number;
+  sleepTime: number;
+  totalTime: number;
+}
+
+export interface DemoConfig {
+  /** Default 100. */
+  boxes?: number;
+  /** Seed of the sizes and poses, 0 .. 2^32 - 1. Default 1. */
+  seed?: number;
+  /** Default 'solver'. */
+  stepper?: Stepper;
+}
+
+export type StaticShape =
+  | { kind: 'plane'; axis: 0 | 1 | 2; side: 1 | -1; coord: number }
+  | { kind: 'plate' | 'quad'; axis: number; side: number; corners: number[]; normal: number[] };
+
+export type BodyArrayName =
+  | 'bodyState' | 'bodyDeferCount' | 'bodyDeferFlag' | 'bodyContactCount'
+  | 'bodyContactPosSum' | 'bodyNormalSum' | 'bodyPushSum'
+  | 'bodyLinearDrag' | 'bodyQuadDrag' | 'bodyAngularDrag'
+  | 'bodyPos' | 'bodyMass' | 'bodyVel' | 'bodyQ' | 'bodyInvInertia' | 'bodyAngVel'
+  | 'bodyPrevPos' | 'bodyPrevQ' | 'bodyLocalVerts' | 'bodyVerts'
+  | 'bodyBoxSize' | 'bodyRadius' | 'bodyRestitution' | 'bodyFriction';
+
+export interface BodyArrayInfo {
+  readonly name: BodyArrayName;
+  /** Values per body. */
+  readonly per: number;
+  /** Place in the kit's BodyArrays. */
+  readonly index: number;
+  /** Int32Array (true) or Float64Array (false). */
+  readonly ints: boolean;
+}
+
+/** The kit's body arrays in declaration order. */
+export const BODY_ARRAYS: readonly BodyArrayInfo[];
+
+export type OperationName =
+  | 'GetQFromVec' | 'QMultQ' | 'RotateVecByQ' | 'GetNormalVecBy3Vert' | 'GetNormalVecBy3VertL'
+  | 'GetInverseMatrix3x3' | 'GetCollisionPosFromLineToInfPlate' | 'GetCollisionPosFromSegmentTo4Poly'
+  | 'GetCollisionPosFromSegmentToBox' | 'GetCollisionPosFromSegmentToBox2'
+  | 'GetCollisionPosFromInfParaPlateToBox' | 'GetCollisionPosFromParaPlateToBox'
+  | 'GetCollisionPosFrom4PolyToBox' | 'GetCollisionPosFrom4PolyToBox2' | 'AddCollisionPosFromBoxToBox'
+  | 'SimulateNaturalForce' | 'SimulateCollisionToWorld' | 'SimulateCollisionToWorld2'
+  | 'SimulateCollisionToWorldL2' | 'SimulateCollisionToObj' | 'SimulateCollisionToObjL'
+  | 'CheckCollisionByBoundingSphere' | 'SeparateObj' | 'TorvikPreCalculationOfBox'
+  | 'TorvikCollisionCalculationOfObjObj';
+
+/** The 25 operations of torvik.h. */
+export const OPERATIONS: readonly OperationName[];
+
+/**
+ * One operation of torvik.h as the module exports it: pointers are byte
+ * addresses in wasm memory (see Torvik.malloc), doubles and ints are numbers.
+ */
+export type Operation = (...args: number[]) => number;
+
+/**
+ * A scene of boxes and static geometry. Views returned by positions(),
+ * orientations(), array() and the like read the scene's arrays in place;
+ * they hold until the next addBox, removeBody or clearBodies (take them
+ * again afterwards). Invalid input throws TypeError (wrong kind of value)
+ * or RangeError (the kit's message, naming the field).
+ */
+export class Scene {
+  private constructor();
+  /** Returns the body index. */
+  addBox(desc?: BoxDesc): number;
+  /** Infinite plane across axis (0 x, 1 y, 2 z) at coord; side (+1 or -1) is free space. */
+  addPlane(coord: number, axis: 0 | 1 | 2, side: 1 | -1): number;
+  /** Plate across axis: P0 smaller i and j, P1 larger i, P2 opposite P0, P3 larger j. */
+  addPlate(corners: readonly [Vec3, Vec3, Vec3, Vec3], normal: Vec3, side: 1 | -1, axis: 0 | 1 | 2): number;
+  /** Quadrilateral; without a normal it follows the winding (counter-clockwise seen from the free side). */
+  addQuad(corners: readonly [Vec3, Vec3, Vec3, Vec3], normal?: Vec3): number;
+  /** One step of dt seconds (dt > 0). */
+  step(dt: number): void;
+  /** What the last step did. */
+  readonly lastStep: StepProfile;
+
+  readonly bodyCount: number;
+  readonly restingCount: number;
+  readonly staticCount: number;
+  readonly kineticEnergy: number;
+  readonly stepCount: number;
+  readonly time: number;
+  /** Deepest a box corner lies behind static geometry. */
+  readonly deepestPenetration: number;
+  readonly allFinite: boolean;
+
+  array(name: 'bodyState' | 'bodyDeferCount' | 'bodyDeferFlag' | 'bodyContactCount'): Int32Array;
+  array(name: BodyArrayName): Float64Array;
+  /** x, y, z per body. */
+  positions(): Float64Array;
+  /** x, y, z, w per body. */
+  orientations(): Float64Array;
+  velocities(): Float64Array;
+  angularVelocities(): Float64Array;
+  /** Edge lengths per body. */
+  sizes(): Float64Array;
+  /** -1 for a resting body. */
+  states(): Int32Array;
+
+  position(body: number): [number, number, number];
+  orientation(body: number): [number, number, number, number];
+  velocity(body: number): [number, number, number];
+  angularVelocity(body: number): [number, number, number];
+  isResting(body: number): boolean;
+
+  setVelocity(body: number, v: Vec3): void;
+  setAngularVelocity(body: number, w: Vec3): void;
+  setResting(body: number, resting: boolean): void;
+  /**
+   * Removes a body (later ones move down one place) by rebuilding the scene
+   * without it: O(bodies). The others keep pose, velocities and material.
+   */
+  removeBody(body: number): void;
+  /** Removes every body; geometry, settings, step count and time stay. */
+  clearBodies(): void;
+  statics(): StaticShape[];
+  /** Frees the scene; it cannot be used afterwards. */
+  dispose(): void;
+}
+
+export class Torvik {
+  private constructor();
+  /** The 25 operations, on addresses in wasm memory. */
+  readonly ops: Readonly<Record<OperationName, Operation>>;
+  /** The module's memory; views of it are detached when it grows. */
+  readonly memory: WebAssembly.Memory;
+  /** Allocates bytes in wasm memory; returns the address. */
+  malloc(bytes: number): number;
+  free(ptr: number): void;
+  /** A Float64Array of n doubles at ptr. */
+  f64(ptr: number, n: number): Float64Array;
+  /** An Int32Array of n ints at ptr. */
+  i32(ptr: number, n: number): Int32Array;
+  createScene(settings?: SceneSettings): Scene;
+  /** The demo's pour: a walled pit, a railed ramp and boxes of mixed sizes. */
+  makeDemoScene(config?: DemoConfig): Scene;
+}
+
+/** Loads the module once; later calls give the same instance. */
+export function loadTorvik(): Promise<Torvik>;
+export default loadTorvik;

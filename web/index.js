@@ -1,0 +1,383 @@
+// torvik for JavaScript: the library and its host kit compiled to
+// WebAssembly. One module, loaded from bytes carried in dist/torvik_wasm.js,
+// so it runs the same in node, in a bundle and in a page opened from disk.
+//
+//   import { loadTorvik } from 'torvik';
+//   const torvik = await loadTorvik();
+//   const scene = torvik.createScene();            // gravity (0, -9.81, 0)
+//   scene.addPlane(0, 1, +1);                      // the floor y = 0
+//   scene.addBox({ size: [1, 1, 1], position: [0, 3, 0] });
+//   for (let s = 0; s < 240; ++s) scene.step(1 / 120);
+//   scene.positions();                             // Float64Array over wasm memory
+//
+// Body arrays are read in place: positions(), orientations() and array(name)
+// are views of the scene's own arrays, valid until the next call that adds
+// or removes a body; take them again after such a call (taking one is
+// cheap). Invalid input throws: a TypeError for a value of the wrong kind, a
+// RangeError with the kit's message, which names the field, for a value out
+// of range (NaN, infinite, negative size, ...). A failed call leaves the
+// scene as it was.
+import { wasmBase64 } from './dist/torvik_wasm.js';
+
+// The kit's body arrays in declaration order; the first four hold ints.
+export const BODY_ARRAYS = Object.freeze([
+  ['bodyState', 1], ['bodyDeferCount', 1], ['bodyDeferFlag', 1], ['bodyContactCount', 1],
+  ['bodyContactPosSum', 3], ['bodyNormalSum', 3], ['bodyPushSum', 3],
+  ['bodyLinearDrag', 1], ['bodyQuadDrag', 1], ['bodyAngularDrag', 1],
+  ['bodyPos', 3], ['bodyMass', 1], ['bodyVel', 3], ['bodyQ', 4], ['bodyInvInertia', 9],
+  ['bodyAngVel', 3], ['bodyPrevPos', 3], ['bodyPrevQ', 4], ['bodyLocalVerts', 24],
+  ['bodyVerts', 24], ['bodyBoxSize', 3], ['bodyRadius', 1], ['bodyRestitution', 1],
+  ['bodyFriction', 1],
+].map(([name, per], index) => Object.freeze({ name, per, index, ints: index < 4 })));
+
+// The 25 operations of torvik.h, exported by the module under these names.
+export const OPERATIONS = Object.freeze([
+  'GetQFromVec', 'QMultQ', 'RotateVecByQ', 'GetNormalVecBy3Vert', 'GetNormalVecBy3VertL',
+  'GetInverseMatrix3x3', 'GetCollisionPosFromLineToInfPlate', 'GetCollisionPosFromSegmentTo4Poly',
+  'GetCollisionPosFromSegmentToBox', 'GetCollisionPosFromSegmentToBox2',
+  'GetCollisionPosFromInfParaPlateToBox', 'GetCollisionPosFromParaPlateToBox',
+  'GetCollisionPosFrom4PolyToBox', 'GetCollisionPosFrom4PolyToBox2', 'AddCollisionPosFromBoxToBox',
+  'SimulateNaturalForce', 'SimulateCollisionToWorld', 'SimulateCollisionToWorld2',
+  'SimulateCollisionToWorldL2', 'SimulateCollisionToObj', 'SimulateCollisionToObjL',
+  'CheckCollisionByBoundingSphere', 'SeparateObj', 'TorvikPreCalculationOfBox',
+  'TorvikCollisionCalculationOfObjObj',
+]);
+
+const BY_NAME = new Map(BODY_ARRAYS.map((a) => [a.name, a]));
+const STEPPERS = { solver: 0, drivers: 1 };
+const PROFILE = ['bodiesMoved', 'candidatePairs', 'contacts', 'contactPoints', 'iterations',
+                 'bodiesAsleep', 'prepareTime', 'contactTime', 'solveTime', 'continuousTime',
+                 'finishTime', 'sleepTime', 'totalTime'];
+
+function stepper(name) {
+  if (!(name in STEPPERS)) throw new RangeError(`stepper must be 'solver' or 'drivers', got ${name}`);
+  return STEPPERS[name];
+}
+const SCRATCH_DOUBLES = 64;
+
+function decodeBase64(text) {
+  if (typeof atob === 'function') return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  return new Uint8Array(Buffer.from(text, 'base64'));
+}
+
+function number(field, v) {
+  if (typeof v !== 'number') throw new TypeError(`${field} must be a number, got ${typeof v}`);
+  return v;
+}
+
+function vector(field, v, n) {
+  if (v == null || typeof v.length !== 'number' || v.length !== n)
+    throw new TypeError(`${field} must be an array of ${n} numbers`);
+  for (let k = 0; k < n; ++k) number(`${field}[${k}]`, v[k]);
+  return v;
+}
+
+function integer(field, v) {
+  number(field, v);
+  if (!Number.isInteger(v)) throw new RangeError(`${field} must be a whole number, got ${v}`);
+  return v;
+}
+
+class Runtime {
+  constructor(instance) {
+    this.x = instance.exports;
+    this.scratch = this.x.malloc(8 * SCRATCH_DOUBLES);
+    this.decoder = new TextDecoder();
+  }
+
+  get buffer() { return this.x.memory.buffer; }
+
+  f64(ptr, n) { return new Float64Array(this.buffer, ptr, n); }
+
+  i32(ptr, n) { return new Int32Array(this.buffer, ptr, n); }
+
+  string(ptr) {
+    const bytes = new Uint8Array(this.buffer);
+    let end = ptr;
+    while (bytes[end]) ++end;
+    return this.decoder.decode(bytes.subarray(ptr, end));
+  }
+
+  // Writes numbers into the scratch area: put(offset, values...).
+  put(at, values) {
+    this.f64(this.scratch, SCRATCH_DOUBLES).set(values, at);
+    return this.scratch + 8 * at;
+  }
+}
+
+/** A scene of boxes and static geometry, stepped by the kit. */
+export class Scene {
+  constructor(runtime, handle) {
+    this._rt = runtime;
+    this._h = handle;
+    this._views = new Map();
+  }
+
+  _check(result) {
+    if (result < 0) throw new RangeError(this._rt.string(this._rt.x.tvk_error(this._h)));
+    return result;
+  }
+
+  _live() {
+    if (!this._h) throw new Error('the scene has been disposed');
+    return this._rt.x;
+  }
+
+  /** Adds a box; returns its body index. */
+  addBox(desc = {}) {
+    const x = this._live();
+    const d = {
+      size: [1, 1, 1], mass: 0, density: 1, position: [0, 0, 0], orientation: [0, 0, 0, 1],
+      velocity: [0, 0, 0], angularVelocity: [0, 0, 0], restitution: 0.3, friction: 0.5,
+      linearDrag: 0, quadDrag: 0, angularDrag: 0, resting: false, ...desc,
+    };
+    const values = [
+      ...vector('size', d.size, 3), number('mass', d.mass), number('density', d.density),
+      ...vector('position', d.position, 3), ...vector('orientation', d.orientation, 4),
+      ...vector('velocity', d.velocity, 3), ...vector('angularVelocity', d.angularVelocity, 3),
+      number('restitution', d.restitution), number('friction', d.friction),
+      number('linearDrag', d.linearDrag), number('quadDrag', d.quadDrag),
+      number('angularDrag', d.angularDrag), d.resting ? 1 : 0,
+    ];
+    return this._check(x.tvk_add_box(this._h, this._rt.put(0, values)));
+  }
+
+  /** Infinite plane across axis (0 x, 1 y, 2 z) at coord; side +1 or -1 is free. */
+  addPlane(coord, axis, side) {
+    const x = this._live();
+    return this._check(x.tvk_add_plane(this._h, number('coord', coord), integer('axis', axis),
+                                       integer('side', side)));
+  }
+
+  /** Plate across axis: corners [P0, P1, P2, P3], each [x, y, z]. */
+  addPlate(corners, normal, side, axis) {
+    const x = this._live();
+    const c = this._rt.put(0, this._corners(corners));
+    const n = this._rt.put(12, vector('normal', normal, 3));
+    return this._check(x.tvk_add_plate(this._h, c, n, integer('side', side), integer('axis', axis)));
+  }
+
+  /** Quadrilateral; without a normal, it follows the winding (counter-clockwise from the free side). */
+  addQuad(corners, normal) {
+    const x = this._live();
+    const c = this._rt.put(0, this._corners(corners));
+    const n = normal === undefined ? 0 : this._rt.put(12, vector('normal', normal, 3));
+    return this._check(x.tvk_add_quad(this._h, c, n));
+  }
+
+  _corners(corners) {
+    if (corners == null || corners.length !== 4) throw new TypeError('corners must be 4 points');
+    return corners.flatMap((p, k) => vector(`corners[${k}]`, p, 3));
+  }
+
+  /** One step of dt seconds. */
+  step(dt) {
+    const x = this._live();
+    this._check(x.tvk_step(this._h, number('dt', dt)));
+  }
+
+  /**
+   * What the last step did: counts (bodies moved, candidate pairs, contacts,
+   * contact points, iterations, bodies asleep) and seconds per stage.
+   */
+  get lastStep() {
+    const x = this._live();
+    const ptr = this._rt.put(0, []);
+    x.tvk_step_profile(this._h, ptr);
+    const v = this._rt.f64(ptr, PROFILE.length);
+    return Object.fromEntries(PROFILE.map((name, k) => [name, v[k]]));
+  }
+
+  get bodyCount() { return this._live().tvk_body_count(this._h); }
+  get restingCount() { return this._live().tvk_resting_count(this._h); }
+  get staticCount() { return this._live().tvk_static_count(this._h); }
+  get kineticEnergy() { return this._live().tvk_kinetic_energy(this._h); }
+  get stepCount() { return this._live().tvk_step_count(this._h); }
+  get time() { return this._live().tvk_time(this._h); }
+  get deepestPenetration() { return this._live().tvk_deepest_penetration(this._h); }
+  get allFinite() { return this._live().tvk_all_finite(this._h) === 1; }
+
+  /** A body array by name (see BODY_ARRAYS), as a view of wasm memory. */
+  array(name) {
+    const x = this._live();
+    const a = BY_NAME.get(name);
+    if (!a) throw new RangeError(`array: no body array named ${name}`);
+    const n = a.per * x.tvk_body_count(this._h);
+    const ptr = x.tvk_array(this._h, a.index);
+    const key = a.index;
+    const old = this._views.get(key);
+    if (old && old.buffer === this._rt.buffer && old.byteOffset === ptr && old.length === n) return old;
+    const view = a.ints ? this._rt.i32(ptr, n) : this._rt.f64(ptr, n);
+    this._views.set(key, view);
+    return view;
+  }
+
+  /** x, y, z per body. */
+  positions() { return this.array('bodyPos'); }
+  /** x, y, z, w per body. */
+  orientations() { return this.array('bodyQ'); }
+  velocities() { return this.array('bodyVel'); }
+  angularVelocities() { return this.array('bodyAngVel'); }
+  /** Edge lengths along the body axes x, y, z per body. */
+  sizes() { return this.array('bodyBoxSize'); }
+  /** -1 for a resting body, else 0 or the pass's marks. */
+  states() { return this.array('bodyState'); }
+
+  _body(i) {
+    integer('body', i);
+    if (i < 0 || i >= this.bodyCount) throw new RangeError(`body is not a body index, got ${i}`);
+    return i;
+  }
+
+  position(i) { const p = this.positions(); this._body(i); return [p[3 * i], p[3 * i + 1], p[3 * i + 2]]; }
+  orientation(i) { const q = this.orientations(); this._body(i); return Array.from(q.subarray(4 * i, 4 * i + 4)); }
+  velocity(i) { const v = this.velocities(); this._body(i); return Array.from(v.subarray(3 * i, 3 * i + 3)); }
+  angularVelocity(i) { const w = this.angularVelocities(); this._body(i); return Array.from(w.subarray(3 * i, 3 * i + 3)); }
+  isResting(i) { const s = this.states(); this._body(i); return s[i] === -1; }
+
+  setVelocity(i, v) {
+    const x = this._live();
+    vector('velocity', v, 3);
+    this._check(x.tvk_set_velocity(this._h, integer('body', i), v[0], v[1], v[2]));
+  }
+
+  setAngularVelocity(i, w) {
+    const x = this._live();
+    vector('angularVelocity', w, 3);
+    this._check(x.tvk_set_angular_velocity(this._h, integer('body', i), w[0], w[1], w[2]));
+  }
+
+  setResting(i, resting) {
+    const x = this._live();
+    this._check(x.tvk_set_resting(this._h, integer('body', i), resting ? 1 : 0));
+  }
+
+  /**
+   * Removes a body; the bodies after it move down one place. Rebuilds the
+   * scene without it, O(bodies): the others keep pose, velocities and
+   * material, while what the kit keeps between steps (stillness timers,
+   * deferred contacts) starts anew.
+   */
+  removeBody(i) {
+    const x = this._live();
+    this._check(x.tvk_remove_body(this._h, integer('body', i)));
+  }
+
+  /** Removes every body; geometry, settings, step count and time stay. */
+  clearBodies() {
+    const x = this._live();
+    this._check(x.tvk_clear_bodies(this._h));
+  }
+
+  /** The static geometry, as added (quadrilateral normals normalised). */
+  statics() {
+    const x = this._live();
+    const out = [];
+    for (let i = 0; i < x.tvk_static_count(this._h); ++i) {
+      const ptr = this._rt.put(0, []);
+      x.tvk_static_shape(this._h, i, ptr);
+      const v = Array.from(this._rt.f64(ptr, 19));
+      const kind = ['plane', 'plate', 'quad'][v[0]];
+      if (kind === 'plane') out.push({ kind, axis: v[1], side: v[2], coord: v[3] });
+      else out.push({ kind, axis: v[1], side: v[2], corners: v.slice(4, 16), normal: v.slice(16, 19) });
+    }
+    return out;
+  }
+
+  /** Frees the scene's memory; the scene cannot be used afterwards. */
+  dispose() {
+    if (this._h) this._rt.x.tvk_scene_destroy(this._h);
+    this._h = 0;
+    this._views.clear();
+  }
+}
+
+/** The loaded module: scenes, and the 25 operations on wasm memory. */
+export class Torvik {
+  constructor(instance) {
+    this._rt = new Runtime(instance);
+    const x = this._rt.x;
+    /** The 25 operations under their names; they take addresses in wasm memory. */
+    this.ops = Object.freeze(Object.fromEntries(OPERATIONS.map((name) => [name, x[name]])));
+  }
+
+  /** The module's memory; views of it are detached when it grows. */
+  get memory() { return this._rt.x.memory; }
+  /** Allocates bytes in wasm memory for the operations; returns the address. */
+  malloc(bytes) { return this._rt.x.malloc(integer('bytes', bytes)); }
+  free(ptr) { this._rt.x.free(ptr); }
+  f64(ptr, n) { return this._rt.f64(ptr, n); }
+  i32(ptr, n) { return this._rt.i32(ptr, n); }
+
+  _scene(handle) {
+    if (!handle) throw new RangeError(this._rt.string(this._rt.x.tvk_error(0)));
+    return new Scene(this._rt, handle);
+  }
+
+  /**
+   * A new empty scene. stepper: 'solver' (the kit's default: contact
+   * manifolds solved by sequential impulses over sub-steps) or 'drivers'
+   * (the library's own per-step drivers); substeps: the solver's sub-steps
+   * per step (0: the kit's default).
+   */
+  createScene({ gravity = [0, -9.81, 0], wind = [0, 0, 0], sleeping = true, stepper: s = 'solver',
+                substeps = 0 } = {}) {
+    const ptr = this._rt.put(0, [...vector('gravity', gravity, 3), ...vector('wind', wind, 3),
+                                 sleeping ? 1 : 0, stepper(s), number('substeps', substeps)]);
+    return this._scene(this._rt.x.tvk_scene_create(ptr));
+  }
+
+  /** The demo's pour: a walled pit, a railed ramp and `boxes` boxes of mixed sizes. */
+  makeDemoScene({ boxes = 100, seed = 1, stepper: s = 'solver' } = {}) {
+    integer('boxes', boxes);
+    integer('seed', seed);
+    if (seed < 0 || seed > 0xffffffff) throw new RangeError(`seed must be from 0 to 2^32 - 1, got ${seed}`);
+    return this._scene(this._rt.x.tvk_demo_scene_create(boxes, seed >>> 0, stepper(s)));
+  }
+}
+
+let loading = null;
+
+/** Loads the module (once; later calls give the same instance). */
+export function loadTorvik() {
+  if (!loading) {
+    loading = (async () => {
+      const bytes = decodeBase64(wasmBase64);
+      // What the module asks of its host: an empty environment (the C++
+      // runtime's locale looks at it), a clock (the kit times its steps) and
+      // a way to stop. Any other system call it names answers "not
+      // supported" (52, ENOSYS).
+      let memory = null;
+      const view = () => new DataView(memory.buffer);
+      const system = {
+        proc_exit(code) { throw new Error(`torvik: the module stopped (exit code ${code})`); },
+        environ_sizes_get(countPtr, sizePtr) {
+          view().setUint32(countPtr, 0, true);
+          view().setUint32(sizePtr, 0, true);
+          return 0;
+        },
+        environ_get() { return 0; },
+        clock_time_get(id, precision, timePtr) {
+          // 0: the wall clock; the others: a monotonic clock, in nanoseconds.
+          const ns = id === 0 ? BigInt(Date.now()) * 1000000n
+                              : BigInt(Math.round(performance.now() * 1e6));
+          view().setBigUint64(timePtr, ns, true);
+          return 0;
+        },
+      };
+      const module = await WebAssembly.compile(bytes);
+      const imports = { env: { emscripten_notify_memory_growth() {} }, wasi_snapshot_preview1: {} };
+      for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+        if (kind === 'function' && from === 'wasi_snapshot_preview1')
+          imports[from][name] = system[name] || (() => 52);
+      }
+      const instance = await WebAssembly.instantiate(module, imports);
+      memory = instance.exports.memory;
+      instance.exports._initialize();
+      return new Torvik(instance);
+    })();
+  }
+  return loading;
+}
+
+export default loadTorvik;

@@ -1,0 +1,186 @@
+// The package's scene against what a falling box must do, what a stack must
+// do, and what bad input must do; views of wasm memory and removing bodies.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadTorvik, BODY_ARRAYS, OPERATIONS } from '../index.js';
+
+const torvik = await loadTorvik();
+const DT = 1 / 120;
+
+test('a falling box follows the closed form of each step', () => {
+  // The solver step moves with the velocity at the end of each of its
+  // sub-steps of h = dt / k: after m = k n of them v = g m h and
+  // y = y0 + g h^2 m (m + 1) / 2. The drivers' step moves with the velocity
+  // at the start of the step: y = y0 + g dt^2 n (n - 1) / 2. Either is
+  // within g t dt / 2 of y0 + g t^2 / 2.
+  const n = 240, t = n * DT, g = -9.81;
+  const cases = [
+    ['solver', (m, h) => 20 + g * h * h * m * (m + 1) / 2, 4],
+    ['solver', (m, h) => 20 + g * h * h * m * (m + 1) / 2, 7],
+    ['drivers', (m, h) => 20 + g * h * h * m * (m - 1) / 2, 1],
+  ];
+  for (const [stepper, closedForm, k] of cases) {
+    const scene = torvik.createScene({ gravity: [0, g, 0], stepper, substeps: stepper === 'solver' ? k : 0 });
+    scene.addBox({ size: [0.5, 1, 2], position: [1, 20, -2], velocity: [0.5, 0, 0] });
+    for (let s = 0; s < n; ++s) scene.step(DT);
+    const [x, y, z] = scene.position(0);
+    const [vx, vy, vz] = scene.velocity(0);
+    assert.ok(Math.abs(vy - g * t) < 1e-12, `${stepper}: vy ${vy}`);
+    assert.ok(Math.abs(y - closedForm(k * n, DT / k)) < 1e-11, `${stepper}: y ${y}`);
+    assert.ok(Math.abs(y - (20 + g * t * t / 2)) <= Math.abs(g * t * DT / 2) + 1e-11);
+    assert.ok(Math.abs(x - (1 + 0.5 * t)) < 1e-12 && z === -2 && vx === 0.5 && vz === 0, stepper);
+    assert.deepEqual(scene.orientation(0), [0, 0, 0, 1]);
+    assert.ok(Math.abs(scene.time - t) < 1e-12);
+    assert.equal(scene.stepCount, n);
+    scene.dispose();
+  }
+});
+
+// Five unit boxes stacked on the floor stay stacked: each within 5 cm of
+// its place sideways and 2 cm in height after 4 s, and all come to rest.
+test('a stack of five boxes stands', () => {
+  const scene = torvik.createScene();
+  scene.addPlane(0, 1, +1);
+  for (let i = 0; i < 5; ++i) scene.addBox({ position: [0, 0.5 + i, 0], restitution: 0.1 });
+  for (let s = 0; s < 480; ++s) scene.step(DT);
+  for (let i = 0; i < 5; ++i) {
+    const [x, y, z] = scene.position(i);
+    assert.ok(Math.hypot(x, z) < 0.05, `box ${i} moved ${Math.hypot(x, z).toFixed(3)} m sideways`);
+    assert.ok(Math.abs(y - (0.5 + i)) < 0.02, `box ${i} at height ${y.toFixed(3)}`);
+  }
+  assert.equal(scene.restingCount, 5);
+  assert.ok(scene.lastStep.bodiesAsleep === 5 && scene.lastStep.totalTime >= 0);
+  scene.dispose();
+});
+
+test('the solver step reports its contacts', () => {
+  const scene = torvik.createScene({ sleeping: false });
+  scene.addPlane(0, 1, +1);
+  scene.addBox({ position: [0, 0.5, 0] });
+  scene.addBox({ position: [0, 1.5, 0] });
+  scene.step(DT);
+  const p = scene.lastStep;
+  assert.equal(p.contacts, 2, 'floor-box and box-box');
+  assert.ok(p.contactPoints >= 8, `${p.contactPoints} points`);
+  assert.equal(p.bodiesMoved, 2);
+  scene.dispose();
+});
+
+test('bad input throws an error naming the field, and leaves the scene as it was', () => {
+  const scene = torvik.createScene();
+  scene.addPlane(0, 1, +1);
+  scene.addBox({ position: [0, 2, 0] });
+  const cases = [
+    [() => scene.addBox({ size: [1, NaN, 1] }), RangeError, /size\.y/],
+    [() => scene.addBox({ size: [1, -1, 1] }), RangeError, /size\.y/],
+    [() => scene.addBox({ mass: -2 }), RangeError, /mass/],
+    [() => scene.addBox({ position: [0, Infinity, 0] }), RangeError, /position/],
+    [() => scene.addBox({ orientation: [0, 0, 0, 0] }), RangeError, /orientation/],
+    [() => scene.addBox({ friction: -0.1 }), RangeError, /friction/],
+    [() => scene.addBox({ velocity: [1, 2] }), TypeError, /velocity/],
+    [() => scene.addBox({ restitution: '0.3' }), TypeError, /restitution/],
+    [() => scene.addPlane(0, 3, 1), RangeError, /axis/],
+    [() => scene.addPlane(0, 1, 0), RangeError, /side/],
+    [() => scene.addQuad([[0, 0, 0], [1, 0, 0], [1, 0, 1]]), TypeError, /corners/],
+    [() => scene.addQuad([[0, 0, 0], [1, 0, 0], [1, NaN, 1], [0, 0, 1]]), RangeError, /corners\[2\]/],
+    [() => scene.step(0), RangeError, /dt/],
+    [() => scene.step(NaN), RangeError, /dt/],
+    [() => scene.setVelocity(0, [NaN, 0, 0]), RangeError, /velocity/],
+    [() => scene.setAngularVelocity(0, [0, 0, Infinity]), RangeError, /angularVelocity/],
+    [() => scene.setVelocity(7, [0, 0, 0]), RangeError, /body/],
+    [() => scene.removeBody(-1), RangeError, /body/],
+    [() => torvik.createScene({ gravity: [0, NaN, 0] }), RangeError, /gravity/],
+    [() => torvik.makeDemoScene({ boxes: -1 }), RangeError, /boxes/],
+    [() => torvik.createScene({ stepper: 'fast' }), RangeError, /stepper/],
+    [() => torvik.createScene({ substeps: 2.5 }), RangeError, /substeps/],
+  ];
+  const before = Array.from(scene.positions());
+  for (const [call, type, field] of cases) {
+    assert.throws(call, (e) => e instanceof type && field.test(e.message), String(call));
+  }
+  assert.equal(scene.bodyCount, 1);
+  assert.equal(scene.staticCount, 1);
+  assert.deepEqual(Array.from(scene.positions()), before);
+  scene.step(DT);
+  assert.ok(scene.allFinite);
+  scene.dispose();
+});
+
+test('pose arrays are views of wasm memory, not copies', () => {
+  const scene = torvik.createScene();
+  scene.addBox({ position: [0, 5, 0] });
+  scene.addBox({ position: [3, 5, 0], orientation: [0, 0, 1, 1] });
+  const pos = scene.positions();
+  assert.equal(pos.buffer, torvik.memory.buffer);
+  assert.equal(pos.length, 6);
+  scene.step(DT);
+  scene.step(DT);
+  assert.ok(pos[1] < 5, 'the view shows the step');
+  assert.equal(scene.positions(), pos, 'the same view while nothing moved it');
+  const q = scene.orientations();
+  assert.ok(Math.abs(q[6] - Math.SQRT1_2) < 1e-15 && Math.abs(q[7] - Math.SQRT1_2) < 1e-15);
+  for (const a of BODY_ARRAYS) assert.equal(scene.array(a.name).length, a.per * 2, a.name);
+  assert.equal(scene.array('bodyState').constructor, Int32Array);
+  scene.dispose();
+});
+
+test('views taken after the arrays moved or wasm memory grew show the scene', () => {
+  const scene = torvik.createScene({ sleeping: false });
+  scene.addBox({ position: [0, 1, 0] });
+  const first = scene.positions();
+  const bytes = torvik.memory.buffer.byteLength;
+  // Enough bodies that the arrays move and the memory grows.
+  for (let i = 1; i < 20000 && torvik.memory.buffer.byteLength === bytes; ++i) scene.addBox({ position: [i, 1, 0] });
+  assert.ok(torvik.memory.buffer.byteLength > bytes, 'the memory grew');
+  assert.equal(first.length, 0, 'the old view is detached');
+  const n = scene.bodyCount, pos = scene.positions();
+  assert.equal(pos.buffer, torvik.memory.buffer);
+  assert.equal(pos.length, 3 * n);
+  assert.deepEqual([pos[3 * (n - 1)], pos[3 * (n - 1) + 1]], [n - 1, 1]);
+  scene.dispose();
+});
+
+test('removing a body keeps the others as they were, and the geometry', () => {
+  const scene = torvik.createScene();
+  scene.addPlane(0, 1, +1);
+  scene.addQuad([[-5, 0, -5], [-5, 3, -5], [-5, 3, 5], [-5, 0, 5]], [1, 0, 0]);
+  for (let i = 0; i < 4; ++i) scene.addBox({ position: [2 * i, 1 + i, 0], velocity: [0, 0, i], mass: 1 + i });
+  for (let s = 0; s < 30; ++s) scene.step(DT);
+  const kept = [0, 2, 3].map((i) => [scene.position(i), scene.velocity(i), scene.array('bodyMass')[i]]);
+  const statics = scene.statics();
+  scene.removeBody(1);
+  assert.equal(scene.bodyCount, 3);
+  assert.deepEqual([0, 1, 2].map((i) => [scene.position(i), scene.velocity(i), scene.array('bodyMass')[i]]), kept);
+  assert.deepEqual(scene.statics(), statics);
+  assert.equal(scene.stepCount, 30);
+  scene.step(DT);
+  assert.equal(scene.stepCount, 31);
+  scene.clearBodies();
+  assert.equal(scene.bodyCount, 0);
+  assert.equal(scene.staticCount, 2);
+  scene.dispose();
+  assert.throws(() => scene.step(DT), /disposed/);
+});
+
+test('the 25 operations are exported under their names', () => {
+  assert.equal(OPERATIONS.length, 25);
+  for (const name of OPERATIONS) assert.equal(typeof torvik.ops[name], 'function', name);
+  // A quarter turn about z from its rotation vector, through memory.
+  const p = torvik.malloc(8 * 7);
+  const mem = torvik.f64(p, 7);
+  mem.set([0, 0, Math.PI / 2], 4);
+  assert.equal(torvik.ops.GetQFromVec(p, p + 32), 1);
+  assert.ok(Math.abs(mem[2] - Math.SQRT1_2) < 1e-15 && Math.abs(mem[3] - Math.SQRT1_2) < 1e-15);
+  torvik.free(p);
+});
+
+test('the demo scene pours its boxes into the pit', () => {
+  const scene = torvik.makeDemoScene({ boxes: 30, seed: 2 });
+  assert.equal(scene.bodyCount, 30);
+  assert.equal(scene.staticCount, 9);
+  for (let s = 0; s < 600; ++s) scene.step(DT);
+  assert.ok(scene.allFinite);
+  const p = scene.positions();
+  for (let i = 0; i < 30; ++i) assert.ok(p[3 * i + 1] > -0.5 && p[3 * i + 1] < 3, `box ${i} at y ${p[3 * i + 1]}`);
+  scene.dispose();
+});

@@ -1,0 +1,32 @@
+// index.d.ts describes index.js: test/types.ts, written against it, compiles
+// with the TypeScript compiler (a dev dependency: npm ci in web/), and every
+// name the declarations promise is exported.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import * as torvik from '../index.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const tsc = path.join(here, '../node_modules/typescript/bin/tsc');
+
+test('the declarations compile against a use of the whole interface',
+     { skip: !fs.existsSync(tsc) && 'typescript is not installed (npm ci in web/)' }, () => {
+  try {
+    execFileSync(process.execPath, [tsc, '--noEmit', '--strict', '--target', 'es2020',
+      '--module', 'nodenext', '--moduleResolution', 'nodenext', path.join(here, 'types.ts')],
+      { encoding: 'utf8' });
+  } catch (e) {
+    assert.fail(`tsc: ${e.stdout}${e.stderr}`);
+  }
+});
+
+test('every name declared in index.d.ts is exported by index.js', () => {
+  const dts = fs.readFileSync(path.join(here, '../index.d.ts'), 'utf8');
+  const declared = [...dts.matchAll(/^export (?:const|class|function) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual(declared.sort(), ['BODY_ARRAYS', 'OPERATIONS', 'Scene', 'Torvik', 'loadTorvik']);
+  for (const name of declared) assert.ok(name in torvik, name);
+  assert.equal(torvik.default, torvik.loadTorvik);
+});
