@@ -41,7 +41,8 @@ x86_64-w64-mingw32-gcc "${cflags[@]}" tests/reliability/determinism_c.c "$dir/sr
     -o "$dir/determinism_c.exe"
 kit=0
 if [ -f kit/CMakeLists.txt ] && [ -d kit/src ]; then  # the demo's scene through the host kit
-    x86_64-w64-mingw32-g++ -std=c++17 -O2 -ffp-contract=off -Iinclude -Ikit/include kit/src/*.cpp \
+    x86_64-w64-mingw32-g++ -std=c++17 -O2 -ffp-contract=off -Iinclude -Ikit/include \
+        -Itests/support/include kit/src/*.cpp tests/support/demo_scene.cpp \
         tests/reliability/determinism.cpp "$dir/src/libtorvik.dll.a" -static-libstdc++ -static-libgcc \
         -o "$dir/determinism.exe"
     kit=1
