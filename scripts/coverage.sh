@@ -10,9 +10,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/deps.sh test
 scripts/deps.sh coverage
 dir=build/coverage
+rm -rf "$dir"  # no notes of sources that have moved or gone
 cmake --preset coverage >/dev/null
 cmake --build "$dir" -j4 >/dev/null
-find "$dir" -name '*.gcda' -delete
 # The coverage build's library carries gcc's coverage runtime, whose symbols
 # it exports: the checks of the exported symbols and of the installed package
 # are about the release build and do not run here.
