@@ -1,8 +1,10 @@
-// The box-box contact: nothing written on 0; on 1 one contact, the same point
-// for both bodies, +n and -n, +0.2n and -0.2n, counts up by one each (by two
-// in a shared counter); the point inside both boxes; and the contact seen from
-// the other box (A and B swapped) with the opposite normal.
+// The box-box contact: bit for bit the straightforward version of the tests;
+// nothing written on 0; on 1 one contact, the same point for both bodies, +n
+// and -n, +0.2n and -0.2n, counts up by one each (by two in a shared counter);
+// the point inside both boxes; and the contact seen from the other box (A and
+// B swapped) with the opposite normal.
 #include "fuzz_input.h"
+#include "reference/reference.hpp"
 
 using namespace fuzz;
 
@@ -88,6 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(o.countA == o0.countA + 1 && o.countB == o0.countB + 1);
     }
     if (r == 1 && sameBits(o0.posA, o0.posB)) FUZZ_CHECK(identical(o.posA, o.posB));
+
+    // Bit for bit the straightforward version, whatever the input (a NaN
+    // matching any NaN: its sign and payload follow operand order).
+    Out s = o0;
+    const int rs = torvik::reference::addCollisionPosFromBoxToBox(
+        va.data(), vb.data(), sa.data(), sb.data(), s.posA.data(), s.posB.data(), s.nrmA.data(),
+        s.nrmB.data(), s.pushA.data(), s.pushB.data(), &s.countA,
+        sharedCount ? &s.countA : &s.countB);
+    FUZZ_CHECK(rs == r && identical(s.posA, o.posA) && identical(s.posB, o.posB) &&
+               identical(s.nrmA, o.nrmA) && identical(s.nrmB, o.nrmB) &&
+               identical(s.pushA, o.pushA) && identical(s.pushB, o.pushB) &&
+               s.countA == o.countA && s.countB == o.countB);
 
     // From zero: the point p and normal n themselves.
     Out z = zeroOut();

@@ -57,6 +57,33 @@
 #  define TORVIK_API TORVIK_EXPORT
 #endif
 
+/* ---- Fixed constants ---------------------------------------------------- */
+
+/* The fixed numbers of the operations below, in the host's units where they
+ * have one. Each is written as the decimal the operations compute with, so
+ * a host that repeats a computation of the library gets the same bits. */
+
+/** Separation push of a box-box contact: AddCollisionPosFromBoxToBox and the
+ *  collision pass add +-TORVIK_PAIR_PUSH * n (length units) per contact. */
+#define TORVIK_PAIR_PUSH 0.2
+/** Push of GetCollisionPosFromParaPlateToBox: pushSum += TORVIK_PLATE_PUSH *
+ *  plateNormal per corner in contact. */
+#define TORVIK_PLATE_PUSH 0.1
+/** Start of the probe segments of GetCollisionPosFrom4PolyToBox: each probe
+ *  starts TORVIK_QUAD_PROBE_OFFSET * quadNormal in front of its corner of
+ *  fromVerts. */
+#define TORVIK_QUAD_PROBE_OFFSET 0.1
+/** How far GetCollisionPosFromInfParaPlateToBox pushes beyond the plane:
+ *  pushSum[axis] += deepest + TORVIK_PLANE_MARGIN * side (length units). */
+#define TORVIK_PLANE_MARGIN 0.01
+/** Divisor of the sum of two unit face normals in the edge normal of
+ *  GetCollisionPosFromSegmentToBox2: this four-digit decimal, not the square
+ *  root of 2. */
+#define TORVIK_EDGE_NORMAL_DIVISOR 1.4142
+/** Added to the impulse value of SimulateCollisionToWorld and
+ *  SimulateCollisionToObj: j = (1+e)(v.n)/Dn + TORVIK_IMPULSE_OFFSET. */
+#define TORVIK_IMPULSE_OFFSET 0.000001
+
 /* ---- Quaternions and normals ------------------------------------------ */
 
 /** Quaternion from a rotation vector (direction = axis, length = angle in

@@ -75,14 +75,14 @@ bool Scene::collideWithWorld(int i, double* push) {
         const double n[3] = {s.normal.x, s.normal.y, s.normal.z};
         switch (s.kind) {
             case ShapeKind::Plane:
-                // The push carries the box 0.01 beyond the plane; keep
-                // planeMargin of that.
+                // The push carries the box TORVIK_PLANE_MARGIN beyond the
+                // plane; keep planeMargin of that.
                 if (GetCollisionPosFromInfParaPlateToBox(verts, s.coord, s.side, s.axis, posSum,
                                                          normalSum, pushSum, &count))
-                    pushSum[s.axis] += (settings_.planeMargin - 0.01) * s.side;
+                    pushSum[s.axis] += (settings_.planeMargin - TORVIK_PLANE_MARGIN) * s.side;
                 break;
             case ShapeKind::Plate:
-                // The plate pushes a fixed 0.1 per corner; push instead by
+                // The plate pushes a fixed TORVIK_PLATE_PUSH per corner; push instead by
                 // how far the mean contact point lies behind the plate,
                 // along the plate's normal.
                 if (GetCollisionPosFromParaPlateToBox(verts, quad, n, s.side, s.axis, posSum,

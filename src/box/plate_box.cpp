@@ -84,7 +84,7 @@ TORVIK_API int GetCollisionPosFromInfParaPlateToBox(const double* boxVerts, doub
     }
     if (hits == 0) return 0;
     *count += hits;
-    pushSum[axis] += deepest + 0.01 * s;  // 0.01 beyond the plane
+    pushSum[axis] += deepest + TORVIK_PLANE_MARGIN * s;  // a margin beyond the plane
     return 1;
 }
 
@@ -104,7 +104,7 @@ TORVIK_API int GetCollisionPosFromParaPlateToBox(const double* boxVerts, const d
         addVec(posSum, c);
         for (int k = 0; k < 3; ++k) {
             normalSum[k] += plateNormal[k];
-            pushSum[k] += 0.1 * plateNormal[k];  // a fixed push per corner
+            pushSum[k] += TORVIK_PLATE_PUSH * plateNormal[k];  // a fixed push per corner
         }
         *count += 1;
         hits += 1;
@@ -122,9 +122,10 @@ TORVIK_API int GetCollisionPosFrom4PolyToBox(const double* boxVerts, const doubl
     double deepest = 0.0;
     int hits = 0;
     for (int m = 0; m < 8; ++m) {
-        // Each probe starts 0.1 in front of its start point.
-        const Vec3 start{0.1 * quadNormal[0] + from.c[m].x, 0.1 * quadNormal[1] + from.c[m].y,
-                         0.1 * quadNormal[2] + from.c[m].z};
+        // Each probe starts a fixed distance in front of its start point.
+        const Vec3 start{TORVIK_QUAD_PROBE_OFFSET * quadNormal[0] + from.c[m].x,
+                         TORVIK_QUAD_PROBE_OFFSET * quadNormal[1] + from.c[m].y,
+                         TORVIK_QUAD_PROBE_OFFSET * quadNormal[2] + from.c[m].z};
         hits += probeCorner(start, box.c[m], q, quadNormal, &deepest, posSum, normalSum, count);
     }
     if (hits == 0) return 0;

@@ -92,7 +92,7 @@ TORVIK_API int GetCollisionPosFromSegmentToBox2(const double* boxVerts, const do
             if ((plates & kFacePlate[f]) == 0) continue;
             Vec3 n{0.0, 0.0, 0.0};
             GetNormalVecFromBoxByPlateNo(&n, kFacePlate[f], box);
-            subtractNormal(normalSum, pushSum, pushScale, n / 1.4142);
+            subtractNormal(normalSum, pushSum, pushScale, n / TORVIK_EDGE_NORMAL_DIVISOR);
         }
     } else {
         Vec3 n{0.0, 0.0, 0.0};

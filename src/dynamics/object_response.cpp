@@ -54,7 +54,7 @@ int collideBodies(const double* posA, const double* posB, double massA, double m
     const double dn = effective(n);
     const double dt = effective(t);
 
-    const double j = ((1.0 + e) * dot(vRel, n)) / dn + 0.000001;
+    const double j = ((1.0 + e) * dot(vRel, n)) / dn + TORVIK_IMPULSE_OFFSET;
     *impulseOut = j;
 
     // The friction share is bounded by mu; a NaN ratio selects mu.

@@ -57,7 +57,7 @@ int collideWorldWithFriction(const double* pos, double mass, double* vel,
     const double dn = effective(n);
     const double dt = effective(t);
 
-    const double j = ((1.0 + restitution) * dot(vP, n)) / dn + 0.000001;
+    const double j = ((1.0 + restitution) * dot(vP, n)) / dn + TORVIK_IMPULSE_OFFSET;
     *impulseOut = j;
 
     const double ratio = std::fabs((dot(vP, t) / dt) / j);

@@ -242,4 +242,58 @@ TEST(BoxBoxIdentity, DegenerateAndIrregularBoxes) {
     }
 }
 
+// Pairs at the edge of contact, where the early decisions come closest to
+// their margins: B is moved from A along a random direction to the distance
+// where the reference's answer changes (found by bisection), then placed a
+// relative 2^-k of that distance nearer or farther, for k from 8 to 52 --
+// below, at and above the margin of the decisions (2^-24 of the
+// coordinates). Face-to-face, edge-to-edge, corner-to-face and
+// axis-aligned contacts all occur; so do boxes far from the origin.
+TEST(BoxBoxIdentity, PairsAtTheEdgeOfContact) {
+    Gen g(5);
+    int contacts = 0;
+    const auto placed = [](const Pair& base, const double dir[3], double dist) {
+        Pair p = base;
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 3; ++c) p.b[3 * k + c] = base.b[3 * k + c] + dir[c] * dist;
+        return p;
+    };
+    const auto touching = [](const Pair& p) {
+        double s[12] = {0};
+        int c = 0;
+        return torvik::reference::addCollisionPosFromBoxToBox(p.a, p.b, p.sizeA, p.sizeB, s,
+                                                              s + 3, s + 6, s + 9, s, s + 3, &c,
+                                                              &c) != 0;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const bool axisAligned = i % 4 == 0;
+        const double offset = i % 8 == 1 ? 1e6 : 0.0;
+        Pair base = g.randomPair(0.0, 0.0, 1.0, offset, axisAligned);
+        double dir[3];
+        if (axisAligned) {  // along an axis: faces meet exactly
+            dir[0] = dir[1] = dir[2] = 0.0;
+            dir[g.pick(3)] = g.pick(2) ? 1.0 : -1.0;
+        } else {
+            double q[4];
+            g.unitQuat(q);
+            for (int c = 0; c < 3; ++c) dir[c] = q[c];
+        }
+        double in = 0.0, out = 8.0;  // touching at in, apart at out
+        if (touching(placed(base, dir, out))) continue;
+        for (int step = 0; step < 80 && out - in > 0.0; ++step) {
+            const double mid = 0.5 * (in + out);
+            if (mid == in || mid == out) break;
+            (touching(placed(base, dir, mid)) ? in : out) = mid;
+        }
+        expectSame(placed(base, dir, in), "edge of contact " + std::to_string(i), &contacts);
+        expectSame(placed(base, dir, out), "edge of contact " + std::to_string(i), nullptr);
+        for (int k = 8; k <= 52; k += 4)
+            for (const double sign : {-1.0, 1.0})
+                expectSame(placed(base, dir, in * (1.0 + sign * std::ldexp(1.0, -k))),
+                           "edge of contact " + std::to_string(i) + ", 2^-" + std::to_string(k),
+                           &contacts);
+    }
+    EXPECT_GT(contacts, 2000);
+}
+
 }  // namespace

@@ -76,7 +76,7 @@ enum class QuadProbe {
     // from the box's centre. Holds however deep a corner is pushed.
     FromCentre,
     // GetCollisionPosFrom4PolyToBox: each corner's path from the pose at the
-    // start of the step (0.1 in front of it) to now, which also catches a fast
+    // start of the step (TORVIK_QUAD_PROBE_OFFSET in front of it) to now, which also catches a fast
     // corner that crossed a thin wall but loses corners pushed more than 0.1
     // behind the surface.
     FromLastPose,
@@ -153,12 +153,13 @@ struct SceneSettings {
     double restingContactSpeed = 0.5;
 
     // Separation: each body is moved by pairPushScale times the pushes of its
-    // body-body contacts (the pair pass adds a fixed 0.2 along the normal per
+    // body-body contacts (the pair pass adds a fixed TORVIK_PAIR_PUSH along the normal per
     // contact, whatever the overlap) and by worldPushScale times its depth
     // behind static geometry: for quadrilaterals the query's push (the
     // deepest corner), for planes the query's push less all but planeMargin
-    // of the 0.01 it adds, for plates the depth of the mean contact point
-    // (the plate query's own push is a fixed 0.1 per corner).
+    // of the TORVIK_PLANE_MARGIN it adds, for plates the depth of the mean
+    // contact point (the plate query's own push is a fixed TORVIK_PLATE_PUSH
+    // per corner).
     double pairPushScale = 0.01;
     double worldPushScale = 1.0;
     double planeMargin = 0.0;
