@@ -2,8 +2,9 @@
 # Cross-builds torvik.dll with mingw-w64 and checks it: exactly the 25
 # operations exported under their plain names, and no DLLs needed beyond
 # KERNEL32 and the C runtime (msvcrt or the UCRT api sets), so no libstdc++ or
-# libgcc DLLs. Then, under wine, runs the C interface test and the hand-built
-# C scene, whose hash must equal the one recorded for Linux.
+# libgcc DLLs. Then, under wine, runs the C interface test. The scene hashes
+# under wine, which must equal the recorded ones, are one row of
+# .ci/checks/60-platforms.sh.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 start=$SECONDS
@@ -37,16 +38,6 @@ echo "  torvik.dll exports $(printf '%s\n' "$exports" | wc -l) operations; needs
 
 cflags=(-std=c11 -O2 -ffp-contract=off -Wall -Wextra -Wpedantic -Werror -Iinclude)
 x86_64-w64-mingw32-gcc "${cflags[@]}" tests/interface/c_api.c "$dir/src/libtorvik.dll.a" -o "$dir/c_api.exe"
-x86_64-w64-mingw32-gcc "${cflags[@]}" tests/reliability/determinism_c.c "$dir/src/libtorvik.dll.a" \
-    -o "$dir/determinism_c.exe"
-kit=0
-if [ -f kit/CMakeLists.txt ] && [ -d kit/src ]; then  # the demo's scene through the host kit
-    x86_64-w64-mingw32-g++ -std=c++17 -O2 -ffp-contract=off -Iinclude -Ikit/include \
-        -Itests/support/include kit/src/*.cpp tests/support/demo_scene.cpp \
-        tests/reliability/determinism.cpp "$dir/src/libtorvik.dll.a" -static-libstdc++ -static-libgcc \
-        -o "$dir/determinism.exe"
-    kit=1
-fi
 cp "$dll" "$dir/"
 
 wine=$(command -v wine64 || command -v wine || true)
@@ -59,17 +50,4 @@ export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,
 "$wine" wineboot --init >/dev/null 2>&1 || true
 (cd "$dir" && "$wine" c_api.exe)
 echo "  C interface test passed under wine"
-rc=0
-(cd "$dir" && "$wine" determinism_c.exe) | tr -d '\r' | sed 's/^/  /' || rc=$?
-case $rc in
-    0) echo "  both scenes give the Linux hashes under wine" ;;
-    2) echo "  the scene without turning gives the Linux hash; the turning one differs because" \
-            "this C runtime's sin/cos round differently from glibc's in the last bit for a few arguments" ;;
-    *) echo "the hand-built C scene differs from Linux under wine beyond sin/cos" >&2; exit 1 ;;
-esac
-if [ $kit = 1 ]; then
-    rc=0
-    (cd "$dir" && "$wine" determinism.exe) | tr -d '\r' | sed 's/^/  /' || rc=$?
-    [ $rc = 0 ] || echo "  (the demo's scene turns its boxes from the first step, so it meets the same sin/cos)"
-fi
 echo "windows check: $((SECONDS - start)) s"

@@ -57,6 +57,59 @@ int clipPolygon(const ClipPoint* in, int count, const double* n, double offset,
     return m;
 }
 
+std::uint32_t incidentFace(const BoxShape& box, const double (*axes)[3], const double* toward,
+                           ClipPoint* poly) {
+    int k = 0;
+    double kd = dot3(axes[0], toward);
+    for (int m = 1; m < 3; ++m) {
+        const double dm = dot3(axes[m], toward);
+        if (std::fabs(dm) > std::fabs(kd)) k = m, kd = dm;
+    }
+    const double sInc = kd > 0.0 ? -1.0 : 1.0;
+    const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+    double fc[3], u[3], v[3];
+    for (int c = 0; c < 3; ++c) {
+        fc[c] = box.centre[c] + sInc * box.half[k] * axes[k][c];
+        u[c] = box.half[k1] * axes[k1][c];
+        v[c] = box.half[k2] * axes[k2][c];
+    }
+    const double su[4] = {1, -1, -1, 1}, sv[4] = {1, 1, -1, -1};
+    for (int m = 0; m < 4; ++m) {
+        for (int c = 0; c < 3; ++c) poly[m].p[c] = fc[c] + su[m] * u[c] + sv[m] * v[c];
+        poly[m].id = static_cast<std::uint32_t>(m);
+    }
+    return static_cast<std::uint32_t>(2 * k + (sInc < 0.0));
+}
+
+int clipToFaceSides(const double (*axes)[3], const double* centre, const double* half, int axis,
+                    ClipPoint* poly, int count, ClipPoint* scratch) {
+    std::uint32_t plane = 0;
+    for (int side : {(axis + 1) % 3, (axis + 2) % 3}) {
+        const double* ax = axes[side];
+        const double middle = dot3(ax, centre);
+        const double neg[3] = {-ax[0], -ax[1], -ax[2]};
+        count = clipPolygon(poly, count, ax, middle + half[side], plane++, scratch);
+        if (count == 0) return 0;
+        count = clipPolygon(scratch, count, neg, -middle + half[side], plane++, poly);
+        if (count == 0) return 0;
+    }
+    return count;
+}
+
+int pointsNearFace(const ClipPoint* poly, int count, const double* n, double offset, double margin,
+                   std::uint32_t faceId, PointCandidate* cand) {
+    int kept = 0;
+    for (int m = 0; m < count; ++m) {
+        const double sep = dot3(n, poly[m].p) - offset;
+        if (sep > margin) continue;
+        PointCandidate& pc = cand[kept++];
+        for (int c = 0; c < 3; ++c) pc.pos[c] = poly[m].p[c] - 0.5 * sep * n[c];
+        pc.separation = sep;
+        pc.feature = faceId | poly[m].id;
+    }
+    return kept;
+}
+
 void keepPoints(Contact& out, const PointCandidate* cand, int count, const double* centreA,
                 const double* centreB) {
     int pick[Contact::kMaxPoints];
@@ -254,55 +307,17 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double margin, double lin
     const double nRef[3] = {sign * rAx[i][0], sign * rAx[i][1], sign * rAx[i][2]};
 
     // The incident face: the face of inc most opposed to nRef.
-    int k = 0;
-    double kd = dot3(iAx[0], nRef);
-    for (int m = 1; m < 3; ++m) {
-        const double dm = dot3(iAx[m], nRef);
-        if (std::fabs(dm) > std::fabs(kd)) k = m, kd = dm;
-    }
-    const double sInc = kd > 0.0 ? -1.0 : 1.0;
-    const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
-    double fc[3], u[3], v[3];
-    for (int c = 0; c < 3; ++c) {
-        fc[c] = inc.centre[c] + sInc * inc.half[k] * iAx[k][c];
-        u[c] = inc.half[k1] * iAx[k1][c];
-        v[c] = inc.half[k2] * iAx[k2][c];
-    }
     ClipPoint poly[8], next[8];
-    const double su[4] = {1, -1, -1, 1}, sv[4] = {1, 1, -1, -1};
-    for (int m = 0; m < 4; ++m) {
-        for (int c = 0; c < 3; ++c) poly[m].p[c] = fc[c] + su[m] * u[c] + sv[m] * v[c];
-        poly[m].id = static_cast<std::uint32_t>(m);
-    }
-    int count = 4;
-    // The four side planes of the reference face.
-    const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
-    const int sides[2] = {i1, i2};
-    std::uint32_t plane = 0;
-    for (int side : sides) {
-        const double* ax = rAx[side];
-        const double centre = dot3(ax, ref.centre);
-        const double neg[3] = {-ax[0], -ax[1], -ax[2]};
-        count = clipPolygon(poly, count, ax, centre + ref.half[side], plane++, next);
-        if (count == 0) return 0;
-        count = clipPolygon(next, count, neg, -centre + ref.half[side], plane++, poly);
-        if (count == 0) return 0;
-    }
+    const std::uint32_t incFace = incidentFace(inc, iAx, nRef, poly);
+    const int count = clipToFaceSides(rAx, ref.centre, ref.half, i, poly, 4, next);
+    if (count == 0) return 0;
 
     const double refOffset = dot3(nRef, ref.centre) + ref.half[i];
     const std::uint32_t faceId = (useB ? 0x8000u : 0u) |
                                  (static_cast<std::uint32_t>(2 * i + (sign < 0.0)) << 12) |
-                                 (static_cast<std::uint32_t>(2 * k + (sInc < 0.0)) << 8);
+                                 (incFace << 8);
     PointCandidate cand[8];
-    int kept = 0;
-    for (int m = 0; m < count; ++m) {
-        const double sep = dot3(nRef, poly[m].p) - refOffset;
-        if (sep > margin) continue;
-        PointCandidate& p = cand[kept++];
-        for (int c = 0; c < 3; ++c) p.pos[c] = poly[m].p[c] - 0.5 * sep * nRef[c];
-        p.separation = sep;
-        p.feature = faceId | poly[m].id;
-    }
+    const int kept = pointsNearFace(poly, count, nRef, refOffset, margin, faceId, cand);
     if (kept == 0) return 0;
     // The normal points from B toward A.
     const double toA = useB ? 1.0 : -1.0;

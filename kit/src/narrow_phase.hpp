@@ -39,6 +39,23 @@ struct ClipPoint {
 int clipPolygon(const ClipPoint* in, int count, const double* n, double offset,
                 std::uint32_t plane, ClipPoint* out);
 
+// The face of the box most opposed to `toward` as a polygon of its four
+// corners (ids 0 to 3) in poly; returns 2 * axis + (1 on the negative side).
+std::uint32_t incidentFace(const BoxShape& box, const double (*axes)[3], const double* toward,
+                           ClipPoint* poly);
+
+// Clips the polygon (count corners in poly, room for 8) to the four side
+// planes of the box face across axis `axis` (axes[k]: the box's k-th axis);
+// returns how many corners are left in poly.
+int clipToFaceSides(const double (*axes)[3], const double* centre, const double* half, int axis,
+                    ClipPoint* poly, int count, ClipPoint* scratch);
+
+// The corners within margin of the plane n.p = offset (or behind it) as
+// candidates at the middle of their gap, named faceId | corner id; returns
+// how many.
+int pointsNearFace(const ClipPoint* poly, int count, const double* n, double offset, double margin,
+                   std::uint32_t faceId, PointCandidate* cand);
+
 // Keeps at most four of the candidates, spread to span the largest area
 // (the deepest first), and writes them into the manifold's points with lever
 // arms from centreA and centreB (centreB null: static geometry).

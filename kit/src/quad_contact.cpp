@@ -197,21 +197,7 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
     int kept = 0;
     if (!useBox) {
         // The box's face most opposed to n, clipped to the quadrilateral.
-        int k = 0;
-        double kd = dot3(a[0], n);
-        for (int m = 1; m < 3; ++m) {
-            const double dm = dot3(a[m], n);
-            if (std::fabs(dm) > std::fabs(kd)) k = m, kd = dm;
-        }
-        const double sInc = kd > 0.0 ? -1.0 : 1.0;
-        const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
-        const double su[4] = {1, -1, -1, 1}, sv[4] = {1, 1, -1, -1};
-        for (int m = 0; m < 4; ++m) {
-            for (int c = 0; c < 3; ++c)
-                poly[m].p[c] = box.centre[c] + sInc * box.half[k] * a[k][c] +
-                               su[m] * box.half[k1] * a[k1][c] + sv[m] * box.half[k2] * a[k2][c];
-            poly[m].id = static_cast<std::uint32_t>(m);
-        }
+        const std::uint32_t incFace = incidentFace(box, a, n, poly);
         // Winding of the corners about n, for the outward side of each edge.
         const double e1[3] = {q[3] - q[0], q[4] - q[1], q[5] - q[2]};
         const double e2[3] = {q[6] - q[0], q[7] - q[1], q[8] - q[2]};
@@ -235,16 +221,8 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
             from = to;
             to = t;
         }
-        const double offset = dot3(n, q);
-        const std::uint32_t faceId = static_cast<std::uint32_t>(2 * k + (sInc < 0.0)) << 8;
-        for (int m = 0; m < count; ++m) {
-            const double sep = dot3(n, from[m].p) - offset;
-            if (sep > margin) continue;
-            PointCandidate& pc = cand[kept++];
-            for (int c = 0; c < 3; ++c) pc.pos[c] = from[m].p[c] - 0.5 * sep * n[c];
-            pc.separation = sep;
-            pc.feature = faceId | from[m].id;
-        }
+        const std::uint32_t faceId = incFace << 8;
+        kept = pointsNearFace(from, count, n, dot3(n, q), margin, faceId, cand);
         if (kept == 0) return 0;
         for (int c = 0; c < 3; ++c) out.normal[c] = n[c];
     } else {
@@ -255,30 +233,13 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
             for (int c = 0; c < 3; ++c) poly[m].p[c] = q[3 * m + c];
             poly[m].id = static_cast<std::uint32_t>(m);
         }
-        int count = 4;
-        const int sides[2] = {(k + 1) % 3, (k + 2) % 3};
-        std::uint32_t plane = 0;
-        for (int side : sides) {
-            const double* ax = a[side];
-            const double centre = dot3(ax, box.centre);
-            const double neg[3] = {-ax[0], -ax[1], -ax[2]};
-            count = clipPolygon(poly, count, ax, centre + box.half[side], plane++, next);
-            if (count == 0) return 0;
-            count = clipPolygon(next, count, neg, -centre + box.half[side], plane++, poly);
-            if (count == 0) return 0;
-        }
+        const int count = clipToFaceSides(a, box.centre, box.half, k, poly, 4, next);
+        if (count == 0) return 0;
         const double refOffset = dot3(nRef, box.centre) + box.half[k];
         const double sign = dot3(nRef, a[k]) > 0.0 ? 1.0 : -1.0;
         const std::uint32_t faceId =
             0x8000u | (static_cast<std::uint32_t>(2 * k + (sign < 0.0)) << 12);
-        for (int m = 0; m < count; ++m) {
-            const double sep = dot3(nRef, poly[m].p) - refOffset;
-            if (sep > margin) continue;
-            PointCandidate& pc = cand[kept++];
-            for (int c = 0; c < 3; ++c) pc.pos[c] = poly[m].p[c] - 0.5 * sep * nRef[c];
-            pc.separation = sep;
-            pc.feature = faceId | poly[m].id;
-        }
+        kept = pointsNearFace(poly, count, nRef, refOffset, margin, faceId, cand);
         if (kept == 0) return 0;
         for (int c = 0; c < 3; ++c) out.normal[c] = dirB[c];
     }

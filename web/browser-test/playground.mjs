@@ -7,61 +7,17 @@
 // demo-dir holds playwright-core (npm ci in demo/). Exits 77 (skipped) when
 // no browser or no playwright-core is installed.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
+import { canvasStats, inChromium } from '../../demo/replay/headless.mjs';
 
-const SKIP = 77;
 const [pagePath, shotPath, demoDir] = process.argv.slice(2);
 if (!pagePath || !shotPath || !demoDir) {
   console.error('usage: node playground.mjs <playground.html> <screenshot.png> <demo-dir>');
   process.exit(2);
 }
 
-function findOnPath(names) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of names) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch { /* next */ }
-    }
-  }
-  return null;
-}
-
-const browserPath = findOnPath(['chromium', 'chromium-browser']);
-if (!browserPath) {
-  console.log('SKIP: no chromium on PATH; scripts/deps.sh test installs it');
-  process.exit(SKIP);
-}
-let chromium;
-try {
-  chromium = createRequire(path.join(path.resolve(demoDir), 'package.json'))('playwright-core').chromium;
-} catch {
-  console.log(`SKIP: playwright-core is not installed; run npm ci in ${demoDir}`);
-  process.exit(SKIP);
-}
-
-const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-              '--disable-background-networking', '--disable-component-update', '--disable-sync',
-              '--enable-unsafe-swiftshader', '--use-angle=swiftshader'];
-if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'torvik-chromium-'));
-let context;
-let failed = null;
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: browserPath, headless: true, args, viewport: { width: 1280, height: 720 },
-  });
-  const page = context.pages()[0] || await context.newPage();
-  const outside = [];
-  page.on('request', (r) => {
-    const u = r.url();
-    if (!/^(file|blob|data):/.test(u)) outside.push(u);
-  });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+await inChromium(demoDir, async ({ page }) => {
   const read = () => page.evaluate(() => ({
     frames: window.torvikFrames, steps: window.torvikSteps, bodies: window.torvikBodies,
     contacts: window.torvikContacts,
@@ -121,22 +77,7 @@ try {
     await page.waitForTimeout(150);
   }
   await until(() => window.torvikSteps > 480, null, 'the pour has run 4 s');
-  const stats = await page.evaluate(() => {
-    const src = document.getElementById('view');
-    const cv = document.createElement('canvas');
-    cv.width = 320; cv.height = 180;
-    const g = cv.getContext('2d');
-    g.drawImage(src, 0, 0, cv.width, cv.height);
-    const px = g.getImageData(0, 0, cv.width, cv.height).data;
-    const bg = [px[0], px[1], px[2]];
-    let differ = 0;
-    const colours = new Set();
-    for (let i = 0; i < px.length; i += 4) {
-      if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 30) differ++;
-      colours.add((px[i] >> 3) << 10 | (px[i + 1] >> 3) << 5 | (px[i + 2] >> 3));
-    }
-    return { share: differ / (px.length / 4), colours: colours.size };
-  });
+  const stats = await canvasStats(page);
   const g = await read();
   const stepMs = await page.evaluate(() => document.getElementById('stepMs').textContent);
   fs.mkdirSync(path.dirname(path.resolve(shotPath)), { recursive: true });
@@ -146,16 +87,4 @@ try {
               `${stats.colours} colours; screenshot ${shotPath}`);
   if (g.bodies !== 103) throw new Error(`three clicks on the pour gave ${g.bodies - 100} boxes`);
   if (stats.share < 0.05 || stats.colours < 50) throw new Error('the canvas is blank');
-  if (outside.length) throw new Error(`the page asked the network for ${outside.join(', ')}`);
-  if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
-} catch (e) {
-  failed = e;
-} finally {
-  if (context) await context.close();
-  fs.rmSync(profile, { recursive: true, force: true });
-}
-if (failed) {
-  console.error(`FAIL: ${failed.message || failed}`);
-  process.exit(1);
-}
-console.log('PASS: the playground runs');
+}, 'the playground runs');

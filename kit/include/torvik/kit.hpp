@@ -114,8 +114,9 @@ struct SceneSettings {
     int substeps = 5;
     int velocityIterations = 1;  // solves with bias per sub-step
     int relaxIterations = 1;     // solves without bias per sub-step
-    // Contact stiffness (Hz) and damping ratio of the soft contact; the
-    // stiffness is capped at a quarter of the sub-step rate.
+    // Contact stiffness (Hz) and damping ratio of the soft contact; against
+    // static geometry twice as stiff; either capped at a quarter of the
+    // sub-step rate, where the soft step stays stable.
     double contactHertz = 60.0;
     double contactDampingRatio = 5.0;
     // Fastest speed at which overlap is pushed out (length per second).
