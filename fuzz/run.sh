@@ -10,7 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(math primitive segment_box plates box_box dynamics scene)
+[ ${#targets[@]} -gt 0 ] || targets=(math primitive segment_box plates box_box dynamics scene kit)
 
 scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null

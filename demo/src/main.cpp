@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -51,14 +52,29 @@ const char* kUsage =
     "                 in the browser) to FILE instead of running the demo\n"
     "  --help         show this help\n";
 
+// A run of more steps than this is refused at once (at the default 100
+// boxes it would take minutes).
+constexpr double kMaxSteps = 1e6;
+
+// The pit of the demo scene: the floor at y = 0, walls 1.2 high around
+// x, z in [-3, 3]. A box is lost when its centre ends below the floor, or
+// outside the walls and lower than their top (it left the pit or was never
+// poured into it: the ramp is higher).
+constexpr double kPitHalf = 3.0, kPitWallTop = 1.2;
+
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// strtod and strtoll skip leading white space; a value must not have any.
+bool startsWithSpace(const std::string& text) {
+    return !text.empty() && std::isspace(static_cast<unsigned char>(text[0])) != 0;
+}
+
 double parseDouble(const std::string& name, const std::string& text) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || !(v > 0.0))
+    if (text.empty() || startsWithSpace(text) || *end != '\0' || !std::isfinite(v) || !(v > 0.0))
         throw UsageError(name + " needs a positive number, got '" + text + "'");
     return v;
 }
@@ -68,7 +84,7 @@ long long parseInt(const std::string& name, const std::string& text, long long l
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
+    if (text.empty() || startsWithSpace(text) || *end != '\0' || errno != 0 || v < lo || v > hi)
         throw UsageError(name + " needs a whole number from " + std::to_string(lo) + " to " +
                          std::to_string(hi) + ", got '" + text + "'");
     return v;
@@ -114,7 +130,14 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     if (o.dt > o.seconds) throw UsageError("--dt must not be longer than --seconds");
-    if (o.seconds / o.dt > 1e7) throw UsageError("--seconds / --dt gives more than 10^7 steps");
+    if (o.dt > 1.0) throw UsageError("--dt must be at most 1 (second)");
+    const double steps = std::round(o.seconds / o.dt);
+    if (steps > kMaxSteps) {
+        char text[160];
+        std::snprintf(text, sizeof text, "--seconds %g / --dt %g gives %.0f steps, more than %.0f",
+                      o.seconds, o.dt, steps, kMaxSteps);
+        throw UsageError(text);
+    }
     return true;
 }
 
@@ -175,6 +198,21 @@ int run(const Options& o) {
     torvik::demo::ReplayRecorder recorder(scene, every * o.dt);
     if (o.replay) recorder.record(scene);
 
+    // The replay page is written at the end: open it now, so that a path
+    // that cannot be written fails before the run, with the system's reason.
+    std::FILE* page = nullptr;
+    if (o.replay) {
+        page = std::fopen(o.out.c_str(), "wb");
+        if (page == nullptr)
+            throw std::runtime_error("cannot write " + o.out + ": " + std::strerror(errno));
+    }
+    struct Closer {
+        std::FILE*& f;
+        ~Closer() {
+            if (f != nullptr) std::fclose(f);
+        }
+    } closer{page};
+
     const double energyStart = scene.kineticEnergy();
     Progress progress(steps);
     const auto t0 = std::chrono::steady_clock::now();
@@ -195,8 +233,21 @@ int run(const Options& o) {
                 wall > 0 ? steps / wall : 0.0);
     std::printf("  bodies at rest       %d of %d\n", scene.restingCount(), scene.bodyCount());
     std::printf("  deepest penetration  %.4f m\n", scene.deepestPenetration());
+    std::printf("  deepest overlap      %.4f m between two boxes\n", scene.deepestOverlap());
     std::printf("  kinetic energy       %.4g J at start, %.4g J at end\n", energyStart,
                 scene.kineticEnergy());
+    int below = 0, outside = 0;
+    for (int i = 0; i < scene.bodyCount(); ++i) {
+        const torvik::kit::Vec3 p = scene.position(i);
+        if (!(p.y >= 0.0))
+            ++below;
+        else if ((std::fabs(p.x) > kPitHalf || std::fabs(p.z) > kPitHalf) && p.y < kPitWallTop)
+            ++outside;
+    }
+    std::printf("  boxes lost           %d (%d below the floor, %d outside the pit)\n",
+                below + outside, below, outside);
+    if (below + outside > 0)
+        std::printf("  warning: %d of %d boxes were lost\n", below + outside, scene.bodyCount());
     if (!scene.allFinite()) std::printf("  warning: the scene holds non-finite values\n");
 
     if (o.replay) {
@@ -204,13 +255,16 @@ int run(const Options& o) {
         info.steps = steps;
         info.dt = o.dt;
         info.seed = o.seed;
-        const std::string page = recorder.html(info);
-        std::ofstream f(o.out, std::ios::binary);
-        f.write(page.data(), static_cast<std::streamsize>(page.size()));
-        f.close();
-        if (!f) throw std::runtime_error("cannot write " + o.out);
+        const std::string html = recorder.html(info);
+        const bool written = std::fwrite(html.data(), 1, html.size(), page) == html.size();
+        int error = written ? 0 : errno;
+        const bool closed = std::fclose(page) == 0;
+        if (!closed && error == 0) error = errno;
+        page = nullptr;
+        if (!written || !closed)
+            throw std::runtime_error("cannot write " + o.out + ": " + std::strerror(error));
         std::printf("  replay               %s (%.1f MB, %d frames)\n", o.out.c_str(),
-                    page.size() / 1048576.0, recorder.frames());
+                    html.size() / 1048576.0, recorder.frames());
     }
     return 0;
 }

@@ -1,9 +1,502 @@
-// Continuous collision for fast bodies: not yet; bodies are stepped
-// discretely, with contacts made within the speculative distance.
+// Continuous collision for fast bodies.
+//
+// Reads bodyPrevPos, bodyPrevQ (the pose the step started from), bodyPos,
+// bodyQ (the pose the solver reached), bodyLocalVerts, bodyBoxSize,
+// bodyRadius, the body-frame inertia and the static shapes; writes bodyPos,
+// bodyQ, bodyVel and bodyAngVel of bodies that would have passed into or
+// through something.
+//
+// Contacts are found at the start of a step within the speculative distance,
+// so a body that moves further than that in one step can reach, or pass,
+// geometry that had no contact with it. Only bodies whose corners travel
+// more than a quarter of their smallest edge in the step are swept (a pile
+// has none or a few). Poses along the step are interpolated from the start
+// pose to the end pose (centre straight, orientation normalised-linear).
+//
+// Against a plane, plate or quadrilateral the body hits when its centre
+// crosses it (GetCollisionPosFromSegmentTo4Poly on the centre's path) or it
+// ends deeper in it than a quarter of its smallest edge beyond where it
+// started; a flat convex quadrilateral's depth is that of its manifold
+// (face, edges and corners). Against another box (both moving) it hits
+// when either centre crosses the other box on its path relative to it
+// (GetCollisionPosFromSegmentToBox) or they end that deep in each other.
+//
+// On a hit the body is moved back, by bisection, to the last pose of the step
+// at which it is no deeper than it started (by the linear slop, for boxes):
+// the next step finds the contact there. Against static geometry the
+// approach along the normal is dropped (the hit is inelastic); against a box
+// the next step's speculative point stops it, or bounces it with the pair's
+// restitution. The rest of the
+// step's motion is given up, as a bullet sweep does, and with it the speed
+// gravity gave over that rest; the spin keeps its angular momentum and
+// energy. A body that went deep by turning more than by travelling (a box
+// tumbling along a floor, a long box swinging into a wall) would stand still
+// step after step if moved back: it is lifted out along the surface's normal
+// instead, its velocity into the surface dropped and the potential energy
+// of the lift taken from its speed.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "body_math.hpp"
+#include "narrow_phase.hpp"
 #include "stages.hpp"
+#include "torvik.h"
 
 namespace torvik::kit::detail {
+namespace {
 
-void sweepFastBodies(StageContext&, const ContactList&) {}
+constexpr int kBisections = 24;
+
+struct Motion {
+    double p0[3], q0[4];  // start of the step
+    double p1[3], q1[4];  // end of the step (q1 on q0's side of the sphere)
+};
+
+// The pose at fraction t: centres interpolated, orientations by normalised
+// interpolation.
+void poseAt(const Motion& m, double t, double* p, double* q) {
+    for (int k = 0; k < 3; ++k) p[k] = m.p0[k] + t * (m.p1[k] - m.p0[k]);
+    for (int k = 0; k < 4; ++k) q[k] = m.q0[k] + t * (m.q1[k] - m.q0[k]);
+    const double l = quatNorm(q);
+    for (int k = 0; k < 4; ++k) q[k] /= l;
+}
+
+void cornersAt(const BodyArrays& a, int i, const double* p, const double* q, double* out) {
+    double r[9];
+    quatToMatrix(r, q);
+    const double* local = &a.bodyLocalVerts[24 * i];
+    for (int k = 0; k < 8; ++k) {
+        double v[3];
+        mulMat3(v, r, local + 3 * k);
+        for (int c = 0; c < 3; ++c) out[3 * k + c] = p[c] + v[c];
+    }
+}
+
+void shapeAt(const BodyArrays& a, int i, const double* p, const double* q, BoxShape& s) {
+    for (int k = 0; k < 3; ++k) {
+        s.centre[k] = p[k];
+        s.half[k] = 0.5 * a.bodyBoxSize[3 * i + k];
+    }
+    quatToMatrix(s.rot, q);
+}
+
+// A static shape as a plane with its free side toward the body's start:
+// unit normal n and a point o on it, the quadrilateral's corners (none for a
+// plane) and the winding sign for the inside test.
+struct Surface {
+    double n[3];
+    double o[3];
+    double quad[12];
+    bool bounded;
+    double wind;
+};
+
+bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
+    f.bounded = s.kind != ShapeKind::Plane;
+    if (!f.bounded) {
+        f.n[0] = f.n[1] = f.n[2] = 0.0;
+        f.n[s.axis] = s.side;
+        f.o[0] = f.o[1] = f.o[2] = 0.0;
+        f.o[s.axis] = s.coord;
+        f.wind = 1.0;
+    } else {
+        packCorners(f.quad, s);
+        const double* q = f.quad;
+        const double e1[3] = {q[6] - q[0], q[7] - q[1], q[8] - q[2]};
+        const double e2[3] = {q[9] - q[3], q[10] - q[4], q[11] - q[5]};
+        cross3(f.n, e1, e2);  // the diagonals' cross product: the quadrilateral's plane
+        const double l = len3(f.n);
+        if (!(l > 0.0) || !std::isfinite(l)) return false;
+        for (double& x : f.n) x /= l;
+        for (int k = 0; k < 3; ++k) f.o[k] = 0.25 * (q[k] + q[3 + k] + q[6 + k] + q[9 + k]);
+        // The winding of the corners seen along n.
+        const double a1[3] = {q[3] - q[0], q[4] - q[1], q[5] - q[2]};
+        const double a2[3] = {q[6] - q[0], q[7] - q[1], q[8] - q[2]};
+        double w[3];
+        cross3(w, a1, a2);
+        f.wind = dot3(w, f.n) >= 0.0 ? 1.0 : -1.0;
+    }
+    // Both sides of a quadrilateral are solid: face the side the body starts on.
+    const double rel[3] = {start[0] - f.o[0], start[1] - f.o[1], start[2] - f.o[2]};
+    if (f.bounded && dot3(rel, f.n) < 0.0) {
+        for (double& x : f.n) x = -x;
+        f.wind = -f.wind;
+    }
+    return true;
+}
+
+double signedDistance(const Surface& f, const double* c) {
+    const double rel[3] = {c[0] - f.o[0], c[1] - f.o[1], c[2] - f.o[2]};
+    return dot3(rel, f.n);
+}
+
+// Whether the foot of point c on the surface lies within the quadrilateral.
+bool over(const Surface& f, const double* c) {
+    if (!f.bounded) return true;
+    for (int e = 0; e < 4; ++e) {
+        const double* p0 = f.quad + 3 * e;
+        const double* p1 = f.quad + 3 * ((e + 1) % 4);
+        const double ed[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        const double to[3] = {c[0] - p0[0], c[1] - p0[1], c[2] - p0[2]};
+        double x[3];
+        cross3(x, ed, to);
+        if (f.wind * dot3(x, f.n) < 0.0) return false;
+    }
+    return true;
+}
+
+// How deep the box at corners lies behind the surface (0 when clear).
+double depthBehind(const Surface& f, const double* corners) {
+    double deepest = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        const double* c = corners + 3 * k;
+        const double d = -signedDistance(f, c);
+        if (d > deepest && over(f, c)) deepest = d;
+    }
+    return deepest;
+}
+
+// Whether segment a-b crosses the surface.
+bool crosses(const Surface& f, const double* a, const double* b) {
+    const double sa = signedDistance(f, a), sb = signedDistance(f, b);
+    if (!(sa >= 0.0 && sb < 0.0)) return false;
+    if (!f.bounded) return true;
+    double hit[3];
+    return GetCollisionPosFromSegmentTo4Poly(hit, a, b, f.quad, f.quad + 3, f.quad + 6,
+                                             f.quad + 9) != 0;
+}
+
+// The largest t in [0, bad] at which clear(t) holds, given clear(0) and not
+// clear(bad).
+template <class Clear>
+double lastClear(double bad, const Clear& clear) {
+    double good = 0.0;
+    for (int it = 0; it < kBisections; ++it) {
+        const double mid = 0.5 * (good + bad);
+        if (clear(mid))
+            good = mid;
+        else
+            bad = mid;
+    }
+    return good;
+}
+
+// The fraction of the step body i may travel before it meets static shape s
+// (1: it never does).
+double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s, double deep,
+                   double slop, double* lift, double* normal) {
+    Surface f;
+    if (!surfaceFacing(s, m.p0, f)) return 1.0;
+    for (int e = 0; e < 3; ++e) normal[e] = f.n[e];
+    // The sweep stops a body arriving from the free side: the centre must
+    // start there. A box that starts a little behind the surface (its
+    // contacts of this step had no grip, as for a box spinning fast) may
+    // not go deeper than that.
+    if (!(signedDistance(f, m.p0) > 0.0)) return 1.0;
+    // Clear of the surface's plane all along: nothing to meet.
+    const double r = a.bodyRadius[i];
+    if (signedDistance(f, m.p1) > r) return 1.0;
+    // How deep the box lies in the shape at fraction t: behind a plane; in a
+    // flat convex quadrilateral as the contacts see it (its face, edges and
+    // corners); behind any other quadrilateral where its corners lie over it.
+    const bool solid = f.bounded && isConvexPlanar(f.quad, f.n);
+    double corners[24], p[3], q[4];
+    BoxShape box;
+    Contact manifold;
+    auto depthAt = [&](double t) {
+        poseAt(m, t, p, q);
+        if (solid) {
+            shapeAt(a, i, p, q, box);
+            double deepest = 0.0;
+            const int n = collideQuad(box, f.quad, f.n, 0.0, slop, manifold);
+            for (int e = 0; e < n; ++e)
+                deepest = std::fmax(deepest, -manifold.points[e].separation);
+            return deepest;
+        }
+        cornersAt(a, i, p, q, corners);
+        return depthBehind(f, corners);
+    };
+    const double start = std::fmax(slop, depthAt(0.0));
+    // A hit: the centre crossed the surface, or the box ends deeper in it
+    // than the contacts of the next step push out smoothly. Corners that
+    // only dip a little (a box tumbling or sliding along the surface) are
+    // left to those contacts.
+    const bool through = crosses(f, m.p0, m.p1);
+    const double end = depthAt(1.0);
+    const double approach = signedDistance(f, m.p0) - signedDistance(f, m.p1);
+    if (!through && approach <= std::fmax(deep, 0.5 * (end - start))) {
+        // Deep by turning more than by travel (a box tumbling fast along the
+        // surface, a long box swinging into a wall): moved back, it would
+        // stand still step after step. It is lifted out to that depth
+        // instead.
+        if (end > deep)
+            for (int e = 0; e < 3; ++e) lift[e] += (end - deep) * f.n[e];
+        return 1.0;
+    }
+    // A box already deep in the shape is the contacts' to push out; the
+    // sweep only keeps its centre from passing.
+    if (!through && (start > deep || !(end > start + deep))) return 1.0;
+    auto clear = [&](double t) { return depthAt(t) <= start; };
+    if (end <= start) {
+        // Through a thin wall: some pose on the way is not clear; the centre
+        // crossing marks where to look.
+        const double s0 = signedDistance(f, m.p0), s1 = signedDistance(f, m.p1);
+        const double first = s0 / (s0 - s1);
+        double bad = -1.0;
+        for (double t = first; t <= 1.0 && bad < 0.0; t += 0.0625)
+            if (!clear(t)) bad = t;
+        for (double t = first; t >= 0.0 && bad < 0.0; t -= 0.0625)
+            if (!clear(t)) bad = t;
+        if (bad <= 0.0) return 1.0;
+        return lastClear(bad, clear);
+    }
+    return lastClear(1.0, clear);
+}
+
+// The motion of body i over the step, from the saved pose to the current one.
+void motionOf(const BodyArrays& a, int i, Motion& m) {
+    const double* q0 = &a.bodyPrevQ[4 * i];
+    const double* q1 = &a.bodyQ[4 * i];
+    const double side =
+        q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3] < 0.0 ? -1.0 : 1.0;
+    for (int k = 0; k < 3; ++k) m.p0[k] = a.bodyPrevPos[3 * i + k], m.p1[k] = a.bodyPos[3 * i + k];
+    for (int k = 0; k < 4; ++k) m.q0[k] = q0[k], m.q1[k] = side * q1[k];
+}
+
+// Whether segment from-to crosses the box with corners verts.
+bool segmentMeetsBox(const double* verts, const double* from, const double* to) {
+    const double segment[6] = {from[0], from[1], from[2], to[0], to[1], to[2]};
+    double posSum[3] = {0, 0, 0}, normalSum[3] = {0, 0, 0}, pushSum[3] = {0, 0, 0};
+    const double up[3] = {0, 1, 0};
+    int count = 0;
+    return GetCollisionPosFromSegmentToBox(verts, segment, up, 0.0, posSum, normalSum, pushSum,
+                                           &count) != 0;
+}
+
+// The fraction of the step body i (motion m) may travel before it meets
+// box j, both moving over the step (mj: scratch for j's motion).
+double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j, Motion& mj,
+                double deep, double slop) {
+    // In j's frame at the end of the step, i moves by D, its motion less j's.
+    const double* pj0 = &a.bodyPrevPos[3 * j];
+    const double* pj1 = &a.bodyPos[3 * j];
+    double D[3], from[3];
+    for (int k = 0; k < 3; ++k) {
+        D[k] = (m.p1[k] - m.p0[k]) - (pj1[k] - pj0[k]);
+        from[k] = m.p1[k] - D[k];
+    }
+    // Reach: j's bounding sphere against the swept sphere of i.
+    const double rel[3] = {pj1[0] - from[0], pj1[1] - from[1], pj1[2] - from[2]};
+    const double dd = dot3(D, D);
+    double t = dd > 0.0 ? dot3(rel, D) / dd : 0.0;
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    const double gap[3] = {rel[0] - t * D[0], rel[1] - t * D[1], rel[2] - t * D[2]};
+    const double reach = a.bodyRadius[i] + a.bodyRadius[j];
+    if (dot3(gap, gap) > reach * reach) return 1.0;
+    motionOf(a, j, mj);
+    BoxShape mine, other;
+    double p[3], q[4];
+    auto separation = [&](double s) {
+        poseAt(m, s, p, q);
+        shapeAt(a, i, p, q, mine);
+        poseAt(mj, s, p, q);
+        shapeAt(a, j, p, q, other);
+        return boxSeparation(mine, other);
+    };
+    if (separation(0.0) < slop) return 1.0;  // touching already: the contacts' to answer
+    if (!(separation(1.0) < -deep)) {
+        // Not deep at the end: passed through? The centre of either, on its
+        // path relative to the other.
+        double jVerts[24];
+        cornersAt(a, j, mj.p1, &a.bodyQ[4 * j], jVerts);
+        double jFrom[3];
+        for (int k = 0; k < 3; ++k) jFrom[k] = mj.p1[k] + D[k];
+        if (!segmentMeetsBox(jVerts, from, m.p1) && !segmentMeetsBox(c1, jFrom, mj.p1)) return 1.0;
+    }
+    auto clear = [&](double s) { return separation(s) >= slop; };
+    if (clear(1.0)) {
+        double bad = -1.0;
+        for (double s = 0.03125; s <= 1.0 && bad < 0.0; s += 0.03125)
+            if (!clear(s)) bad = s;
+        if (bad < 0.0) return 1.0;
+        return lastClear(bad, clear);
+    }
+    return lastClear(1.0, clear);
+}
+
+// Rotational energy 1/2 w.(R I R^T) w and angular momentum R I R^T w of the
+// body-frame inertia I (diagonal) at orientation q.
+double spinOf(const double* inertia, const double* q, const double* w, double* momentum) {
+    double r[9];
+    quatToMatrix(r, q);
+    double wb[3];
+    for (int k = 0; k < 3; ++k) wb[k] = r[k] * w[0] + r[3 + k] * w[1] + r[6 + k] * w[2];
+    const double lb[3] = {inertia[0] * wb[0], inertia[4] * wb[1], inertia[8] * wb[2]};
+    if (momentum != nullptr) mulMat3(momentum, r, lb);
+    return 0.5 * dot3(wb, lb);
+}
+
+// Moves body i back to pose (p, q), the fraction t of the step, with no more
+// energy than it has at the end of the step: the velocity loses the gravity
+// of the part given up and, for static geometry of unit normal `normal`
+// (zero for a box), its approach along that normal; the spin keeps its
+// angular momentum (turned back with the body) and its energy.
+void rewind(StageContext& c, int i, const double* p, const double* q, double t,
+            const double* normal) {
+    BodyArrays& a = c.a;
+    const double* inertia = &c.inertia[9 * i];
+    const double* g = &c.settings.gravity.x;
+    double* v = &a.bodyVel[3 * i];
+    double* w = &a.bodyAngVel[3 * i];
+    double* pos = &a.bodyPos[3 * i];
+    // Linear: kinetic plus potential energy (per unit mass) may not grow.
+    const double before = 0.5 * dot3(v, v) - dot3(g, pos);
+    const double lost = (1.0 - t) * c.dt;
+    for (int k = 0; k < 3; ++k) v[k] -= lost * g[k];
+    const double allowed = before + dot3(g, p);
+    const double kinetic = 0.5 * dot3(v, v);
+    if (kinetic > allowed) {
+        const double scale = allowed > 0.0 ? std::sqrt(allowed / kinetic) : 0.0;
+        for (int k = 0; k < 3; ++k) v[k] *= scale;
+    }
+    // Against static geometry the approach along its normal ends there: the
+    // body would otherwise be moved back again each step while the contacts
+    // work at it, and stand still in the air.
+    const double into = dot3(v, normal);
+    if (into < 0.0)
+        for (int k = 0; k < 3; ++k) v[k] -= into * normal[k];
+    // Spin: L = R1 I R1^T w1, then w = R I^-1 R^T L at the earlier pose,
+    // scaled to the energy it had.
+    double L[3];
+    const double spinEnergy = spinOf(inertia, &a.bodyQ[4 * i], w, L);
+    if (spinEnergy > 0.0) {
+        double r[9];
+        quatToMatrix(r, q);
+        double lb[3];
+        for (int k = 0; k < 3; ++k) lb[k] = r[k] * L[0] + r[3 + k] * L[1] + r[6 + k] * L[2];
+        const double wb[3] = {lb[0] / inertia[0], lb[1] / inertia[4], lb[2] / inertia[8]};
+        mulMat3(w, r, wb);
+        const double now = spinOf(inertia, q, w, nullptr);
+        if (now > spinEnergy) {
+            const double scale = std::sqrt(spinEnergy / now);
+            for (int k = 0; k < 3; ++k) w[k] *= scale;
+        }
+    }
+    for (int k = 0; k < 3; ++k) pos[k] = p[k];
+    for (int k = 0; k < 4; ++k) a.bodyQ[4 * i + k] = q[k];
+}
+
+// Moves body i by lift, out of static geometry, with no more energy than
+// before: its velocity into the surface is dropped and the potential energy
+// the lift adds is taken from its speed.
+void liftOut(StageContext& c, int i, const double* lift) {
+    BodyArrays& a = c.a;
+    const double* g = &c.settings.gravity.x;
+    double* v = &a.bodyVel[3 * i];
+    double* pos = &a.bodyPos[3 * i];
+    const double l = len3(lift);
+    const double n[3] = {lift[0] / l, lift[1] / l, lift[2] / l};
+    const double into = dot3(v, n);
+    if (into < 0.0)
+        for (int k = 0; k < 3; ++k) v[k] -= into * n[k];
+    const double gained = -dot3(g, lift);  // per unit mass
+    const double kinetic = 0.5 * dot3(v, v);
+    if (gained > 0.0) {
+        const double scale = kinetic > gained ? std::sqrt((kinetic - gained) / kinetic) : 0.0;
+        for (int k = 0; k < 3; ++k) v[k] *= scale;
+    }
+    for (int k = 0; k < 3; ++k) pos[k] += lift[k];
+}
+
+bool isFast(const BodyArrays& a, const SolverWorkspace& w, int i) {
+    if (w.invMass[static_cast<std::size_t>(i)] == 0.0) return false;
+    const double* size = &a.bodyBoxSize[3 * i];
+    const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
+    const double travel = len3(&w.moved[3 * static_cast<std::size_t>(i)]) +
+                          len3(&w.turned[3 * static_cast<std::size_t>(i)]) * a.bodyRadius[i];
+    return travel > 0.25 * smallest;
+}
+
+// The interval along x that body i's bounding sphere swept in the step.
+inline double sweptLow(const BodyArrays& a, int i) {
+    return std::fmin(a.bodyPrevPos[3 * i], a.bodyPos[3 * i]) - a.bodyRadius[i];
+}
+inline double sweptHigh(const BodyArrays& a, int i) {
+    return std::fmax(a.bodyPrevPos[3 * i], a.bodyPos[3 * i]) + a.bodyRadius[i];
+}
+
+}  // namespace
+
+// The broad phase's scratch (order, lo) is free again after the contacts are
+// found: here lo holds each body's low end of its swept interval along x and
+// order the bodies sorted by it, so a fast body meets only the boxes whose
+// intervals overlap its own.
+void sweepFastBodies(StageContext& c, const ContactList&) {
+    BodyArrays& a = c.a;
+    SolverWorkspace& w = c.work;
+    const int n = static_cast<int>(a.bodyMass.size());
+    const double slop = c.settings.linearSlop;
+    bool any = false;
+    for (int i = 0; i < n && !any; ++i) any = isFast(a, w, i);
+    if (!any) return;
+    const std::size_t un = static_cast<std::size_t>(n);
+    w.order.resize(un);
+    w.lo.resize(un);  // per body: the low end of its swept interval
+    double widest = 0.0;
+    for (int i = 0; i < n; ++i) {
+        w.order[static_cast<std::size_t>(i)] = i;
+        w.lo[static_cast<std::size_t>(i)] = sweptLow(a, i);
+        widest = std::fmax(widest, sweptHigh(a, i) - w.lo[static_cast<std::size_t>(i)]);
+    }
+    const std::vector<double>& lo = w.lo;
+    auto lower = [&lo](int x, int y) {
+        const double lx = lo[static_cast<std::size_t>(x)], ly = lo[static_cast<std::size_t>(y)];
+        return lx < ly || (lx == ly && x < y);
+    };
+    std::sort(w.order.begin(), w.order.end(), lower);
+
+    Motion m, mj;
+    double c1[24];
+    for (int i = 0; i < n; ++i) {
+        if (!isFast(a, w, i)) continue;
+        const double* size = &a.bodyBoxSize[3 * i];
+        const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
+        const double deep = std::fmax(0.25 * smallest, 2.0 * slop);
+        motionOf(a, i, m);
+        cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
+
+        double limit = 1.0;  // the fraction of the step the body may keep
+        double lift[3] = {0, 0, 0};
+        double normal[3] = {0, 0, 0}, facing[3];
+        for (const StaticShape& s : c.statics) {
+            const double l = staticLimit(a, i, m, s, deep, slop, lift, facing);
+            if (l < limit)
+                limit = l, normal[0] = facing[0], normal[1] = facing[1], normal[2] = facing[2];
+        }
+        // Boxes whose swept intervals overlap i's: their low ends lie within
+        // [low(i) - widest, high(i)].
+        const double lowI = sweptLow(a, i), highI = sweptHigh(a, i);
+        const double from = lowI - widest;
+        std::size_t k = static_cast<std::size_t>(
+            std::lower_bound(
+                w.order.begin(), w.order.end(), from,
+                [&lo](int x, double v) { return lo[static_cast<std::size_t>(x)] < v; }) -
+            w.order.begin());
+        for (; k < un && lo[static_cast<std::size_t>(w.order[k])] <= highI; ++k) {
+            const int j = w.order[k];
+            if (j == i || sweptHigh(a, j) < lowI) continue;
+            const double l = boxLimit(a, i, m, c1, j, mj, deep, slop);
+            if (l < limit) limit = l, normal[0] = normal[1] = normal[2] = 0.0;
+        }
+        if (limit >= 1.0) {
+            if (lift[0] != 0.0 || lift[1] != 0.0 || lift[2] != 0.0) liftOut(c, i, lift);
+            continue;
+        }
+        double p[3], q[4];
+        poseAt(m, limit, p, q);
+        rewind(c, i, p, q, limit, normal);
+    }
+}
 
 }  // namespace torvik::kit::detail

@@ -14,6 +14,8 @@
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "body_math.hpp"
 #include "integrate.hpp"
@@ -22,12 +24,48 @@
 
 namespace torvik::kit::detail {
 
-void checkStep(double dt) {
-    if (!(dt > 0.0) || !std::isfinite(dt)) {
-        std::ostringstream os;
-        os << "torvik::kit::Scene::step: dt must be positive and finite, got "
-           << std::setprecision(9) << dt;
-        throw std::invalid_argument(os.str());
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) {
+    throw std::invalid_argument("torvik::kit::Scene::step: " + what);
+}
+
+std::string num(double v) {
+    std::ostringstream os;
+    os << std::setprecision(9) << v;
+    return os.str();
+}
+
+}  // namespace
+
+void checkStep(const SceneSettings& st, const BodyArrays& a, const std::vector<double>& inertia,
+               double dt) {
+    if (!(dt > 0.0) || !std::isfinite(dt))
+        refuse("dt must be positive and finite, got " + num(dt));
+    if (dt > kMaxStep)
+        refuse("dt " + num(dt) + " is too long: at most " + num(kMaxStep) + " s");
+    if (st.stepper != Stepper::Drivers) return;
+    // The drivers integrate drag and rolling resistance explicitly over the
+    // whole step: v' = v (1 - c dt). Beyond c dt = 2 each step grows the
+    // motion it should damp, so such a step is refused (the solver step
+    // instead limits the drag to what each sub-step can take).
+    const int n = static_cast<int>(a.bodyMass.size());
+    for (int i = 0; i < n; ++i) {
+        if (a.bodyState[i] == -1) continue;
+        const double m = a.bodyMass[i];
+        const double k1 = a.bodyLinearDrag[i];
+        if (k1 * dt / m > 2.0)
+            refuse("linearDrag " + num(k1) + " of body " + std::to_string(i) +
+                   " is too strong for dt " + num(dt) +
+                   ": the drivers' step needs at most 2 * mass / dt = " + num(2.0 * m / dt));
+        const double* I = &inertia[9 * i];
+        const double smallest = std::fmin(I[0], std::fmin(I[4], I[8]));
+        const double mean = (I[0] + I[4] + I[8]) / 3.0;
+        const double d = st.contactSpinDamping;
+        if (d * dt * mean / smallest > 2.0)
+            refuse("contactSpinDamping " + num(d) + " is too strong for dt " + num(dt) +
+                   " and body " + std::to_string(i) + ": the drivers' step needs at most " +
+                   num(2.0 * smallest / (mean * dt)) + " for it");
     }
 }
 
@@ -112,6 +150,83 @@ void wakeIsland(StageContext& c, int i) {
     } while (j != i);
 }
 
+// Drag, as SimulateNaturalForce integrates it, takes (k1 + k2 |v|) h / m of
+// the velocity relative to the medium per sub-step; above 1 that would turn
+// the motion around and, above 2, grow it. The coefficients are scaled down
+// so that at most the whole relative velocity is taken: a drag the sub-step
+// cannot resolve stops the body in the medium within the sub-step. The spin
+// is treated alike with the largest inverse moment of inertia.
+struct Drag {
+    double linear, quad, angular;
+};
+
+Drag stableDrag(const BodyArrays& a, const double* invLocal, int i, const double* gravity,
+                double h) {
+    Drag d{a.bodyLinearDrag[i], a.bodyQuadDrag[i], a.bodyAngularDrag[i]};
+    if (d.linear == 0.0 && d.quad == 0.0) return d;
+    const double* v = &a.bodyVel[3 * i];
+    const double vg[3] = {v[0] + gravity[0] * h, v[1] + gravity[1] * h, v[2] + gravity[2] * h};
+    const double take = (d.linear + d.quad * len3(vg)) * h / a.bodyMass[i];
+    if (take > 1.0) {
+        d.linear /= take;
+        d.quad /= take;
+    }
+    if (d.angular > 0.0) {
+        const double maxInv = std::fmax(invLocal[0], std::fmax(invLocal[4], invLocal[8]));
+        const double spin =
+            d.angular * (d.linear + d.quad * len3(&a.bodyAngVel[3 * i])) * h * maxInv;
+        if (spin > 1.0) d.angular /= spin;
+    }
+    return d;
+}
+
+// Torque-free rotation of a body whose inertia is not a multiple of the
+// identity turns its spin (Euler's equations: I dw/dt = -w x I w). Kept
+// constant instead, the spin of a long box changes its energy as the body
+// turns; taken explicitly, the term grows the energy at high spin. One
+// Newton step of the implicit form in body axes, I (w' - w) + h w' x I w' = 0,
+// stays stable at any spin and loses, rather than gains, energy (where the
+// step overshoots, the spin is scaled back to the energy it had).
+void gyroscopic(double* omega, const double* q, const double* inertiaLocal, double h) {
+    const double I[3] = {inertiaLocal[0], inertiaLocal[4], inertiaLocal[8]};
+    if (I[0] == I[1] && I[1] == I[2]) return;
+    double r[9];
+    quatToMatrix(r, q);
+    // Body-axis spin: R^T w.
+    const double wb[3] = {r[0] * omega[0] + r[3] * omega[1] + r[6] * omega[2],
+                          r[1] * omega[0] + r[4] * omega[1] + r[7] * omega[2],
+                          r[2] * omega[0] + r[5] * omega[1] + r[8] * omega[2]};
+    const double Iw[3] = {I[0] * wb[0], I[1] * wb[1], I[2] * wb[2]};
+    double f[3];
+    cross3(f, wb, Iw);
+    for (double& x : f) x *= h;
+    // J = I + h (skew(w) I - skew(I w)).
+    const double J[9] = {I[0],
+                         h * (-wb[2] * I[1] + Iw[2]),
+                         h * (wb[1] * I[2] - Iw[1]),
+                         h * (wb[2] * I[0] - Iw[2]),
+                         I[1],
+                         h * (-wb[0] * I[2] + Iw[0]),
+                         h * (-wb[1] * I[0] + Iw[1]),
+                         h * (wb[0] * I[1] - Iw[0]),
+                         I[2]};
+    double Jinv[9];
+    if (GetInverseMatrix3x3(Jinv, J) != 1) return;
+    double dw[3];
+    mulMat3(dw, Jinv, f);
+    double wn[3] = {wb[0] - dw[0], wb[1] - dw[1], wb[2] - dw[2]};
+    if (!std::isfinite(wn[0]) || !std::isfinite(wn[1]) || !std::isfinite(wn[2])) return;
+    // One Newton step is an approximation: at a turn of a radian or more
+    // per sub-step it can overshoot. The energy of the spin may only fall.
+    const double before = wb[0] * Iw[0] + wb[1] * Iw[1] + wb[2] * Iw[2];
+    const double after = I[0] * wn[0] * wn[0] + I[1] * wn[1] * wn[1] + I[2] * wn[2] * wn[2];
+    if (after > before) {
+        const double scale = std::sqrt(before / after);
+        for (double& x : wn) x *= scale;
+    }
+    mulMat3(omega, r, wn);
+}
+
 void integrateVelocities(StageContext& c, double h) {
     BodyArrays& a = c.a;
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
@@ -119,9 +234,12 @@ void integrateVelocities(StageContext& c, double h) {
     const int n = static_cast<int>(a.bodyMass.size());
     for (int i = 0; i < n; ++i) {
         if (c.work.invMass[i] == 0.0) continue;
+        const double* invLocal = &c.invInertiaLocal[9 * i];
+        const Drag d = stableDrag(a, invLocal, i, gravity, h);
         SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
-                             &a.bodyInvInertia[9 * i], gravity, wind, a.bodyLinearDrag[i],
-                             a.bodyQuadDrag[i], a.bodyAngularDrag[i], h, 0);
+                             &a.bodyInvInertia[9 * i], gravity, wind, d.linear, d.quad,
+                             d.angular, h, 0);
+        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
     }
 }
 

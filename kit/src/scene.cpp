@@ -52,9 +52,65 @@ void requireSide(const char* where, int side) {
 
 using detail::len3;
 
+// Room for one more body of `per` values, growing the capacity
+// geometrically: n adds copy each array O(n) times in all, not O(n^2).
 template <class T>
 void reserveOneMore(std::vector<T>& v, std::size_t per) {
-    v.reserve(v.size() + per);
+    if (v.size() + per <= v.capacity()) return;
+    v.reserve(std::max(v.size() + per, 2 * v.capacity()));
+}
+
+std::string num(double v) {
+    std::ostringstream os;
+    os << std::setprecision(9) << v;
+    return os.str();
+}
+
+[[noreturn]] void refuse(const char* where, const std::string& what) {
+    throw std::invalid_argument(std::string("torvik::kit::Scene::") + where + ": " + what);
+}
+
+// Speeds a body may be given (m/s and rad/s): far beyond any simulated
+// motion, and small enough that squares and step products stay finite.
+constexpr double kMaxSpeed = 1e5;
+constexpr double kMaxSpin = 1e5;
+
+void requireSpeed(const char* where, const std::string& field, const Vec3& v, double limit,
+                  const char* unit) {
+    requireFinite(where, field, v);
+    const double big = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+    if (big > limit) {
+        refuse(where, field + " (" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) +
+                          ") is too fast: above " + num(limit) + " " + unit);
+    }
+    const double s = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (!(s <= limit))
+        refuse(where, field + " (" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) +
+                          ") is too fast: above " + num(limit) + " " + unit);
+}
+
+void requireUnitRange(const char* where, const std::string& field, double v) {
+    if (!(v >= 0.0 && v <= 1.0)) fail(where, field, "must be from 0 to 1", v);
+}
+
+// The four corners must span an area: not all on one line or point. The
+// cross product of the diagonals is twice the area of a planar
+// quadrilateral; it is compared with the square of its longest side.
+void requireArea(const char* where, const std::array<Vec3, 4>& c) {
+    const double d1[3] = {c[2].x - c[0].x, c[2].y - c[0].y, c[2].z - c[0].z};
+    const double d2[3] = {c[3].x - c[1].x, c[3].y - c[1].y, c[3].z - c[1].z};
+    double x[3];
+    detail::cross3(x, d1, d2);
+    double longest = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const Vec3& a = c[k];
+        const Vec3& b = c[(k + 1) % 4];
+        const double e[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        longest = std::max(longest, detail::dot3(e, e));
+    }
+    const double area = detail::len3(x);
+    if (!(area > 1e-12 * longest) || !std::isfinite(area))
+        refuse(where, "corners span no area (they lie on one line or coincide)");
 }
 
 
@@ -81,6 +137,19 @@ void Scene::setSettings(const SceneSettings& s) {
     requireNonNegative(w, "sleepOverlap", s.sleepOverlap);
     requireNonNegative(w, "sleepTime", s.sleepTime);
     requireNonNegative(w, "wakeSpeed", s.wakeSpeed);
+    if (s.substeps < 1 || s.substeps > 1000)
+        fail(w, "substeps", "must be from 1 to 1000", s.substeps);
+    if (s.velocityIterations < 0 || s.velocityIterations > 1000)
+        fail(w, "velocityIterations", "must be from 0 to 1000", s.velocityIterations);
+    if (s.relaxIterations < 0 || s.relaxIterations > 1000)
+        fail(w, "relaxIterations", "must be from 0 to 1000", s.relaxIterations);
+    requireNonNegative(w, "contactHertz", s.contactHertz);
+    requireNonNegative(w, "contactDampingRatio", s.contactDampingRatio);
+    requireNonNegative(w, "maxPushSpeed", s.maxPushSpeed);
+    requireNonNegative(w, "linearSlop", s.linearSlop);
+    requireNonNegative(w, "speculativeDistance", s.speculativeDistance);
+    requireNonNegative(w, "restitutionThreshold", s.restitutionThreshold);
+    requireNonNegative(w, "sleepSpeed", s.sleepSpeed);
     settings_ = s;
 }
 
@@ -91,17 +160,24 @@ int Scene::addBox(const BoxDesc& d) {
     requirePositive(w, "size.z", d.size.z);
     const double a = d.size.x, b = d.size.y, c = d.size.z;
     double m = d.mass;
+    const char* massField = d.mass != 0.0 ? "mass" : "density";
+    const double massValue = d.mass != 0.0 ? d.mass : d.density;
     if (m != 0.0) {
         requirePositive(w, "mass", m);
     } else {
         requirePositive(w, "density", d.density);
         m = d.density * a * b * c;
-        requirePositive(w, "mass (density * volume)", m);
+        if (!std::isfinite(m))
+            refuse(w, "density " + num(d.density) + " is too large for size (" + num(a) + ", " +
+                          num(b) + ", " + num(c) + "): the mass overflows");
+        if (!(m > 0.0))
+            refuse(w, "density " + num(d.density) + " is too small for size (" + num(a) + ", " +
+                          num(b) + ", " + num(c) + "): the mass is 0");
     }
     requireFinite(w, "position", d.position);
-    requireFinite(w, "velocity", d.velocity);
-    requireFinite(w, "angularVelocity", d.angularVelocity);
-    requireNonNegative(w, "restitution", d.restitution);
+    requireSpeed(w, "velocity", d.velocity, kMaxSpeed, "m/s");
+    requireSpeed(w, "angularVelocity", d.angularVelocity, kMaxSpin, "rad/s");
+    requireUnitRange(w, "restitution", d.restitution);
     requireNonNegative(w, "friction", d.friction);
     requireNonNegative(w, "linearDrag", d.linearDrag);
     requireNonNegative(w, "quadDrag", d.quadDrag);
@@ -111,19 +187,35 @@ int Scene::addBox(const BoxDesc& d) {
     requireFinite(w, "orientation.y", o.y);
     requireFinite(w, "orientation.z", o.z);
     requireFinite(w, "orientation.w", o.w);
-    const double qn = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z + o.w * o.w);
-    if (!(qn > 0.0) || !std::isfinite(qn))
-        fail(w, "orientation (norm)", "must be nonzero and finite", qn);
-    const double q[4] = {o.x / qn, o.y / qn, o.z / qn, o.w / qn};
+    // Any finite nonzero norm. An ordinary one divides as it is; one whose
+    // square would under- or overflow (1e-200, 1e200) is first scaled by its
+    // largest component.
+    double q[4] = {o.x, o.y, o.z, o.w};
+    double qn = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z + o.w * o.w);
+    if (!(qn > 1e-150 && qn < 1e150)) {
+        const double big = std::max(std::max(std::fabs(o.x), std::fabs(o.y)),
+                                    std::max(std::fabs(o.z), std::fabs(o.w)));
+        if (!(big > 0.0)) fail(w, "orientation", "must not be all zero (x, y, z, w)", 0.0);
+        for (double& x : q) x /= big;
+        qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    }
+    for (double& x : q) x /= qn;
 
     // Solid box: I = m/12 * diag(b^2 + c^2, a^2 + c^2, a^2 + b^2).
     const double k = m / 12.0;
     const double inertia[9] = {k * (b * b + c * c), 0.0, 0.0, 0.0, k * (a * a + c * c), 0.0,
                                0.0, 0.0, k * (a * a + b * b)};
+    const std::string sizeText = "size (" + num(a) + ", " + num(b) + ", " + num(c) + ")";
+    for (int e = 0; e < 9; e += 4)
+        if (!std::isfinite(inertia[e]) || !std::isfinite(inertia[e] * inertia[e] * inertia[e]))
+            refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText +
+                          " is too large: the inertia overflows");
     double inv[9];
-    if (GetInverseMatrix3x3(inv, inertia) != 1)
-        fail(w, "inertia (determinant)", "must be nonzero", 0.0);
-    for (double v : inv) requireFinite(w, "inverse inertia", v);
+    bool invertible = GetInverseMatrix3x3(inv, inertia) == 1;
+    for (double v : inv) invertible = invertible && std::isfinite(v);
+    if (!invertible || !(inertia[0] > 0.0 && inertia[4] > 0.0 && inertia[8] > 0.0))
+        refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText +
+                      " is too small: the inverse inertia overflows");
 
     const double ha = a / 2, hb = b / 2, hc = c / 2;
     const double local[24] = {-ha, -hb, -hc, -ha, hb, -hc, ha, hb, -hc, ha, -hb, -hc,
@@ -211,6 +303,42 @@ int Scene::addBox(const BoxDesc& d) {
     return bodyCount() - 1;
 }
 
+void Scene::reserve(int bodies) {
+    if (bodies < 0) fail("reserve", "bodies", "must be >= 0", bodies);
+    const std::size_t n = static_cast<std::size_t>(bodies);
+    auto room = [n](auto& v, std::size_t per) { v.reserve(n * per); };
+    room(a_.bodyState, 1);
+    room(a_.bodyDeferCount, 1);
+    room(a_.bodyDeferFlag, 1);
+    room(a_.bodyContactCount, 1);
+    room(a_.bodyContactPosSum, 3);
+    room(a_.bodyNormalSum, 3);
+    room(a_.bodyPushSum, 3);
+    room(a_.bodyLinearDrag, 1);
+    room(a_.bodyQuadDrag, 1);
+    room(a_.bodyAngularDrag, 1);
+    room(a_.bodyPos, 3);
+    room(a_.bodyMass, 1);
+    room(a_.bodyVel, 3);
+    room(a_.bodyQ, 4);
+    room(a_.bodyInvInertia, 9);
+    room(a_.bodyAngVel, 3);
+    room(a_.bodyPrevPos, 3);
+    room(a_.bodyPrevQ, 4);
+    room(a_.bodyLocalVerts, 24);
+    room(a_.bodyVerts, 24);
+    room(a_.bodyBoxSize, 3);
+    room(a_.bodyRadius, 1);
+    room(a_.bodyRestitution, 1);
+    room(a_.bodyFriction, 1);
+    room(inertia_, 9);
+    room(invInertiaLocal_, 9);
+    room(stillTime_, 1);
+    room(stillPos_, 3);
+    room(stillQ_, 4);
+    room(push_, 3);
+}
+
 int Scene::addPlane(double coord, int axis, int side) {
     const char* w = "addPlane";
     requireFinite(w, "coord", coord);
@@ -232,8 +360,13 @@ int Scene::addPlate(const std::array<Vec3, 4>& corners, const Vec3& normal, int 
     const char* w = "addPlate";
     for (int k = 0; k < 4; ++k) requireFinite(w, "corners[" + std::to_string(k) + "]", corners[k]);
     requireFinite(w, "normal", normal);
+    const double nl = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    if (!(nl > 0.0) || !std::isfinite(nl))
+        refuse(w, "normal (" + num(normal.x) + ", " + num(normal.y) + ", " + num(normal.z) +
+                      ") must have a nonzero finite length");
     requireSide(w, side);
     requireAxis(w, axis);
+    requireArea(w, corners);
     StaticShape s;
     s.kind = ShapeKind::Plate;
     s.corners = corners;
@@ -250,7 +383,10 @@ int Scene::addQuad(const std::array<Vec3, 4>& corners, const Vec3& normal) {
     requireFinite(w, "normal", normal);
     const double n[3] = {normal.x, normal.y, normal.z};
     const double l = len3(n);
-    if (!(l > 0.0) || !std::isfinite(l)) fail(w, "normal (length)", "must be nonzero", l);
+    if (!(l > 0.0) || !std::isfinite(l))
+        refuse(w, "normal (" + num(normal.x) + ", " + num(normal.y) + ", " + num(normal.z) +
+                      ") must have a nonzero finite length");
+    requireArea(w, corners);
     StaticShape s;
     s.kind = ShapeKind::Quad;
     s.corners = corners;
@@ -262,6 +398,7 @@ int Scene::addQuad(const std::array<Vec3, 4>& corners, const Vec3& normal) {
 int Scene::addQuad(const std::array<Vec3, 4>& corners) {
     for (int k = 0; k < 4; ++k)
         requireFinite("addQuad", "corners[" + std::to_string(k) + "]", corners[k]);
+    requireArea("addQuad", corners);
     const double tri[9] = {corners[0].x, corners[0].y, corners[0].z, corners[1].x, corners[1].y,
                            corners[1].z, corners[2].x, corners[2].y, corners[2].z};
     double n[3];
@@ -296,14 +433,14 @@ bool Scene::isResting(int i) const {
 
 void Scene::setVelocity(int i, const Vec3& v) {
     checkBody(i, "setVelocity");
-    requireFinite("setVelocity", "velocity", v);
+    requireSpeed("setVelocity", "velocity", v, kMaxSpeed, "m/s");
     a_.bodyVel[3 * i] = v.x;
     a_.bodyVel[3 * i + 1] = v.y;
     a_.bodyVel[3 * i + 2] = v.z;
 }
 void Scene::setAngularVelocity(int i, const Vec3& v) {
     checkBody(i, "setAngularVelocity");
-    requireFinite("setAngularVelocity", "angularVelocity", v);
+    requireSpeed("setAngularVelocity", "angularVelocity", v, kMaxSpin, "rad/s");
     a_.bodyAngVel[3 * i] = v.x;
     a_.bodyAngVel[3 * i + 1] = v.y;
     a_.bodyAngVel[3 * i + 2] = v.z;
@@ -333,17 +470,23 @@ void Scene::turnInertia(int i) {
     detail::turnMatrix(&a_.bodyInvInertia[9 * i], &invInertiaLocal_[9 * i], &a_.bodyQ[4 * i]);
 }
 
+// 1/2 m v.v + 1/2 w.(R I R^T) w: the spin is turned into body axes (R^T w),
+// where the inertia addBox computed applies.
 double Scene::kineticEnergy() const {
     double e = 0.0;
     for (int i = 0; i < bodyCount(); ++i) {
         const double* v = &a_.bodyVel[3 * i];
         const double* w = &a_.bodyAngVel[3 * i];
         const double* I = &inertia_[9 * i];
-        const double Iw[3] = {I[0] * w[0] + I[1] * w[1] + I[2] * w[2],
-                              I[3] * w[0] + I[4] * w[1] + I[5] * w[2],
-                              I[6] * w[0] + I[7] * w[1] + I[8] * w[2]};
+        double r[9];
+        detail::quatToMatrix(r, &a_.bodyQ[4 * i]);
+        const double wb[3] = {r[0] * w[0] + r[3] * w[1] + r[6] * w[2],
+                              r[1] * w[0] + r[4] * w[1] + r[7] * w[2],
+                              r[2] * w[0] + r[5] * w[1] + r[8] * w[2]};
+        double Iw[3];
+        detail::mulMat3(Iw, I, wb);
         e += 0.5 * a_.bodyMass[i] * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) +
-             0.5 * (w[0] * Iw[0] + w[1] * Iw[1] + w[2] * Iw[2]);
+             0.5 * detail::dot3(wb, Iw);
     }
     return e;
 }

@@ -21,8 +21,14 @@ struct StageContext {
     double dt;
 };
 
-// Throws std::invalid_argument unless dt is positive and finite.
-void checkStep(double dt);
+// The longest step Scene::step takes (seconds).
+constexpr double kMaxStep = 1.0;
+
+// Throws std::invalid_argument unless dt is positive, finite and at most
+// kMaxStep, and, for the drivers' step, unless its explicit drag and rolling
+// resistance stay stable at dt. Nothing is changed.
+void checkStep(const SceneSettings& settings, const BodyArrays& a,
+               const std::vector<double>& inertia, double dt);
 
 // Wakes bodies the host set moving, sizes the workspace, saves the poses the
 // step starts from and sets each moving body's inverse mass and world-frame

@@ -30,7 +30,7 @@ double since(Clock::time_point& t) {
 }  // namespace
 
 StepProfile Scene::step(double dt) {
-    detail::checkStep(dt);
+    detail::checkStep(settings_, a_, inertia_, dt);
     const Clock::time_point start = Clock::now();
     StepProfile p = settings_.stepper == Stepper::Drivers ? stepDrivers(dt) : stepSolver(dt);
     p.totalTime = std::chrono::duration<double>(Clock::now() - start).count();

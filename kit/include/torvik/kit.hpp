@@ -43,6 +43,15 @@ struct Quat {
 // One box. size = (a, b, c): a along the body's x axis (edge C0-C3), b along
 // y (C0-C1), c along z (C0-C4). The mass is `mass` when it is nonzero, else
 // density * a * b * c. The orientation is normalised on the way in.
+//
+// Valid values (anything else is refused with std::invalid_argument naming
+// the field): sizes, mass or density positive and finite, with an inertia
+// m (a^2 + b^2) / 12 whose cube and inverse stay finite; position finite;
+// |velocity| at most 1e5 m/s and |angularVelocity| at most 1e5 rad/s;
+// orientation of any finite nonzero norm; restitution from 0 to 1; friction
+// and the three drags finite and >= 0. A drag too strong for the step is
+// limited by the solver step to stopping the body in the medium within one
+// sub-step; the drivers' step refuses it at step() (see Scene::step).
 struct BoxDesc {
     Vec3 size{1.0, 1.0, 1.0};
     double mass = 0.0;
@@ -108,6 +117,8 @@ struct SceneSettings {
     double sleepTime = 0.3;
 
     // ---- the solver step (Stepper::Solver) ----
+    // Ranges: substeps 1 to 1000, iteration counts 0 to 1000, every length,
+    // speed, rate and time below finite and >= 0, gravity and wind finite.
     // Each step is cut into this many sub-steps; each sub-step integrates,
     // warm-starts, solves the contacts with a push-out bias and relaxes them
     // without it (so the push adds no energy).
@@ -166,7 +177,8 @@ struct SceneSettings {
     double planeMargin = 0.0;
 
     // Rolling resistance: a body in contact loses spin at about this rate
-    // (1/s). A contact is answered at one mean point, which cannot brake a
+    // (1/s). Stable while contactSpinDamping * dt <= 2 * (smallest moment) /
+    // (mean moment) of every body: a long box allows much less than a cube. A contact is answered at one mean point, which cannot brake a
     // box spinning about the contact normal or rocking on an edge.
     double contactSpinDamping = 3.0;
 
@@ -215,12 +227,17 @@ public:
     explicit Scene(const SceneSettings& settings);
 
     // ---- building ----
+    // Room for this many bodies in every array, so that adding them copies
+    // nothing (adding grows the arrays geometrically anyway: n adds cost O(n)).
+    void reserve(int bodies);
     int addBox(const BoxDesc& desc);  // returns the body index
     // Infinite plane across axis (0 = x, 1 = y, 2 = z) at coord; side (+1 or
     // -1) is where the free space lies.
     int addPlane(double coord, int axis, int side);
     // Plate across axis: P0 smaller i and j, P1 larger i, P2 opposite P0, P3
-    // larger j ((i, j) the two other axes in order); normal recorded as given.
+    // larger j ((i, j) the two other axes in order); normal recorded as given
+    // (nonzero and finite). Plates and quadrilaterals need corners that span
+    // an area (not all on one line).
     int addPlate(const std::array<Vec3, 4>& corners, const Vec3& normal, int side, int axis);
     // Quadrilateral with the normal toward its free side (normalised here).
     int addQuad(const std::array<Vec3, 4>& corners, const Vec3& normal);
@@ -232,7 +249,12 @@ public:
     void setSettings(const SceneSettings& settings);
 
     // ---- stepping ----
-    // One step of dt; returns what each stage did and how long it took.
+    // One step of dt, 0 < dt <= 1 s; returns what each stage did and how
+    // long it took. The drivers' step integrates drag and rolling resistance
+    // explicitly over the whole step, and refuses a step in which they
+    // would grow the motion instead of damping it: linearDrag * dt / mass
+    // above 2, or contactSpinDamping * dt above 2 * (smallest moment) /
+    // (mean moment) of a body. A refused step changes nothing.
     StepProfile step(double dt);
 
     // ---- read-outs ----
