@@ -2,9 +2,20 @@
 // the host kit's whole step, ODE (dWorldQuickStep, hash space) and Bullet
 // (btDiscreteDynamicsWorld, dbvt broad phase), all in double precision.
 // Building the scene is not timed; items are the 300 steps.
+//
+// The kit runs on one thread beside the single-threaded peers, and, as extra
+// lines, on 8 threads. With TORVIK_BENCH_SCALE set (bench/scale.sh), piles of
+// 10,000 and 100,000 boxes are registered too; each kit run then also
+// reports the heap allocations of its last 100 steps, and every run the
+// process's peak resident memory (meaningful with one benchmark per process).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,7 +27,41 @@
 #include "torvik/kit.hpp"
 #endif
 
+// Every operator new of the process is counted (ODE and Bullet allocate
+// through malloc and are not).
 namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// GCC takes the free() of a pointer from this operator new for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// Peak resident memory of the process so far, in MB (VmHWM).
+double peakMegabytes() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0.0;
+    char line[256];
+    double kb = 0.0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+    std::fclose(f);
+    return kb / 1024.0;
+}
 
 constexpr int kSteps = 300;
 constexpr double kDt = 1.0 / 60.0;
@@ -107,6 +152,7 @@ void odePile(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["items"] = kSteps;
+    state.counters["peak_MB"] = peakMegabytes();
 }
 
 // ---- Bullet ----
@@ -162,16 +208,18 @@ void bulletPile(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["items"] = kSteps;
+    state.counters["peak_MB"] = peakMegabytes();
 }
 
 #ifdef TORVIK_BENCH_HAVE_KIT
 // ---- the host kit ----
 
 std::unique_ptr<torvik::kit::Scene> kitPileScene(const std::vector<bench::Box>& boxes,
-                                                 bool sleeping) {
+                                                 bool sleeping, int threads) {
     torvik::kit::SceneSettings settings;
     settings.gravity = {0.0, kGravity, 0.0};
     settings.sleeping = sleeping;
+    settings.threads = threads;
     auto scene = std::make_unique<torvik::kit::Scene>(settings);
     scene->addPlane(0.0, 1, +1);
     for (const bench::Box& b : boxes) {
@@ -187,19 +235,41 @@ std::unique_ptr<torvik::kit::Scene> kitPileScene(const std::vector<bench::Box>& 
     return scene;
 }
 
-void kitPile(benchmark::State& state, bool sleeping) {
+void kitPile(benchmark::State& state, bool sleeping, int threads) {
     const std::vector<bench::Box> boxes = pile(static_cast<int>(state.range(0)));
+    long allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto scene = kitPileScene(boxes, sleeping);
+        auto scene = kitPileScene(boxes, sleeping, threads);
         state.ResumeTiming();
-        for (int s = 0; s < kSteps; ++s) scene->step(kDt);
+        long before = 0;
+        for (int s = 0; s < kSteps; ++s) {
+            if (s == kSteps - 100) before = g_allocations.load(std::memory_order_relaxed);
+            scene->step(kDt);
+        }
+        allocations = g_allocations.load(std::memory_order_relaxed) - before;
         state.PauseTiming();
         benchmark::DoNotOptimize(scene->kineticEnergy());
         scene.reset();
         state.ResumeTiming();
     }
     state.counters["items"] = kSteps;
+    state.counters["allocs_last100"] = static_cast<double>(allocations);
+    state.counters["peak_MB"] = peakMegabytes();
+}
+#endif
+
+void add(const std::string& name, void (*fn)(benchmark::State&), int n) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Arg(n)->Iterations(1)->Unit(
+        benchmark::kMillisecond);
+}
+
+#ifdef TORVIK_BENCH_HAVE_KIT
+void addKit(const std::string& name, bool sleeping, int threads, int n) {
+    benchmark::RegisterBenchmark(name.c_str(), kitPile, sleeping, threads)
+        ->Arg(n)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 #endif
 
@@ -207,25 +277,26 @@ int registerAll() {
     for (const int n : {100, 400, 1600}) {
         const std::string group = "pile_" + std::to_string(n);
 #ifdef TORVIK_BENCH_HAVE_KIT
-        // Like the peers, every body integrated in every step; and, as an
-        // extra line, with the kit's sleeping on (its default).
-        benchmark::RegisterBenchmark((group + "/torvik").c_str(), kitPile, false)
-            ->Arg(n)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((group + "/torvik_sleeping").c_str(), kitPile, true)
-            ->Arg(n)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+        // Like the peers, on one thread with every body integrated in every
+        // step; and, as extra lines, with the kit's sleeping on (its
+        // default), at 1,600 also on 8 threads.
+        addKit(group + "/torvik", false, 1, n);
+        addKit(group + "/torvik_sleeping", true, 1, n);
+        if (n == 1600) addKit(group + "/torvik_sleeping_8threads", true, 8, n);
 #endif
-        benchmark::RegisterBenchmark((group + "/ode").c_str(), odePile)
-            ->Arg(n)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((group + "/bullet").c_str(), bulletPile)
-            ->Arg(n)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+        add(group + "/ode", odePile, n);
+        add(group + "/bullet", bulletPile, n);
+    }
+    if (std::getenv("TORVIK_BENCH_SCALE") != nullptr) {
+#ifdef TORVIK_BENCH_HAVE_KIT
+        for (const int n : {10000, 100000}) {
+            const std::string group = "pile_" + std::to_string(n);
+            addKit(group + "/torvik_sleeping", true, 1, n);
+            addKit(group + "/torvik_sleeping_8threads", true, 8, n);
+        }
+#endif
+        add("pile_10000/bullet", bulletPile, 10000);
+        add("pile_100000/ode", odePile, 100000);
     }
     return 0;
 }

@@ -20,9 +20,15 @@
 #include "body_math.hpp"
 #include "integrate.hpp"
 #include "stages.hpp"
+#include "thread_pool.hpp"
 #include "torvik.h"
 
 namespace torvik::kit::detail {
+
+// Bodies per chunk of the per-body loops, which run on the scene's threads
+// (each body's values depend on that body alone). The loops are short: below
+// this many bodies, waking the threads costs more than it saves.
+constexpr std::size_t kSubstepGrain = 1024;
 
 namespace {
 
@@ -127,11 +133,11 @@ int prepareBodies(StageContext& c) {
             o[2] != 0.0)
             wakeIsland(c, i);
     }
+    parallelFor(c.pool, un, kSubstepGrain, [&c](std::size_t from, std::size_t to) {
+        for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) readyBody(c, i);
+    });
     int moving = 0;
-    for (int i = 0; i < n; ++i) {
-        readyBody(c, i);
-        moving += a.bodyState[i] != -1;
-    }
+    for (int i = 0; i < n; ++i) moving += a.bodyState[i] != -1;
     return moving;
 }
 
@@ -232,7 +238,8 @@ void integrateVelocities(StageContext& c, double h) {
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
     const double wind[3] = {c.settings.wind.x, c.settings.wind.y, c.settings.wind.z};
     const int n = static_cast<int>(a.bodyMass.size());
-    for (int i = 0; i < n; ++i) {
+    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
         if (c.work.invMass[i] == 0.0) continue;
         const double* invLocal = &c.invInertiaLocal[9 * i];
         const Drag d = stableDrag(a, invLocal, i, gravity, h);
@@ -241,13 +248,15 @@ void integrateVelocities(StageContext& c, double h) {
                              d.angular, h, 0);
         gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
     }
+    });
 }
 
 void integratePositions(StageContext& c, double h) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
     const int n = static_cast<int>(a.bodyMass.size());
-    for (int i = 0; i < n; ++i) {
+    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
         if (w.invMass[i] == 0.0) continue;
         const double* v = &a.bodyVel[3 * i];
         const double* o = &a.bodyAngVel[3 * i];
@@ -268,12 +277,14 @@ void integratePositions(StageContext& c, double h) {
         const double len = quatNorm(nq);
         for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
     }
+    });
 }
 
 void finishBodies(StageContext& c) {
     BodyArrays& a = c.a;
     const int n = static_cast<int>(a.bodyMass.size());
-    for (int i = 0; i < n; ++i) {
+    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
         if (c.work.invMass[i] == 0.0) continue;
         const double* q = &a.bodyQ[4 * i];
         double r[9];
@@ -291,6 +302,7 @@ void finishBodies(StageContext& c) {
         }
         worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
     }
+    });
 }
 
 }  // namespace torvik::kit::detail

@@ -125,6 +125,9 @@ void Scene::setSettings(const SceneSettings& s) {
     requireFinite(w, "gravity", s.gravity);
     requireFinite(w, "wind", s.wind);
     if (std::isnan(s.wakeImpulse)) fail(w, "wakeImpulse", "must not be NaN", s.wakeImpulse);
+    if (s.threads < 0 || s.threads > 256) fail(w, "threads", "must be in 0 .. 256", s.threads);
+    if (s.parallelSolveAbove < 0)
+        fail(w, "parallelSolveAbove", "must be >= 0", s.parallelSolveAbove);
     if (s.sweepAndPruneAbove < 0)
         fail(w, "sweepAndPruneAbove", "must be >= 0", s.sweepAndPruneAbove);
     requireNonNegative(w, "restingContactSpeed", s.restingContactSpeed);

@@ -20,6 +20,20 @@
 // After the sub-steps, points that closed faster than the restitution
 // threshold get the pair's restitution.
 //
+// The contacts are solved colour by colour: the contacts of one colour share
+// no body. By default each contact takes, in list order, the lowest colour
+// above every colour its bodies' earlier contacts have, so two contacts that
+// share a body are solved in list order; contacts that share none touch
+// different velocities and commute exactly, so the impulses come out as
+// from one pass in list order, bit for bit. For a parallel solve (from
+// SceneSettings::parallelSolveAbove contacts on) each contact
+// takes the first free colour instead, which gives fewer, larger colours to
+// share out among the scene's threads, and another order (tall stacks then
+// want more sub-steps). Past the last colour a contact takes the first free
+// one, and with none free goes into a last group, solved in list order on
+// one thread. The colours depend on the contact list and that setting
+// alone, so every thread count (1 too) gives the same bits.
+//
 // The current separation of a point follows the bodies' motion since the
 // step began (displacement d and rotation vector r of each body):
 //   s = s0 + n . ((dA + rA' x armA) - (dB + rB' x armB)),
@@ -30,6 +44,7 @@
 #include "body_math.hpp"
 #include "integrate.hpp"
 #include "stages.hpp"
+#include "thread_pool.hpp"
 
 namespace torvik::kit::detail {
 namespace {
@@ -96,13 +111,86 @@ inline void push(Pair& b, const PointRows& rw, int r, const double* d, double la
     }
 }
 
-void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts) {
+// Contacts per chunk of a colour solved in parallel.
+constexpr std::size_t kContactGrain = 32;
+// A colour is shared out among the threads only from this many contacts
+// on: below, waiting for the threads costs more than they save.
+constexpr std::size_t kShareAbove = 512;
+// Colours a contact may take; one with none free goes into the last group.
+constexpr int kColours = 64;
+
+// The colours of the contact list: colourOrder holds the contacts colour by
+// colour (in list order within each), colourStart where each colour begins;
+// the last group (index kColours) holds the contacts that found none free.
+void colour(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts, bool greedy) {
+    const std::size_t n = a.bodyMass.size();
+    w.colourMask.assign(n, 0u);
+    w.colourOf.resize(contacts.size());
+    w.colourStart.assign(kColours + 2, 0u);
+    for (std::size_t c = 0; c < contacts.size(); ++c) {
+        const Contact& k = contacts[c];
+        std::uint64_t& ma = w.colourMask[static_cast<std::size_t>(k.bodyA)];
+        std::uint64_t used = ma;
+        if (k.bodyB >= 0) used |= w.colourMask[static_cast<std::size_t>(k.bodyB)];
+        int col = kColours;
+        // Above every colour the two bodies already have: contacts that
+        // share a body keep their list order. Greedy: the first free one.
+        int floor = 0;
+        while (!greedy && floor < 64 && (used >> floor) != 0u) ++floor;
+        if ((greedy || floor >= kColours) && ~used != 0u) {
+            floor = 0;
+            while ((used >> floor) & 1u) ++floor;
+        }
+        if (floor < kColours) {
+            col = floor;
+            const std::uint64_t bit = std::uint64_t{1} << col;
+            ma |= bit;
+            if (k.bodyB >= 0) w.colourMask[static_cast<std::size_t>(k.bodyB)] |= bit;
+        }
+        w.colourOf[c] = static_cast<std::uint8_t>(col);
+        ++w.colourStart[static_cast<std::size_t>(col) + 1];
+    }
+    for (int col = 0; col <= kColours; ++col)
+        w.colourStart[static_cast<std::size_t>(col) + 1] += w.colourStart[static_cast<std::size_t>(col)];
+    w.colourOrder.resize(contacts.size());
+    std::vector<std::uint32_t>& at = w.colourFill;
+    at.assign(w.colourStart.begin(), w.colourStart.end() - 1);
+    for (std::size_t c = 0; c < contacts.size(); ++c)
+        w.colourOrder[at[w.colourOf[c]]++] = static_cast<std::uint32_t>(c);
+}
+
+// f(contact index) for every contact, colour by colour: in parallel within a
+// colour, the last group in order on the calling thread.
+template <class F>
+void byColour(const SolverWorkspace& w, ThreadPool* pool, F&& f) {
+    const std::uint32_t* order = w.colourOrder.data();
+    for (int col = 0; col <= kColours; ++col) {
+        const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
+        const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
+        if (begin == end) continue;
+        // The last group in order; colours too small to share out, inline.
+        const bool share = col < kColours && end - begin >= kShareAbove;
+        parallelFor(share ? pool : nullptr, end - begin, kContactGrain,
+                    [&](std::size_t from, std::size_t to) {
+                        for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
+                    });
+    }
+}
+
+void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPool* pool) {
+    // Rows in colour order, so that each pass reads them front to back.
+    w.firstRow.resize(contacts.size());
     std::size_t points = 0;
-    for (const Contact& k : contacts) points += static_cast<std::size_t>(k.pointCount);
+    for (const std::uint32_t c : w.colourOrder) {
+        w.firstRow[c] = static_cast<std::uint32_t>(points);
+        points += static_cast<std::size_t>(contacts[c].pointCount);
+    }
     w.rows.resize(points);
+    parallelFor(pool, contacts.size(), kContactGrain, [&](std::size_t from, std::size_t to) {
     double scratch[6] = {0, 0, 0, 0, 0, 0};
-    std::size_t row = 0;
-    for (Contact& k : contacts) {
+    for (std::size_t ci = from; ci < to; ++ci) {
+        Contact& k = contacts[ci];
+        std::size_t row = w.firstRow[ci];
         const Pair b = pairOf(a, w, k, scratch);
         const double* IA = &a.bodyInvInertia[9 * k.bodyA];
         const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
@@ -134,6 +222,7 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts) {
             p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
         }
     }
+    });
 }
 
 // Impulses lambda[r] along the three rows at once. kTwo: body B moves
@@ -160,17 +249,19 @@ inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double
     }
 }
 
-void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& contacts) {
-    double scratch[6] = {0, 0, 0, 0, 0, 0};
-    std::size_t row = 0;
-    for (const Contact& k : contacts) {
+void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& contacts,
+                  ThreadPool* pool) {
+    byColour(w, pool, [&](std::uint32_t c) {
+        double scratch[6] = {0, 0, 0, 0, 0, 0};
+        const Contact& k = contacts[c];
+        std::size_t row = w.firstRow[c];
         Pair b = pairOf(a, w, k, scratch);
         for (int q = 0; q < k.pointCount; ++q, ++row) {
             const ContactPoint& p = k.points[q];
             const double lambda[3] = {p.normalImpulse, p.tangentImpulse[0], p.tangentImpulse[1]};
             pushAll(b, w.rows[row], k, lambda);
         }
-    }
+    });
 }
 
 struct SolveParams {
@@ -249,28 +340,27 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
 }
 
 void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
-              const SolveParams& sp) {
-    double scratch[6] = {0, 0, 0, 0, 0, 0};
-    std::size_t row = 0;
-    for (Contact& k : contacts) {
+              const SolveParams& sp, ThreadPool* pool) {
+    byColour(w, pool, [&](std::uint32_t c) {
+        double scratch[6] = {0, 0, 0, 0, 0, 0};
+        Contact& k = contacts[c];
+        const std::size_t row = w.firstRow[c];
         Pair b = pairOf(a, w, k, scratch);
         if (b.imB != 0.0) {
             solveContact<true>(b, k, &w.rows[row], w, sp);
         } else {
             solveContact<false>(b, k, &w.rows[row], w, sp);
         }
-        row += static_cast<std::size_t>(k.pointCount);
-    }
+    });
 }
 
 void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
-                 double threshold) {
-    double scratch[6] = {0, 0, 0, 0, 0, 0};
-    std::size_t first = 0;
-    for (Contact& k : contacts) {
-        const std::size_t base = first;
-        first += static_cast<std::size_t>(k.pointCount);
-        if (k.restitution == 0.0) continue;
+                 double threshold, ThreadPool* pool) {
+    byColour(w, pool, [&](std::uint32_t c) {
+        double scratch[6] = {0, 0, 0, 0, 0, 0};
+        Contact& k = contacts[c];
+        const std::size_t base = w.firstRow[c];
+        if (k.restitution == 0.0) return;
         Pair b = pairOf(a, w, k, scratch);
         for (int q = 0; q < k.pointCount; ++q) {
             ContactPoint& p = k.points[q];
@@ -283,7 +373,7 @@ void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
             p.normalImpulse = total;
             push(b, rw, 0, k.normal, applied);
         }
-    }
+    });
 }
 
 }  // namespace
@@ -301,20 +391,31 @@ int solveContacts(StageContext& c, ContactList& contacts) {
     sp.invH = 1.0 / h;
     sp.maxPush = st.maxPushSpeed;
     sp.slop = st.linearSlop;
-    prepare(c.a, c.work, contacts);
+    // Parallel from parallelSolveAbove contacts on (a count, not a thread
+    // count: the bits never depend on the threads).
+    const bool parallel =
+        static_cast<long long>(contacts.size()) >= static_cast<long long>(st.parallelSolveAbove);
+    colour(c.a, c.work, contacts, parallel);
+    prepare(c.a, c.work, contacts, c.pool);
+    // The sub-steps' passes are short and many: they go to the threads only
+    // for a parallel solve.
+    ThreadPool* const pool = parallel ? c.pool : nullptr;
+    ThreadPool* const saved = c.pool;
+    c.pool = pool;
     int passes = 0;
     for (int s = 0; s < substeps; ++s) {
         integrateVelocities(c, h);
-        warmStartAll(c.a, c.work, contacts);
+        warmStartAll(c.a, c.work, contacts, pool);
         sp.useBias = true;
         for (int it = 0; it < st.velocityIterations; ++it, ++passes)
-            solveAll(c.a, c.work, contacts, sp);
+            solveAll(c.a, c.work, contacts, sp, pool);
         integratePositions(c, h);
         sp.useBias = false;
         for (int it = 0; it < st.relaxIterations; ++it, ++passes)
-            solveAll(c.a, c.work, contacts, sp);
+            solveAll(c.a, c.work, contacts, sp, pool);
     }
-    restitution(c.a, c.work, contacts, st.restitutionThreshold);
+    restitution(c.a, c.work, contacts, st.restitutionThreshold, pool);
+    c.pool = saved;
     return passes;
 }
 

@@ -11,6 +11,8 @@
 
 namespace torvik::kit::detail {
 
+class ThreadPool;
+
 struct StageContext {
     const SceneSettings& settings;
     BodyArrays& a;
@@ -19,6 +21,7 @@ struct StageContext {
     const std::vector<double>& inertia;          // body-frame tensors, 9 per body
     const std::vector<double>& invInertiaLocal;  // their inverses
     double dt;
+    ThreadPool* pool;  // null: everything on the calling thread
 };
 
 // The longest step Scene::step takes (seconds).

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "stages.hpp"
+#include "thread_pool.hpp"
 #include "torvik/kit.hpp"
 
 namespace torvik::kit {
@@ -41,7 +42,8 @@ StepProfile Scene::step(double dt) {
 
 StepProfile Scene::stepSolver(double dt) {
     StepProfile p;
-    detail::StageContext c{settings_, a_, statics_, work_, inertia_, invInertiaLocal_, dt};
+    detail::StageContext c{settings_, a_,    statics_, work_, inertia_, invInertiaLocal_,
+                           dt,        workers_.get(detail::threadCount(settings_.threads))};
     Clock::time_point t = Clock::now();
     p.bodiesMoved = detail::prepareBodies(c);
     p.prepareTime = since(t);

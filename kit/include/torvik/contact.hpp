@@ -96,13 +96,38 @@ struct SolverWorkspace {
     std::vector<double> slowTime;   // time spent slower than the sleep speed
     std::vector<int> sleepRing;     // next body of the island it fell asleep with
     std::vector<int> island;        // union-find parent (scratch)
-    std::vector<PointRows> rows;    // one per contact point, in list order
-    // Broad phase: bodies sorted by the low end of their interval along the
-    // sweep axis (kept between steps: a scene that moved little is nearly
-    // sorted), the sorted low ends, and the candidate pairs (i << 32 | j, i < j).
+    std::vector<PointRows> rows;    // one per contact point
+    // Per contact: its first row (rows go in colour order); the colours the solver goes through (see
+    // solver.cpp): each contact's colour, the contacts colour by colour and
+    // where each colour begins; per body, the colours its contacts took.
+    std::vector<std::uint32_t> firstRow;
+    std::vector<std::uint8_t> colourOf;
+    std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
+    std::vector<std::uint64_t> colourMask;
+    // Per-body scratch of other stages (sleeping keeps its island minima here).
     std::vector<int> order;
     std::vector<double> lo;
+    // Broad phase: each body's interval along the sweep axis and its column
+    // across the two others, sorted by column and then by the low end (kept
+    // between steps: a scene that moved little is nearly sorted).
+    struct SweepEntry {
+        std::uint64_t column;
+        double lo, hi;
+        int body;
+    };
+    std::vector<SweepEntry> sweep;
+    // The candidate pairs (i << 32 | j, i < j) in (i, j) order, where body
+    // i's begin (n + 1 entries), and the pairs each part of the sweep found.
     std::vector<std::uint64_t> pairs;
+    std::vector<std::uint32_t> firstPair;
+    std::vector<std::vector<std::uint64_t>> foundPairs;
+    // Narrow phase: whether each candidate pair touches (for waking), and
+    // the manifolds of one block of bodies, one slot per pair and per
+    // (body, static shape), before they join the contact list in key order.
+    std::vector<unsigned char> touching;
+    std::vector<Contact> slots;
+    std::vector<std::uint32_t> firstSlot;
+    std::vector<std::uint32_t> found;  // per body: manifolds found, then where they go
 };
 
 }  // namespace torvik::kit

@@ -110,6 +110,20 @@ struct SceneSettings {
 
     Stepper stepper = Stepper::Solver;
 
+    // Threads of the solver step: 0 is one per core (at most 16), 1 runs it
+    // on the calling thread alone. Any count gives the same result, bit for
+    // bit. The scene starts its worker threads on its first step and keeps
+    // them; the drivers' step always runs on the calling thread.
+    int threads = 0;
+    // From this many contacts on, the contacts are also solved on the
+    // threads, colour by colour (contacts of one colour share no body), in
+    // an order made for that: a pile of 10,000 boxes steps about three times
+    // faster on 8 threads. Below, the impulses go in list order, which holds
+    // tall stacks and pyramids best (a 20-row pyramid in colour order wants
+    // 8 sub-steps). 0: always in colour order. Either way the bits depend on
+    // the scene alone, never on the number of threads.
+    int parallelSolveAbove = 2048;
+
     // Sleeping, in both steps: still bodies become resting (state -1) and
     // are no longer integrated until something wakes them. How stillness is
     // told differs: see sleepSpeed (solver) and sleepDistance (drivers).
@@ -220,6 +234,28 @@ struct BodyArrays {
     std::vector<double> bodyPrevPos, bodyPrevQ, bodyLocalVerts, bodyVerts;
     std::vector<double> bodyBoxSize, bodyRadius, bodyRestitution, bodyFriction;
 };
+
+namespace detail {
+class ThreadPool;
+
+// The worker threads of a scene, started on first use. A copy of a scene
+// starts without any (it starts its own when it first steps); a move takes
+// them along.
+class WorkerThreads {
+public:
+    WorkerThreads() = default;
+    WorkerThreads(const WorkerThreads&) noexcept {}
+    WorkerThreads& operator=(const WorkerThreads&) noexcept { return *this; }
+    WorkerThreads(WorkerThreads&& o) noexcept : pool_(o.pool_) { o.pool_ = nullptr; }
+    WorkerThreads& operator=(WorkerThreads&& o) noexcept;
+    ~WorkerThreads();
+    // A pool of `threads` threads (made or remade here), or null for one.
+    ThreadPool* get(int threads);
+
+private:
+    ThreadPool* pool_ = nullptr;
+};
+}  // namespace detail
 
 class Scene {
 public:
@@ -351,6 +387,7 @@ private:
     ContactList contacts_;
     ContactList previousContacts_;
     SolverWorkspace work_;
+    detail::WorkerThreads workers_;
     std::int64_t steps_ = 0;
     double time_ = 0.0;
 };
