@@ -126,6 +126,8 @@ void Scene::setSettings(const SceneSettings& s) {
     requireFinite(w, "wind", s.wind);
     if (std::isnan(s.wakeImpulse)) fail(w, "wakeImpulse", "must not be NaN", s.wakeImpulse);
     if (s.threads < 0 || s.threads > 256) fail(w, "threads", "must be in 0 .. 256", s.threads);
+    if (s.threadsFromBodies < 0)
+        fail(w, "threadsFromBodies", "must be >= 0", s.threadsFromBodies);
     if (s.parallelSolveAbove < 0)
         fail(w, "parallelSolveAbove", "must be >= 0", s.parallelSolveAbove);
     if (s.sweepAndPruneAbove < 0)

@@ -42,8 +42,12 @@ StepProfile Scene::step(double dt) {
 
 StepProfile Scene::stepSolver(double dt) {
     StepProfile p;
+    // A small scene steps on the calling thread: waking the threads would
+    // cost more than they save.
+    const bool threaded = bodyCount() >= settings_.threadsFromBodies;
     detail::StageContext c{settings_, a_,    statics_, work_, inertia_, invInertiaLocal_,
-                           dt,        workers_.get(detail::threadCount(settings_.threads))};
+                           dt,        threaded ? workers_.get(detail::threadCount(settings_.threads))
+                                               : nullptr};
     Clock::time_point t = Clock::now();
     p.bodiesMoved = detail::prepareBodies(c);
     p.prepareTime = since(t);

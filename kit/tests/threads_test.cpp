@@ -134,6 +134,7 @@ void expectSameOnEveryThreadCount(const Scene& start, int stretches, int steps, 
         scenes.push_back(start);
         SceneSettings st = scenes.back().settings();
         st.threads = t;
+        st.threadsFromBodies = 0;
         scenes.back().setSettings(st);
     }
     int resting = 0;
@@ -196,6 +197,7 @@ TEST(KitThreads, StepsAllocateNothingOnceTheSceneStopsGrowing) {
     Scene s = pile(400);
     SceneSettings st = s.settings();
     st.threads = 4;
+    st.threadsFromBodies = 0;
     s.setSettings(st);
     for (int k = 0; k < 400; ++k) s.step(1.0 / 60);
     const long before = g_allocations.load();
@@ -209,6 +211,7 @@ TEST(KitThreads, ScenesCopyAndMoveWithTheirThreads) {
     Scene a = pile(200);
     SceneSettings st = a.settings();
     st.threads = 4;
+    st.threadsFromBodies = 0;
     a.setSettings(st);
     for (int k = 0; k < 20; ++k) a.step(1.0 / 60);
     Scene copy = a;              // starts its own threads

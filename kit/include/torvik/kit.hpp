@@ -115,6 +115,9 @@ struct SceneSettings {
     // bit. The scene starts its worker threads on its first step and keeps
     // them; the drivers' step always runs on the calling thread.
     int threads = 0;
+    // Scenes of fewer bodies step on the calling thread (waking the threads
+    // costs more than they save there).
+    int threadsFromBodies = 1000;
     // From this many contacts on, the contacts are also solved on the
     // threads, colour by colour (contacts of one colour share no body), in
     // an order made for that: a pile of 10,000 boxes steps about three times
