@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "torvik.h"
+#include "torvik/support.hpp"
 
 namespace bench {
 
@@ -96,13 +97,9 @@ inline BoxPair randomTouchingSpheres(std::mt19937_64& rng, double lo, double hi)
 }
 
 // A scene of n unit-ish boxes scattered uniformly in a cube sized for the
-// given number of bodies per unit volume.
-struct Scene {
-    int n = 0;
-    std::vector<double> pos, q, vel, angVel, verts, size, radius, mass, invInertia,
-        restitution, friction, contactPosSum, normalSum, pushSum;
-    std::vector<int> state, deferCount, contactCount, deferFlag;
-};
+// given number of bodies per unit volume, in the shared body arrays (only
+// the pair pass's arrays are filled).
+using Scene = torvik::support::BodyArrays;
 
 inline Scene randomScene(int n, double density, std::uint64_t seed) {
     std::mt19937_64 rng(seed);

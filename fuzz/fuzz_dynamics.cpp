@@ -4,6 +4,7 @@
 // with the angular velocities negated; the pair response is antisymmetric
 // in its two bodies; aliased arguments give the results of copies.
 #include "fuzz_input.h"
+#include "torvik/support.hpp"
 
 using namespace fuzz;
 
@@ -65,30 +66,27 @@ void naturalForce(Input& in) {
         for (int k = 0; k < 3; ++k) FUZZ_CHECK(wf[k] == w0[k]);
 }
 
-// The shared inputs of the three world responses.
-struct World {
-    Doubles pos, vel, q, inv, angVel, prevPos, prevQ, posSum, nrmSum, pushSum;
-    double mass, restitution, friction;
-    int count;
-};
+// The shared inputs of the three world responses: the arrays of one body,
+// its contact count in contactCount.
+using World = torvik::support::BodyArrays;
 
 World world(Input& in) {
-    World w;
+    World w(1);
     w.pos = in.values(3);
-    w.mass = positive(in);
+    w.mass[0] = positive(in);
     w.vel = in.values(3);
     w.q = in.values(4);
-    w.inv = matrix(in);
+    w.invInertia = matrix(in);
     w.angVel = in.values(3);
-    w.restitution = in.value();
-    w.friction = in.value();
+    w.restitution[0] = in.value();
+    w.friction[0] = in.value();
     w.prevPos = in.values(3);
     w.prevQ = in.values(4);
-    w.posSum = in.values(3);
-    w.nrmSum = in.pick(4) == 0 ? Doubles{in.flag() ? -0.0 : 0.0, 0.0, -0.0} : in.values(3);
+    w.contactPosSum = in.values(3);
+    w.normalSum = in.pick(4) == 0 ? Doubles{in.flag() ? -0.0 : 0.0, 0.0, -0.0} : in.values(3);
     w.pushSum = in.values(3);
     static const int kCounts[] = {0, 1, 1, 2, 3, 8, -2};
-    w.count = kCounts[in.pick(7)];
+    w.contactCount[0] = kCounts[in.pick(7)];
     return w;
 }
 
@@ -105,21 +103,21 @@ void worldFrictionless(Input& in) {
     const World w0 = world(in);
     World w = w0;
     double j0 = in.value(), j = j0;
-    const int r = SimulateCollisionToWorld(w.pos.data(), w.mass, w.vel.data(), w.q.data(), nullptr,
-                                           w.inv.data(), w.angVel.data(), w.restitution, w.prevPos.data(),
-                                           w.prevQ.data(), w.posSum.data(), w.nrmSum.data(),
-                                           w.pushSum.data(), w.count, &j);
-    if (w0.count == 0) {
+    const int r = SimulateCollisionToWorld(w.pos.data(), w.mass[0], w.vel.data(), w.q.data(), nullptr,
+                                           w.invInertia.data(), w.angVel.data(), w.restitution[0], w.prevPos.data(),
+                                           w.prevQ.data(), w.contactPosSum.data(), w.normalSum.data(),
+                                           w.pushSum.data(), w.contactCount[0], &j);
+    if (w0.contactCount[0] == 0) {
         FUZZ_CHECK(r == 0);
         FUZZ_CHECK(sameBits(w.pos, w0.pos) && sameBits(w.vel, w0.vel) && sameBits(w.q, w0.q) &&
-                   sameBits(w.angVel, w0.angVel) && sameBits(w.nrmSum, w0.nrmSum));
+                   sameBits(w.angVel, w0.angVel) && sameBits(w.normalSum, w0.normalSum));
         FUZZ_CHECK(std::memcmp(&j, &j0, sizeof j) == 0);
         return;
     }
     FUZZ_CHECK(r == 1);
     for (int k = 0; k < 3; ++k) FUZZ_CHECK(sameValue(w.pos[k], w0.prevPos[k] + w0.pushSum[k]));
     FUZZ_CHECK(sameBits(w.q, w0.prevQ));
-    normalised(w0.nrmSum, w.nrmSum, in.tame());
+    normalised(w0.normalSum, w.normalSum, in.tame());
 }
 
 void worldFriction(Input& in) {
@@ -128,32 +126,32 @@ void worldFriction(Input& in) {
     World a = w0;
     double ja = in.value();
     const double jStart = ja;
-    const int ra = SimulateCollisionToWorld2(a.pos.data(), a.mass, a.vel.data(), nullptr, nullptr,
-                                             a.inv.data(), a.angVel.data(), a.restitution, a.friction,
-                                             nullptr, nullptr, a.posSum.data(), a.nrmSum.data(), nullptr,
-                                             a.count, &ja);
+    const int ra = SimulateCollisionToWorld2(a.pos.data(), a.mass[0], a.vel.data(), nullptr, nullptr,
+                                             a.invInertia.data(), a.angVel.data(), a.restitution[0], a.friction[0],
+                                             nullptr, nullptr, a.contactPosSum.data(), a.normalSum.data(), nullptr,
+                                             a.contactCount[0], &ja);
     World b = w0;
     b.angVel = negated(w0.angVel);
     double jb = jStart;
-    const int rb = SimulateCollisionToWorldL2(b.pos.data(), b.mass, b.vel.data(), nullptr, nullptr,
-                                              b.inv.data(), b.angVel.data(), b.restitution, b.friction,
-                                              nullptr, nullptr, b.posSum.data(), b.nrmSum.data(), nullptr,
-                                              b.count, &jb);
-    FUZZ_CHECK(ra == rb && ra == (w0.count == 0 ? 0 : 1));
+    const int rb = SimulateCollisionToWorldL2(b.pos.data(), b.mass[0], b.vel.data(), nullptr, nullptr,
+                                              b.invInertia.data(), b.angVel.data(), b.restitution[0], b.friction[0],
+                                              nullptr, nullptr, b.contactPosSum.data(), b.normalSum.data(), nullptr,
+                                              b.contactCount[0], &jb);
+    FUZZ_CHECK(ra == rb && ra == (w0.contactCount[0] == 0 ? 0 : 1));
     FUZZ_CHECK(sameBits(a.pos, w0.pos));
     if (ra == 0) {
-        FUZZ_CHECK(sameBits(a.vel, w0.vel) && sameBits(a.angVel, w0.angVel) && sameBits(a.nrmSum, w0.nrmSum));
+        FUZZ_CHECK(sameBits(a.vel, w0.vel) && sameBits(a.angVel, w0.angVel) && sameBits(a.normalSum, w0.normalSum));
         FUZZ_CHECK(std::memcmp(&ja, &jStart, sizeof ja) == 0);
-        FUZZ_CHECK(sameBits(b.vel, w0.vel) && sameBits(b.nrmSum, w0.nrmSum));
+        FUZZ_CHECK(sameBits(b.vel, w0.vel) && sameBits(b.normalSum, w0.normalSum));
         FUZZ_CHECK(std::memcmp(&jb, &jStart, sizeof jb) == 0);
         return;
     }
-    normalised(w0.nrmSum, a.nrmSum, in.tame());
+    normalised(w0.normalSum, a.normalSum, in.tame());
     // The mirrored form with mirrored angular velocities: the same impulse,
     // the same linear velocity, the angular velocity mirrored, bit for bit.
     FUZZ_CHECK(sameValue(ja, jb));
     FUZZ_CHECK(sameValues(a.vel.data(), b.vel.data(), 3));
-    FUZZ_CHECK(sameValues(a.nrmSum.data(), b.nrmSum.data(), 3));
+    FUZZ_CHECK(sameValues(a.normalSum.data(), b.normalSum.data(), 3));
     for (int k = 0; k < 3; ++k) FUZZ_CHECK(sameValue(b.angVel[k], -a.angVel[k]));
 }
 

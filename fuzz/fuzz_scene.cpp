@@ -4,17 +4,13 @@
 // no array at all (null pointers), resting bodies keep their pose, and the
 // per-step sums are cleared.
 #include "fuzz_input.h"
+#include "torvik/support.hpp"
 
 using namespace fuzz;
 
 namespace {
 
-struct Scene {
-    int n = 0;
-    std::vector<int> state, deferCount, deferFlag, contactCount;
-    Doubles posSum, nrmSum, pushSum, k1, k2, k3, pos, mass, vel, q, inv, angVel, prevPos, prevQ, local,
-        verts, size, radius, restitution, friction;
-};
+using Scene = torvik::support::BodyArrays;
 
 Scene makeScene(Input& in, int n) {
     Scene s;
@@ -29,21 +25,21 @@ Scene makeScene(Input& in, int n) {
         s.contactCount.push_back(in.count());
     }
     auto fill = [&](Doubles& v, int per) { v = in.values(per * n); };
-    fill(s.posSum, 3);
-    fill(s.nrmSum, 3);
+    fill(s.contactPosSum, 3);
+    fill(s.normalSum, 3);
     fill(s.pushSum, 3);
-    s.k1.assign(un, 0.0);
-    s.k2.assign(un, 0.0);
-    s.k3.assign(un, 0.0);
+    s.linearDrag.assign(un, 0.0);
+    s.quadDrag.assign(un, 0.0);
+    s.angularDrag.assign(un, 0.0);
     if (in.flag()) {
-        fill(s.k1, 1);
-        fill(s.k2, 1);
-        fill(s.k3, 1);
+        fill(s.linearDrag, 1);
+        fill(s.quadDrag, 1);
+        fill(s.angularDrag, 1);
     }
     s.pos.clear();
     s.mass.clear();
     s.q.clear();
-    s.local.clear();
+    s.localVerts.clear();
     s.size.clear();
     s.radius.clear();
     for (int i = 0; i < n; ++i) {
@@ -62,17 +58,17 @@ Scene makeScene(Input& in, int n) {
         in.box(v, sz);
         double r = 0.0;  // the bounding radius of the local corners
         for (int m2 = 0; m2 < 8; ++m2) r = std::fmax(r, norm3(&v[3 * m2]));
-        s.local.insert(s.local.end(), v.begin(), v.end());
+        s.localVerts.insert(s.localVerts.end(), v.begin(), v.end());
         s.size.insert(s.size.end(), sz.begin(), sz.end());
         s.radius.push_back(in.pick(8) == 0 ? in.value() : r);
     }
     fill(s.vel, 3);
     fill(s.angVel, 3);
-    s.inv.clear();
+    s.invInertia.clear();
     for (int i = 0; i < n; ++i) {
         const double d = std::fabs(in.value());
         const double m[9] = {d, 0, 0, 0, d, 0, 0, 0, d};
-        s.inv.insert(s.inv.end(), m, m + 9);
+        s.invInertia.insert(s.invInertia.end(), m, m + 9);
     }
     fill(s.prevPos, 3);
     fill(s.prevQ, 4);
@@ -83,22 +79,10 @@ Scene makeScene(Input& in, int n) {
 }
 
 void preCalc(Scene& s, double dt, const Doubles& g, const Doubles& medium) {
-    FUZZ_CHECK(TorvikPreCalculationOfBox(dt, g.data(), medium.data(), s.n, s.state.data(), s.deferCount.data(),
-                                         s.deferFlag.data(), s.contactCount.data(), s.posSum.data(),
-                                         s.nrmSum.data(), s.pushSum.data(), s.k1.data(), s.k2.data(),
-                                         s.k3.data(), s.pos.data(), s.mass.data(), s.vel.data(), s.q.data(),
-                                         s.inv.data(), s.angVel.data(), s.prevPos.data(), s.prevQ.data(),
-                                         s.local.data(), s.verts.data()) == 1);
+    FUZZ_CHECK(torvik::support::preCalculation(s, dt, g.data(), medium.data()) == 1);
 }
 
-void pairPass(Scene& s, double wake) {
-    FUZZ_CHECK(TorvikCollisionCalculationOfObjObj(s.n, wake, s.state.data(), s.size.data(), s.radius.data(),
-                                                  s.restitution.data(), s.friction.data(), s.deferCount.data(),
-                                                  s.contactCount.data(), s.deferFlag.data(), s.posSum.data(),
-                                                  s.nrmSum.data(), s.pushSum.data(), s.pos.data(),
-                                                  s.mass.data(), s.vel.data(), s.inv.data(), s.angVel.data(),
-                                                  s.verts.data()) == 1);
-}
+void pairPass(Scene& s, double wake) { FUZZ_CHECK(torvik::support::collisionPass(s, wake) == 1); }
 
 // The first half of a step, body by body, from the exported operations.
 void composedPreCalc(Scene& s, double dt, const Doubles& g, const Doubles& medium) {
@@ -116,16 +100,16 @@ void composedPreCalc(Scene& s, double dt, const Doubles& g, const Doubles& mediu
             GetQFromVec(dq, rot);
             QMultQ(q, dq, q);
             for (int m = 0; m < 8; ++m) {
-                double o[3] = {s.local[24 * i + 3 * m], s.local[24 * i + 3 * m + 1], s.local[24 * i + 3 * m + 2]};
+                double o[3] = {s.localVerts[24 * i + 3 * m], s.localVerts[24 * i + 3 * m + 1], s.localVerts[24 * i + 3 * m + 2]};
                 RotateVecByQ(o, q);
                 for (int k = 0; k < 3; ++k) s.verts[24 * i + 3 * m + k] = pos[k] + o[k];
             }
-            SimulateNaturalForce(vel, w, s.mass[i], &s.inv[9 * i], g.data(), medium.data(), s.k1[i], s.k2[i],
-                                 s.k3[i], dt, s.deferCount[i]);
+            SimulateNaturalForce(vel, w, s.mass[i], &s.invInertia[9 * i], g.data(), medium.data(), s.linearDrag[i], s.quadDrag[i],
+                                 s.angularDrag[i], dt, s.deferCount[i]);
         } else {
             for (int k = 0; k < 3; ++k) vel[k] = w[k] = 0.0;
         }
-        for (int k = 0; k < 3; ++k) s.posSum[3 * i + k] = s.nrmSum[3 * i + k] = s.pushSum[3 * i + k] = 0.0;
+        for (int k = 0; k < 3; ++k) s.contactPosSum[3 * i + k] = s.normalSum[3 * i + k] = s.pushSum[3 * i + k] = 0.0;
         s.contactCount[i] = 0;
         s.deferFlag[i] = s.deferCount[i];
         s.deferCount[i] = 0;
@@ -147,7 +131,7 @@ void composedPairPass(Scene& s, double wake) {
                     continue;
                 double impulse = 0.0;
                 SimulateCollisionToObj(&s.pos[3 * i], &s.pos[3 * j], s.mass[i], s.mass[j], &s.vel[3 * i],
-                                       &s.vel[3 * j], &s.inv[9 * i], &s.inv[9 * j], &s.angVel[3 * i],
+                                       &s.vel[3 * j], &s.invInertia[9 * i], &s.invInertia[9 * j], &s.angVel[3 * i],
                                        &s.angVel[3 * j], s.restitution[i], s.restitution[j], s.friction[i],
                                        s.friction[j], p, nn, &impulse);
                 if (impulse >= wake) {
@@ -155,8 +139,8 @@ void composedPairPass(Scene& s, double wake) {
                     if (s.state[j] == -1) s.state[j] = 0;
                 }
             } else if (AddCollisionPosFromBoxToBox(&s.verts[24 * i], &s.verts[24 * j], &s.size[3 * i],
-                                                   &s.size[3 * j], &s.posSum[3 * i], &s.posSum[3 * j],
-                                                   &s.nrmSum[3 * i], &s.nrmSum[3 * j], &s.pushSum[3 * i],
+                                                   &s.size[3 * j], &s.contactPosSum[3 * i], &s.contactPosSum[3 * j],
+                                                   &s.normalSum[3 * i], &s.normalSum[3 * j], &s.pushSum[3 * i],
                                                    &s.pushSum[3 * j], &c, &c)) {
                 ++s.deferCount[i];
                 ++s.deferCount[j];
@@ -167,23 +151,10 @@ void composedPairPass(Scene& s, double wake) {
     }
 }
 
-// Whether two scenes hold the same bits; names the first array that differs.
+// Whether two scenes hold the same bits, any NaN matching any NaN; names the
+// first array that differs.
 bool same(const Scene& a, const Scene& b) {
-    const char* differs = nullptr;
-    if (a.state != b.state) differs = "state";
-    else if (a.deferCount != b.deferCount) differs = "deferCount";
-    else if (a.deferFlag != b.deferFlag) differs = "deferFlag";
-    else if (a.contactCount != b.contactCount) differs = "contactCount";
-    else if (!identical(a.posSum, b.posSum)) differs = "contactPosSum";
-    else if (!identical(a.nrmSum, b.nrmSum)) differs = "normalSum";
-    else if (!identical(a.pushSum, b.pushSum)) differs = "pushSum";
-    else if (!identical(a.pos, b.pos)) differs = "pos";
-    else if (!identical(a.vel, b.vel)) differs = "vel";
-    else if (!identical(a.q, b.q)) differs = "q";
-    else if (!identical(a.angVel, b.angVel)) differs = "angVel";
-    else if (!identical(a.prevPos, b.prevPos)) differs = "prevPos";
-    else if (!identical(a.prevQ, b.prevQ)) differs = "prevQ";
-    else if (!identical(a.verts, b.verts)) differs = "verts";
+    const char* differs = torvik::support::firstDifference(a, b, /*nansMatch=*/true);
     if (differs) std::fprintf(stderr, "scenes differ in %s\n", differs);
     return differs == nullptr;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "torvik.h"
+#include "torvik/support.hpp"
 
 namespace {
 
@@ -19,66 +20,23 @@ constexpr int kIntCanary = 4242;
 // end that holds canaries and must survive every call. Boxes keep the
 // identity orientation, so their world corners are their centre plus the
 // corner offsets.
-struct Scene {
-    int n;
-    std::vector<int> state, deferCount, contactCount, deferFlag;
-    std::vector<double> boxSize, radius, rest, fric, contactPosSum, normalSum, pushSum, pos, mass,
-        vel, invInertia, angVel, verts;
-    // Only the pre-calculation pass takes these.
-    std::vector<double> linDrag, quadDrag, angDrag, q, prevPos, prevQ, localVerts;
-
-    explicit Scene(int count)
-        : n(count),
-          state(n + 1, kIntCanary),
-          deferCount(n + 1, kIntCanary),
-          contactCount(n + 1, kIntCanary),
-          deferFlag(n + 1, kIntCanary),
-          boxSize(3 * (n + 1), kCanary),
-          radius(n + 1, kCanary),
-          rest(n + 1, kCanary),
-          fric(n + 1, kCanary),
-          contactPosSum(3 * (n + 1), kCanary),
-          normalSum(3 * (n + 1), kCanary),
-          pushSum(3 * (n + 1), kCanary),
-          pos(3 * (n + 1), kCanary),
-          mass(n + 1, kCanary),
-          vel(3 * (n + 1), kCanary),
-          invInertia(9 * (n + 1), kCanary),
-          angVel(3 * (n + 1), kCanary),
-          verts(24 * (n + 1), kCanary),
-          linDrag(n + 1, kCanary),
-          quadDrag(n + 1, kCanary),
-          angDrag(n + 1, kCanary),
-          q(4 * (n + 1), kCanary),
-          prevPos(3 * (n + 1), kCanary),
-          prevQ(4 * (n + 1), kCanary),
-          localVerts(24 * (n + 1), kCanary) {}
+struct Scene : torvik::support::BodyArrays {
+    explicit Scene(int count) : BodyArrays(count, 1, kCanary, kIntCanary) {}
 
     // A cube of edge 2 centred at (x, y, z), moving, with zeroed sums.
     void cube(int i, double x, double y, double z) {
-        const double c[3] = {x, y, z};
-        const double corner[8][3] = {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1},
-                                     {-1, -1, 1},  {-1, 1, 1},  {1, 1, 1},  {1, -1, 1}};
-        for (int k = 0; k < 8; ++k)
-            for (int a = 0; a < 3; ++a) {
-                localVerts[24 * i + 3 * k + a] = corner[k][a];
-                verts[24 * i + 3 * k + a] = c[a] + corner[k][a];
-            }
+        const double c[3] = {x, y, z}, edges[3] = {2, 2, 2}, identity[4] = {0, 0, 0, 1};
+        torvik::support::setBox(*this, i, edges, c, identity);
         for (int a = 0; a < 3; ++a) {
-            pos[3 * i + a] = c[a];
-            boxSize[3 * i + a] = 2;
             vel[3 * i + a] = angVel[3 * i + a] = 0;
             contactPosSum[3 * i + a] = normalSum[3 * i + a] = pushSum[3 * i + a] = 0;
-            prevPos[3 * i + a] = c[a];
         }
         for (int a = 0; a < 9; ++a) invInertia[9 * i + a] = a % 4 == 0 ? 1.5 : 0.0;
-        for (int a = 0; a < 4; ++a) q[4 * i + a] = prevQ[4 * i + a] = a == 3 ? 1.0 : 0.0;
         state[i] = deferCount[i] = contactCount[i] = deferFlag[i] = 0;
-        radius[i] = std::sqrt(3.0);
         mass[i] = 1 + i;
-        rest[i] = 0.5;
-        fric[i] = 0.25;
-        linDrag[i] = quadDrag[i] = angDrag[i] = 0;
+        restitution[i] = 0.5;
+        friction[i] = 0.25;
+        linearDrag[i] = quadDrag[i] = angularDrag[i] = 0;
     }
     void setVel(int i, double x, double y, double z, double wx = 0, double wy = 0,
                 double wz = 0) {
@@ -91,20 +49,11 @@ struct Scene {
     double* at3(std::vector<double>& v, int i) { return v.data() + 3 * i; }
 
     int collide(double wakeImpulse = 1e300) {
-        return TorvikCollisionCalculationOfObjObj(
-            n, wakeImpulse, state.data(), boxSize.data(), radius.data(), rest.data(),
-            fric.data(), deferCount.data(), contactCount.data(), deferFlag.data(),
-            contactPosSum.data(), normalSum.data(), pushSum.data(), pos.data(), mass.data(),
-            vel.data(), invInertia.data(), angVel.data(), verts.data());
+        return torvik::support::collisionPass(*this, wakeImpulse);
     }
     void preCalc(double dt) {
         const double zero[3] = {0, 0, 0};
-        TorvikPreCalculationOfBox(dt, zero, zero, n, state.data(), deferCount.data(),
-                                  deferFlag.data(), contactCount.data(), contactPosSum.data(),
-                                  normalSum.data(), pushSum.data(), linDrag.data(),
-                                  quadDrag.data(), angDrag.data(), pos.data(), mass.data(),
-                                  vel.data(), q.data(), invInertia.data(), angVel.data(),
-                                  prevPos.data(), prevQ.data(), localVerts.data(), verts.data());
+        torvik::support::preCalculation(*this, dt, zero, zero);
     }
 
     // The immediate path for one pair, spelled out with the exported
@@ -113,35 +62,25 @@ struct Scene {
     double resolveByHand(int i, int j) {
         double p[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, nrm[3] = {0, 0, 0}, nrm2[3] = {0, 0, 0};
         int counter = 0;
-        if (AddCollisionPosFromBoxToBox(&verts[24 * i], &verts[24 * j], at3(boxSize, i),
-                                        at3(boxSize, j), p, p2, nrm, nrm2, at3(pushSum, i),
-                                        at3(pushSum, j), &counter, &counter) == 0)
+        if (AddCollisionPosFromBoxToBox(&verts[24 * i], &verts[24 * j], at3(size, i), at3(size, j),
+                                        p, p2, nrm, nrm2, at3(pushSum, i), at3(pushSum, j),
+                                        &counter, &counter) == 0)
             return NAN;
         double impulse = 0;
-        SimulateCollisionToObj(at3(pos, i), at3(pos, j), mass[i], mass[j], at3(vel, i),
-                               at3(vel, j), &invInertia[9 * i], &invInertia[9 * j],
-                               at3(angVel, i), at3(angVel, j), rest[i], rest[j], fric[i],
-                               fric[j], p, nrm, &impulse);
+        SimulateCollisionToObj(at3(pos, i), at3(pos, j), mass[i], mass[j], at3(vel, i), at3(vel, j),
+                               &invInertia[9 * i], &invInertia[9 * j], at3(angVel, i),
+                               at3(angVel, j), restitution[i], restitution[j], friction[i],
+                               friction[j], p, nrm, &impulse);
         return impulse;
     }
 };
 
+using torvik::support::sameBits;
+
 // Every array holds the same bits in both scenes (NaNs included).
-template <typename T>
-bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
 void expectSame(const Scene& a, const Scene& b) {
-    EXPECT_TRUE(sameBits(a.state, b.state));
-    EXPECT_TRUE(sameBits(a.deferCount, b.deferCount));
-    EXPECT_TRUE(sameBits(a.contactCount, b.contactCount));
-    EXPECT_TRUE(sameBits(a.contactPosSum, b.contactPosSum));
-    EXPECT_TRUE(sameBits(a.normalSum, b.normalSum));
-    EXPECT_TRUE(sameBits(a.pushSum, b.pushSum));
-    EXPECT_TRUE(sameBits(a.vel, b.vel));
-    EXPECT_TRUE(sameBits(a.angVel, b.angVel));
-    EXPECT_TRUE(sameBits(a.pos, b.pos));
-    EXPECT_TRUE(sameBits(a.verts, b.verts));
+    const char* differs = torvik::support::firstDifference(a, b);
+    EXPECT_TRUE(differs == nullptr) << "the scenes differ in " << differs;
 }
 void expectFinite(const std::vector<double>& v) {
     for (double x : v) EXPECT_TRUE(std::isfinite(x));
@@ -279,10 +218,10 @@ TEST(TorvikCollisionCalculationOfObjObj, DeferredPathCollectsTheContact) {
         // The contact goes straight into both bodies' sums.
         int counter = 0;
         ASSERT_EQ(AddCollisionPosFromBoxToBox(
-                      &expected.verts[0], &expected.verts[24], &expected.boxSize[0],
-                      &expected.boxSize[3], &expected.contactPosSum[0],
-                      &expected.contactPosSum[3], &expected.normalSum[0], &expected.normalSum[3],
-                      &expected.pushSum[0], &expected.pushSum[3], &counter, &counter),
+                      &expected.verts[0], &expected.verts[24], &expected.size[0], &expected.size[3],
+                      &expected.contactPosSum[0], &expected.contactPosSum[3],
+                      &expected.normalSum[0], &expected.normalSum[3], &expected.pushSum[0],
+                      &expected.pushSum[3], &counter, &counter),
                   1);
         expected.deferCount[0] = expected.deferCount[1] = 1;
         expected.contactCount[0] = expected.contactCount[1] = 1;

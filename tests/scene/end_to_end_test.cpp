@@ -8,35 +8,29 @@
 #include <vector>
 
 #include "torvik.h"
+#include "torvik/support.hpp"
 
 namespace {
 
 // A host's scene of unit cubes above the floor y = 0, with the arrays of
 // the two drivers.
-struct World {
-    int n;
+struct World : torvik::support::BodyArrays {
     double dt = 1.0 / 60;
     double gravity[3] = {0, -9.8, 0};
     double wind[3] = {0, 0, 0};
     double wakeImpulse = -0.5;
     bool floor = true;
-    std::vector<int> state, deferCount, deferFlag, contactCount;
-    std::vector<double> contactPosSum, normalSum, pushSum, linDrag, quadDrag, angDrag, pos, mass,
-        vel, q, invInertia, angVel, prevPos, prevQ, localVerts, verts, boxSize, radius, rest, fric;
 
-    explicit World(int count)
-        : n(count), state(n, 0), deferCount(n, 0), deferFlag(n, 0), contactCount(n, 0),
-          contactPosSum(3 * n, 0), normalSum(3 * n, 0), pushSum(3 * n, 0), linDrag(n, 0.01),
-          quadDrag(n, 0), angDrag(n, 1), pos(3 * n, 0), mass(n, 1), vel(3 * n, 0),
-          q(4 * n, 0), invInertia(9 * n, 0), angVel(3 * n, 0), prevPos(3 * n, 0),
-          prevQ(4 * n, 0), localVerts(24 * n), verts(24 * n, 0), boxSize(3 * n, 1),
-          radius(n, std::sqrt(0.75)), rest(n, 0.3), fric(n, 0.5) {
-        const double c[8][3] = {{-.5, -.5, -.5}, {-.5, .5, -.5}, {.5, .5, -.5}, {.5, -.5, -.5},
-                                {-.5, -.5, .5},  {-.5, .5, .5},  {.5, .5, .5},  {.5, -.5, .5}};
+    explicit World(int count) : BodyArrays(count) {
+        linearDrag.assign(n, 0.01);
+        angularDrag.assign(n, 1);
+        mass.assign(n, 1);
+        restitution.assign(n, 0.3);
+        friction.assign(n, 0.5);
+        const double edges[3] = {1, 1, 1}, origin[3] = {0, 0, 0}, identity[4] = {0, 0, 0, 1};
         for (int i = 0; i < n; ++i) {
-            for (int k = 0; k < 24; ++k) localVerts[24 * i + k] = c[k / 3][k % 3];
+            torvik::support::setBox(*this, i, edges, origin, identity);
             for (int a = 0; a < 3; ++a) invInertia[9 * i + 4 * a] = 6;  // m = 1, edge 1
-            q[4 * i + 3] = 1;
         }
     }
     void place(int i, double x, double y, double z) {
@@ -46,17 +40,8 @@ struct World {
     }
 
     void step() {
-        TorvikPreCalculationOfBox(dt, gravity, wind, n, state.data(), deferCount.data(),
-                                  deferFlag.data(), contactCount.data(), contactPosSum.data(),
-                                  normalSum.data(), pushSum.data(), linDrag.data(),
-                                  quadDrag.data(), angDrag.data(), pos.data(), mass.data(),
-                                  vel.data(), q.data(), invInertia.data(), angVel.data(),
-                                  prevPos.data(), prevQ.data(), localVerts.data(), verts.data());
-        TorvikCollisionCalculationOfObjObj(
-            n, wakeImpulse, state.data(), boxSize.data(), radius.data(), rest.data(),
-            fric.data(), deferCount.data(), contactCount.data(), deferFlag.data(),
-            contactPosSum.data(), normalSum.data(), pushSum.data(), pos.data(), mass.data(),
-            vel.data(), invInertia.data(), angVel.data(), verts.data());
+        torvik::support::preCalculation(*this, dt, gravity, wind);
+        torvik::support::collisionPass(*this, wakeImpulse);
         for (int i = 0; i < n; ++i) {
             double* p = &pos[3 * i];
             double* o = &q[4 * i];
@@ -70,7 +55,7 @@ struct World {
                 continue;
             double impulse = 0;
             SimulateCollisionToWorld2(p, mass[i], &vel[3 * i], o, nullptr, &invInertia[9 * i],
-                                      &angVel[3 * i], rest[i], fric[i], &prevPos[3 * i],
+                                      &angVel[3 * i], restitution[i], friction[i], &prevPos[3 * i],
                                       &prevQ[4 * i], posSum, nSum, push, count, &impulse);
             SeparateObj(p, o, p, o, push);  // out of the floor along its push
         }
@@ -106,7 +91,7 @@ TEST(Simulation, DroppedBoxComesToRestOnTheFloor) {
         SCOPED_TRACE(c.restitution);
         World w(1);
         w.place(0, 0.2, 2, -0.1);
-        w.rest[0] = c.restitution;
+        w.restitution[0] = c.restitution;
         const double turn[3] = {0, 0, c.turn};
         GetQFromVec(&w.q[0], turn);
         double lowest = 1e9, highest = -1e9, maxTilt = 0, x0 = 0, z0 = 0;
@@ -138,7 +123,7 @@ TEST(Simulation, FrictionSlowsASlidingBox) {
         World w(1);
         w.place(0, 0, 0.5, 0);
         w.vel[0] = 3;
-        w.fric[0] = friction;
+        w.friction[0] = friction;
         for (int s = 0; s < 60; ++s) {
             w.step();
             EXPECT_GT(w.lowestCorner(0), -0.05);

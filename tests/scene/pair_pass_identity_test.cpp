@@ -7,95 +7,21 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "reference/reference.hpp"
-#include "torvik.h"
+#include "torvik/support.hpp"
 #include "torvik/sweep_prune.hpp"
 
 namespace {
 
-struct Scene {
-    int n = 0;
-    std::vector<int> state, deferCount, contactCount, deferFlag;
-    std::vector<double> size, radius, restitution, friction, contactPosSum, normalSum, pushSum,
-        pos, mass, vel, invInertia, angVel, verts;
+using torvik::support::BodyArrays;
+using torvik::support::randomScene;
 
-    bool operator==(const Scene& o) const {
-        const auto same = [](const auto& a, const auto& b) {
-            return a.size() == b.size() &&
-                   std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
-        };
-        return same(state, o.state) && same(deferCount, o.deferCount) &&
-               same(contactCount, o.contactCount) && same(contactPosSum, o.contactPosSum) &&
-               same(normalSum, o.normalSum) && same(pushSum, o.pushSum) && same(vel, o.vel) &&
-               same(angVel, o.angVel);
-    }
-};
-
-// n boxes of edges 0.5..1.5 scattered in a cube holding `density` bodies per
-// unit volume, with random velocities, some resting and some deferred.
-Scene randomScene(int n, double density, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> g(0.0, 1.0);
-    const double side = std::cbrt(n / density);
-    Scene s;
-    s.n = n;
-    for (int i = 0; i < n; ++i) {
-        double e[3], q[4], c[3];
-        for (double& x : e) x = 0.5 + u(rng);
-        double l = 0.0;
-        while (l < 1e-3) {
-            for (double& x : q) x = g(rng);
-            l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-        }
-        for (double& x : q) x /= l;
-        for (double& x : c) x = side * u(rng);
-        const double sx[4] = {-1, -1, 1, 1}, sy[4] = {-1, 1, 1, -1};
-        for (int k = 0; k < 8; ++k) {
-            double off[3] = {sx[k % 4] * e[0] / 2, sy[k % 4] * e[1] / 2,
-                             (k < 4 ? -1.0 : 1.0) * e[2] / 2};
-            RotateVecByQ(off, q);
-            for (int a = 0; a < 3; ++a) s.verts.push_back(c[a] + off[a]);
-        }
-        for (int a = 0; a < 3; ++a) {
-            s.pos.push_back(c[a]);
-            s.size.push_back(e[a]);
-            s.vel.push_back(g(rng));
-            s.angVel.push_back(g(rng));
-            s.contactPosSum.push_back(0.0);
-            s.normalSum.push_back(0.0);
-            s.pushSum.push_back(0.0);
-        }
-        s.radius.push_back(std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) / 2);
-        s.mass.push_back(0.5 + u(rng));
-        for (int a = 0; a < 9; ++a) s.invInertia.push_back(a % 4 == 0 ? 1.0 + u(rng) : 0.0);
-        s.restitution.push_back(u(rng));
-        s.friction.push_back(u(rng));
-        s.state.push_back(u(rng) < 0.3 ? -1 : 0);
-        s.deferFlag.push_back(u(rng) < 0.1 ? 1 : 0);
-        s.deferCount.push_back(0);
-        s.contactCount.push_back(0);
-    }
-    return s;
-}
-
-void driver(Scene& s, double wake) {
-    TorvikCollisionCalculationOfObjObj(s.n, wake, s.state.data(), s.size.data(), s.radius.data(),
-                                       s.restitution.data(), s.friction.data(),
-                                       s.deferCount.data(), s.contactCount.data(),
-                                       s.deferFlag.data(), s.contactPosSum.data(),
-                                       s.normalSum.data(), s.pushSum.data(), s.pos.data(),
-                                       s.mass.data(), s.vel.data(), s.invInertia.data(),
-                                       s.angVel.data(), s.verts.data());
-}
-
-void sweep(torvik::kit::SweepPruneWorkspace& ws, Scene& s, double wake) {
+void sweep(torvik::kit::SweepPruneWorkspace& ws, BodyArrays& s, double wake) {
     torvik::kit::sweepAndPruneCollisionPass(
         ws, s.n, wake, s.state.data(), s.size.data(), s.radius.data(), s.restitution.data(),
         s.friction.data(), s.deferCount.data(), s.contactCount.data(), s.deferFlag.data(),
@@ -103,7 +29,7 @@ void sweep(torvik::kit::SweepPruneWorkspace& ws, Scene& s, double wake) {
         s.vel.data(), s.invInertia.data(), s.angVel.data(), s.verts.data());
 }
 
-void reference(Scene& s, double wake) {
+void reference(BodyArrays& s, double wake) {
     torvik::reference::collisionPass(
         s.n, wake, s.state.data(), s.size.data(), s.radius.data(), s.restitution.data(),
         s.friction.data(), s.deferCount.data(), s.contactCount.data(), s.deferFlag.data(),
@@ -114,16 +40,21 @@ void reference(Scene& s, double wake) {
 // Runs three passes of each implementation on copies of the scene (the
 // workspace is reused) and requires identical arrays after each; returns the
 // number of bodies with contacts, to show the scenes are not trivial.
-int expectIdentical(const Scene& start, double wake, torvik::kit::SweepPruneWorkspace& ws,
+int expectIdentical(const BodyArrays& start, double wake, torvik::kit::SweepPruneWorkspace& ws,
                     bool withReference, const std::string& what) {
-    Scene d = start, sp = start, r = start;
+    using torvik::support::firstDifference;
+    BodyArrays d = start, sp = start, r = start;
     for (int pass = 0; pass < 3; ++pass) {
-        driver(d, wake);
+        torvik::support::collisionPass(d, wake);
         sweep(ws, sp, wake);
-        EXPECT_TRUE(d == sp) << what << ": sweep-and-prune differs after pass " << pass;
+        const char* differs = firstDifference(d, sp);
+        EXPECT_TRUE(differs == nullptr)
+            << what << ": sweep-and-prune differs in " << differs << " after pass " << pass;
         if (withReference) {
             reference(r, wake);
-            EXPECT_TRUE(d == r) << what << ": reference differs after pass " << pass;
+            differs = firstDifference(d, r);
+            EXPECT_TRUE(differs == nullptr)
+                << what << ": reference differs in " << differs << " after pass " << pass;
         }
     }
     int touched = 0;
@@ -140,7 +71,7 @@ TEST(PairPassIdentity, RandomScenesDenseAndSparse) {
     for (const int n : {2, 7, 60, 250, 900})
         for (const double density : {0.02, 0.3, 1.5})
             for (const double wake : {-0.5, std::numeric_limits<double>::infinity()}) {
-                const Scene s = randomScene(n, density, 100 + seed++);
+                const BodyArrays s = randomScene(n, density, 100 + seed++);
                 touched += expectIdentical(s, wake, ws, n <= 250,
                                            "n " + std::to_string(n) + " density " +
                                                std::to_string(density));
@@ -151,7 +82,7 @@ TEST(PairPassIdentity, RandomScenesDenseAndSparse) {
 TEST(PairPassIdentity, ExactlyTouchingSpheres) {
     // Radii and offsets exactly representable: radius sum == distance, and
     // one ulp farther.
-    Scene s = randomScene(40, 0.5, 7);
+    BodyArrays s = randomScene(40, 0.5, 7);
     for (int i = 0; i < s.n; ++i) {
         double p[3] = {i == 0 ? 0.0 : s.pos[3 * (i - 1)] + s.radius[i - 1] + 0.25 * (1 + i % 4),
                        0.0, 0.0};
@@ -172,7 +103,7 @@ TEST(PairPassIdentity, NonFiniteHugeAndNegativeValues) {
     const double inf = std::numeric_limits<double>::infinity();
     torvik::kit::SweepPruneWorkspace ws;
     for (int variant = 0; variant < 12; ++variant) {
-        Scene s = randomScene(80, 0.5, 300 + variant);
+        BodyArrays s = randomScene(80, 0.5, 300 + variant);
         std::mt19937_64 rng(variant);
         for (int k = 0; k < 12; ++k) {
             const int i = static_cast<int>(rng() % s.n);

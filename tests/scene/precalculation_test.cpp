@@ -6,66 +6,40 @@
 #include <vector>
 
 #include "torvik.h"
+#include "torvik/support.hpp"
 
 namespace {
 
 // Body arrays for n bodies, filled with a recognisable pattern, and a canary
 // element past the end of each array.
-struct Bodies {
-    explicit Bodies(int count) : n(count) {
+struct Bodies : torvik::support::BodyArrays {
+    explicit Bodies(int count) : BodyArrays(count, 1) {
         const int m = n + 1;
-        state.assign(m, 0);
-        deferCount.assign(m, 0);
         deferFlag.assign(m, 5);
         contactCount.assign(m, 5);
-        contactPos.assign(3 * m, 5);
-        normals.assign(3 * m, 5);
-        pushes.assign(3 * m, 5);
-        linearDrag.assign(m, 0);
-        quadDrag.assign(m, 0);
-        angularDrag.assign(m, 0);
-        pos.assign(3 * m, 0);
+        contactPosSum.assign(3 * m, 5);
+        normalSum.assign(3 * m, 5);
+        pushSum.assign(3 * m, 5);
         mass.assign(m, 1);
-        vel.assign(3 * m, 0);
-        q.assign(4 * m, 0);
-        invInertia.assign(9 * m, 0);
-        angVel.assign(3 * m, 0);
         prevPos.assign(3 * m, 5);
         prevQ.assign(4 * m, 5);
-        localVerts.assign(24 * m, 0);
         verts.assign(24 * m, 5);
+        const double box[3] = {2, 4, 6};
         for (int i = 0; i < m; ++i) {
             q[4 * i + 3] = 1;
             for (int k = 0; k < 3; ++k) invInertia[9 * i + 4 * k] = 1;
-            for (int c = 0; c < 8; ++c) {
-                // Corners of a 2 x 4 x 6 box in the library's corner order.
-                const double x = (c == 2 || c == 3 || c == 6 || c == 7) ? 1 : -1;
-                const double y = (c == 1 || c == 2 || c == 5 || c == 6) ? 2 : -2;
-                const double z = c < 4 ? -3 : 3;
-                localVerts[24 * i + 3 * c] = x;
-                localVerts[24 * i + 3 * c + 1] = y;
-                localVerts[24 * i + 3 * c + 2] = z;
-            }
+            // Corners of a 2 x 4 x 6 box in the library's corner order.
+            torvik::support::localCorners(box, &localVerts[24 * i]);
         }
     }
 
     int run(double dt, const double* gravity, const double* wind, int count) {
-        return TorvikPreCalculationOfBox(
-            dt, gravity, wind, count, state.data(), deferCount.data(), deferFlag.data(),
-            contactCount.data(), contactPos.data(), normals.data(), pushes.data(),
-            linearDrag.data(), quadDrag.data(), angularDrag.data(), pos.data(), mass.data(),
-            vel.data(), q.data(), invInertia.data(), angVel.data(), prevPos.data(), prevQ.data(),
-            localVerts.data(), verts.data());
+        return torvik::support::preCalculation(*this, dt, gravity, wind, count);
     }
     int run(double dt, const double* gravity) {
         const double still[3] = {0, 0, 0};
         return run(dt, gravity, still, n);
     }
-
-    int n;
-    std::vector<int> state, deferCount, deferFlag, contactCount;
-    std::vector<double> contactPos, normals, pushes, linearDrag, quadDrag, angularDrag, pos,
-        mass, vel, q, invInertia, angVel, prevPos, prevQ, localVerts, verts;
 };
 
 const double kGravity[3] = {0, -8, 0};
@@ -137,8 +111,8 @@ TEST(TorvikPreCalculationOfBox, RestingBodyIsHeldStill) {
         EXPECT_EQ(b.angVel[i], 0.0);
         EXPECT_EQ(b.pos[i], 1.0);
         EXPECT_EQ(b.prevPos[i], 5.0);  // saved pose untouched
-        EXPECT_EQ(b.contactPos[i], 0.0);
-        EXPECT_EQ(b.pushes[i], 0.0);
+        EXPECT_EQ(b.contactPosSum[i], 0.0);
+        EXPECT_EQ(b.pushSum[i], 0.0);
     }
     EXPECT_EQ(b.verts[0], 5.0);  // world corners untouched
     EXPECT_EQ(b.deferFlag[0], 2);
@@ -166,9 +140,9 @@ TEST(TorvikPreCalculationOfBox, ClearsSumsOfEveryBodyAndNothingBeyond) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(b.contactCount[i], 0);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(b.contactPos[3 * i + k], 0.0);
-            EXPECT_EQ(b.normals[3 * i + k], 0.0);
-            EXPECT_EQ(b.pushes[3 * i + k], 0.0);
+            EXPECT_EQ(b.contactPosSum[3 * i + k], 0.0);
+            EXPECT_EQ(b.normalSum[3 * i + k], 0.0);
+            EXPECT_EQ(b.pushSum[3 * i + k], 0.0);
         }
     }
     // The canary element after the last body.
@@ -185,7 +159,7 @@ TEST(TorvikPreCalculationOfBox, NoBodiesWritesNothing) {
         const double still[3] = {0, 0, 0};
         EXPECT_EQ(b.run(0.1, kGravity, still, count), 1);
         EXPECT_EQ(b.deferFlag, before.deferFlag);
-        EXPECT_EQ(b.contactPos, before.contactPos);
+        EXPECT_EQ(b.contactPosSum, before.contactPosSum);
         EXPECT_EQ(b.verts, before.verts);
         EXPECT_EQ(b.vel, before.vel);
     }

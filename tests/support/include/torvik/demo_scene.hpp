@@ -1,8 +1,10 @@
 // The demo's scene: boxes of mixed sizes poured onto a ramp that slides them
 // into a walled pit. The same config always builds the same scene, bit for
-// bit, on every platform.
-#ifndef TORVIK_KIT_DEMO_SCENE_HPP
-#define TORVIK_KIT_DEMO_SCENE_HPP
+// bit, on every platform. Built through the host kit into the
+// torvik_demo_scene library (tests/support), which the demo, the kit's tests
+// and the reliability checks link; it is not part of the installed kit.
+#ifndef TORVIK_SUPPORT_DEMO_SCENE_HPP
+#define TORVIK_SUPPORT_DEMO_SCENE_HPP
 
 #include <cstdint>
 
@@ -20,4 +22,4 @@ Scene makeDemoScene(const DemoConfig& config);
 
 }  // namespace torvik::kit
 
-#endif  // TORVIK_KIT_DEMO_SCENE_HPP
+#endif  // TORVIK_SUPPORT_DEMO_SCENE_HPP
