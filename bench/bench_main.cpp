@@ -37,11 +37,11 @@ public:
             Sample s;
             s.group = name.substr(0, slash);
             s.engine = name.substr(slash + 1, tail == std::string::npos ? std::string::npos
-                                                                         : tail - slash - 1);
+                                                                        : tail - slash - 1);
             const auto it = r.counters.find("items");
             s.items = it == r.counters.end() ? 1.0 : static_cast<double>(it->second);
-            const double perIter = r.GetAdjustedRealTime() *
-                                   (1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
+            const double perIter =
+                r.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
             s.nsPerItem = perIter / s.items;
             samples.push_back(s);
         }

@@ -43,8 +43,8 @@ inline void finishBox(Box& b) {
         RotateVecByQ(off, b.q);
         for (int c = 0; c < 3; ++c) b.verts[3 * k + c] = b.centre[c] + off[c];
     }
-    b.radius = std::sqrt(b.size[0] * b.size[0] + b.size[1] * b.size[1] +
-                         b.size[2] * b.size[2]) / 2.0;
+    b.radius =
+        std::sqrt(b.size[0] * b.size[0] + b.size[1] * b.size[1] + b.size[2] * b.size[2]) / 2.0;
 }
 
 inline void randomUnitQuat(std::mt19937_64& rng, double q[4]) {
@@ -57,8 +57,7 @@ inline void randomUnitQuat(std::mt19937_64& rng, double q[4]) {
     for (int k = 0; k < 4; ++k) q[k] /= l;
 }
 
-inline Box randomBox(std::mt19937_64& rng, const double centre[3], double minSize,
-                     double maxSize) {
+inline Box randomBox(std::mt19937_64& rng, const double centre[3], double minSize, double maxSize) {
     std::uniform_real_distribution<double> s(minSize, maxSize);
     Box b{};
     for (int c = 0; c < 3; ++c) b.centre[c] = centre[c];

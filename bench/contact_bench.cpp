@@ -27,8 +27,8 @@ struct PairSet {
 int referenceContact(const bench::BoxPair& p) {
     double s[12] = {0};
     int c = 0;
-    return torvik::reference::addCollisionPosFromBoxToBox(
-        p.a.verts, p.b.verts, p.a.size, p.b.size, s, s + 3, s + 6, s + 9, s, s + 3, &c, &c);
+    return torvik::reference::addCollisionPosFromBoxToBox(p.a.verts, p.b.verts, p.a.size, p.b.size,
+                                                          s, s + 3, s + 6, s + 9, s, s + 3, &c, &c);
 }
 
 PairSet makeSet(bool overlap) {
@@ -65,9 +65,8 @@ void torvikContact(benchmark::State& state, bool overlap) {
     int count = 0;
     for (auto _ : state) {
         for (const bench::BoxPair& p : set.pairs) {
-            AddCollisionPosFromBoxToBox(p.a.verts, p.b.verts, p.a.size, p.b.size, sums,
-                                        sums + 3, sums + 6, sums + 9, sums, sums + 3, &count,
-                                        &count);
+            AddCollisionPosFromBoxToBox(p.a.verts, p.b.verts, p.a.size, p.b.size, sums, sums + 3,
+                                        sums + 6, sums + 9, sums, sums + 3, &count, &count);
         }
         benchmark::DoNotOptimize(sums);
     }
@@ -80,10 +79,9 @@ void referenceContactBench(benchmark::State& state, bool overlap) {
     int count = 0;
     for (auto _ : state) {
         for (const bench::BoxPair& p : set.pairs) {
-            torvik::reference::addCollisionPosFromBoxToBox(p.a.verts, p.b.verts, p.a.size,
-                                                           p.b.size, sums, sums + 3, sums + 6,
-                                                           sums + 9, sums, sums + 3, &count,
-                                                           &count);
+            torvik::reference::addCollisionPosFromBoxToBox(p.a.verts, p.b.verts, p.a.size, p.b.size,
+                                                           sums, sums + 3, sums + 6, sums + 9, sums,
+                                                           sums + 3, &count, &count);
         }
         benchmark::DoNotOptimize(sums);
     }
@@ -96,8 +94,8 @@ void odeContact(benchmark::State& state, bool overlap) {
     int total = 0;
     for (auto _ : state) {
         for (int k = 0; k < kPairs; ++k)
-            total += dCollide(set.ode[2 * k]->g, set.ode[2 * k + 1]->g, bench::kOdeMaxContacts,
-                              c, sizeof(dContactGeom));
+            total += dCollide(set.ode[2 * k]->g, set.ode[2 * k + 1]->g, bench::kOdeMaxContacts, c,
+                              sizeof(dContactGeom));
         benchmark::DoNotOptimize(c);
     }
     benchmark::DoNotOptimize(total);

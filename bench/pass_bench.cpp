@@ -15,19 +15,20 @@
 namespace {
 
 void runDriver(bench::Scene& s) {
-    TorvikCollisionCalculationOfObjObj(
-        s.n, 1.0, s.state.data(), s.size.data(), s.radius.data(), s.restitution.data(),
-        s.friction.data(), s.deferCount.data(), s.contactCount.data(), s.deferFlag.data(),
-        s.contactPosSum.data(), s.normalSum.data(), s.pushSum.data(), s.pos.data(),
-        s.mass.data(), s.vel.data(), s.invInertia.data(), s.angVel.data(), s.verts.data());
+    TorvikCollisionCalculationOfObjObj(s.n, 1.0, s.state.data(), s.size.data(), s.radius.data(),
+                                       s.restitution.data(), s.friction.data(), s.deferCount.data(),
+                                       s.contactCount.data(), s.deferFlag.data(),
+                                       s.contactPosSum.data(), s.normalSum.data(), s.pushSum.data(),
+                                       s.pos.data(), s.mass.data(), s.vel.data(),
+                                       s.invInertia.data(), s.angVel.data(), s.verts.data());
 }
 
 void runSweep(torvik::kit::SweepPruneWorkspace& ws, bench::Scene& s) {
     torvik::kit::sweepAndPruneCollisionPass(
         ws, s.n, 1.0, s.state.data(), s.size.data(), s.radius.data(), s.restitution.data(),
         s.friction.data(), s.deferCount.data(), s.contactCount.data(), s.deferFlag.data(),
-        s.contactPosSum.data(), s.normalSum.data(), s.pushSum.data(), s.pos.data(),
-        s.mass.data(), s.vel.data(), s.invInertia.data(), s.angVel.data(), s.verts.data());
+        s.contactPosSum.data(), s.normalSum.data(), s.pushSum.data(), s.pos.data(), s.mass.data(),
+        s.vel.data(), s.invInertia.data(), s.angVel.data(), s.verts.data());
 }
 
 void passBench(benchmark::State& state, bool sweep, double density) {

@@ -55,8 +55,7 @@ struct BtBox {
     btBoxShape shape;
     btTransform pose;
     explicit BtBox(const Box& b)
-        : shape(btVector3(b.size[0] / 2.0, b.size[1] / 2.0, b.size[2] / 2.0)),
-          pose(btPose(b)) {}
+        : shape(btVector3(b.size[0] / 2.0, b.size[1] / 2.0, b.size[2] / 2.0)), pose(btPose(b)) {}
 };
 
 // Up to this many contact points per pair from ODE (Bullet's detector keeps 4).

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <BulletDynamics/btBulletDynamicsCommon.h>
 #include "common.hpp"
 #include "peers.hpp"
-#include <BulletDynamics/btBulletDynamicsCommon.h>
 
 #ifdef TORVIK_BENCH_HAVE_KIT
 #include "torvik/kit.hpp"
@@ -181,8 +181,7 @@ struct BulletWorld {
         btVector3 inertia(0, 0, 0);
         if (mass > 0.0) shape->calculateLocalInertia(mass, inertia);
         motions.push_back(std::make_unique<btDefaultMotionState>(pose));
-        btRigidBody::btRigidBodyConstructionInfo info(mass, motions.back().get(), shape,
-                                                      inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, motions.back().get(), shape, inertia);
         info.m_friction = kFriction;
         info.m_restitution = kRestitution;
         bodies.push_back(std::make_unique<btRigidBody>(info));
@@ -260,8 +259,10 @@ void kitPile(benchmark::State& state, bool sleeping, int threads) {
 #endif
 
 void add(const std::string& name, void (*fn)(benchmark::State&), int n) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)->Arg(n)->Iterations(1)->Unit(
-        benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Arg(n)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 #ifdef TORVIK_BENCH_HAVE_KIT

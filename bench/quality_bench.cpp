@@ -201,9 +201,7 @@ void judge(const QScene& s, Row& r) {
             need(r.drift < 0.05, "drift " + fmt("%.3f", r.drift));
             need(r.tiltDeg < 2.0, "tilt " + fmt("%.1f", r.tiltDeg));
             break;
-        case Kind::Pyramid:
-            need(r.moved == 0, "moved " + std::to_string(r.moved));
-            break;
+        case Kind::Pyramid: need(r.moved == 0, "moved " + std::to_string(r.moved)); break;
         case Kind::Slope:
             if (s.slopeDeg < 20.0) {
                 need(std::fabs(r.travel10) < 0.01, "travel " + fmt("%.3f", r.travel10));

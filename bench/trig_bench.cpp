@@ -25,12 +25,9 @@ constexpr double kPi = 3.141592653589793;
 
 double draw(Kind kind, std::mt19937_64& rng) {
     switch (kind) {
-        case Kind::kHalfAngle:
-            return std::uniform_real_distribution<double>(0.0, 0.05)(rng);
-        case Kind::kTurn:
-            return std::uniform_real_distribution<double>(-kPi, kPi)(rng);
-        case Kind::kUpTo2To20:
-            break;
+        case Kind::kHalfAngle: return std::uniform_real_distribution<double>(0.0, 0.05)(rng);
+        case Kind::kTurn: return std::uniform_real_distribution<double>(-kPi, kPi)(rng);
+        case Kind::kUpTo2To20: break;
     }
     const int e = -10 + static_cast<int>(rng() % 30);
     const double x = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, e);

@@ -19,7 +19,8 @@ int contact(const Doubles& va, const Doubles& vb, const Doubles& sa, const Doubl
             bool sharedCount) {
     return AddCollisionPosFromBoxToBox(va.data(), vb.data(), sa.data(), sb.data(), o.posA.data(),
                                        o.posB.data(), o.nrmA.data(), o.nrmB.data(), o.pushA.data(),
-                                       o.pushB.data(), &o.countA, sharedCount ? &o.countA : &o.countB);
+                                       o.pushB.data(), &o.countA,
+                                       sharedCount ? &o.countA : &o.countB);
 }
 
 Out zeroOut() {
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vb = va;
         sb = sa;
     } else {
-        const double centreA[3] = {(va[0] + va[18]) * 0.5, (va[1] + va[19]) * 0.5, (va[2] + va[20]) * 0.5};
+        const double centreA[3] = {(va[0] + va[18]) * 0.5, (va[1] + va[19]) * 0.5,
+                                   (va[2] + va[20]) * 0.5};
         boxB = in.box(vb, sb, centreA);
     }
     // Geometric checks need ordinary numbers in the boxes only.
@@ -81,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int r = contact(va, vb, sa, sb, o, sharedCount);
     FUZZ_CHECK(r == 0 || r == 1);
     if (r == 0) {
-        FUZZ_CHECK(sameBits(o.posA, o0.posA) && sameBits(o.posB, o0.posB) && sameBits(o.nrmA, o0.nrmA) &&
-                   sameBits(o.nrmB, o0.nrmB) && sameBits(o.pushA, o0.pushA) &&
-                   sameBits(o.pushB, o0.pushB) && o.countA == o0.countA && o.countB == o0.countB);
+        FUZZ_CHECK(sameBits(o.posA, o0.posA) && sameBits(o.posB, o0.posB) &&
+                   sameBits(o.nrmA, o0.nrmA) && sameBits(o.nrmB, o0.nrmB) &&
+                   sameBits(o.pushA, o0.pushA) && sameBits(o.pushB, o0.pushB) &&
+                   o.countA == o0.countA && o.countB == o0.countB);
     } else if (sharedCount) {
         FUZZ_CHECK(o.countA == o0.countA + 2 && o.countB == o0.countB);
     } else {
@@ -100,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sharedCount ? &s.countA : &s.countB);
     FUZZ_CHECK(rs == r && identical(s.posA, o.posA) && identical(s.posB, o.posB) &&
                identical(s.nrmA, o.nrmA) && identical(s.nrmB, o.nrmB) &&
-               identical(s.pushA, o.pushA) && identical(s.pushB, o.pushB) &&
-               s.countA == o.countA && s.countB == o.countB);
+               identical(s.pushA, o.pushA) && identical(s.pushB, o.pushB) && s.countA == o.countA &&
+               s.countB == o.countB);
 
     // From zero: the point p and normal n themselves.
     Out z = zeroOut();
@@ -126,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(near(norm3(n), 1.0, 1e-9));
         // The mean of points on or inside both boxes lies within both.
         for (const Doubles* v : {&va, &vb}) {
-            double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+            double lo[3] = {INFINITY, INFINITY, INFINITY},
+                   hi[3] = {-INFINITY, -INFINITY, -INFINITY};
             double scale = 1.0;
             for (int m = 0; m < 8; ++m)
                 for (int k = 0; k < 3; ++k) {
@@ -151,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double* pw = w.posA.data();
     const double* nw = w.nrmA.data();
     if (sameValues(pw, p, 3)) {
-        const bool fallback = n[0] == 1.0 && n[1] == 0.0 && n[2] == 0.0 && nw[0] == 1.0 && nw[1] == 0.0 &&
-                              nw[2] == 0.0;
+        const bool fallback = n[0] == 1.0 && n[1] == 0.0 && n[2] == 0.0 && nw[0] == 1.0 &&
+                              nw[1] == 0.0 && nw[2] == 0.0;
         if (!fallback)
             for (int k = 0; k < 3; ++k) FUZZ_CHECK(sameValue(nw[k], -n[k]));
     } else if (tame && allFinite(p, 3) && allFinite(n, 3)) {

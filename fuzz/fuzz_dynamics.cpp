@@ -22,7 +22,8 @@ Doubles matrix(Input& in) {
     switch (in.pick(3)) {
         case 0: return Doubles{1, 0, 0, 0, 1, 0, 0, 0, 1};
         case 1: {
-            const double a = std::fabs(in.value()), b = std::fabs(in.value()), c = std::fabs(in.value());
+            const double a = std::fabs(in.value()), b = std::fabs(in.value()),
+                         c = std::fabs(in.value());
             return Doubles{a, 0, 0, 0, b, 0, 0, 0, c};
         }
         default: return in.values(9);
@@ -44,17 +45,17 @@ void naturalForce(Input& in) {
     const int skip = kSkip[in.pick(5)];
     Doubles v = v0, w = w0;
     if (skip != 0) {  // nothing read but the flag, nothing written
-        FUZZ_CHECK(SimulateNaturalForce(v.data(), w.data(), mass, nullptr, nullptr, nullptr, k1, k2, k3,
-                                        dt, skip) == 1);
+        FUZZ_CHECK(SimulateNaturalForce(v.data(), w.data(), mass, nullptr, nullptr, nullptr, k1, k2,
+                                        k3, dt, skip) == 1);
         FUZZ_CHECK(sameBits(v, v0) && sameBits(w, w0));
         return;
     }
-    FUZZ_CHECK(SimulateNaturalForce(v.data(), w.data(), mass, inv.data(), g.data(), medium.data(), k1,
-                                    k2, k3, dt, 0) == 1);
+    FUZZ_CHECK(SimulateNaturalForce(v.data(), w.data(), mass, inv.data(), g.data(), medium.data(),
+                                    k1, k2, k3, dt, 0) == 1);
     // Without drag the velocity changes by exactly gravity * dt.
     Doubles vf = v0, wf = w0;
-    FUZZ_CHECK(SimulateNaturalForce(vf.data(), wf.data(), mass, inv.data(), g.data(), medium.data(), 0.0,
-                                    0.0, 0.0, dt, 0) == 1);
+    FUZZ_CHECK(SimulateNaturalForce(vf.data(), wf.data(), mass, inv.data(), g.data(), medium.data(),
+                                    0.0, 0.0, 0.0, dt, 0) == 1);
     // (Zero coefficients give zero drag only while speeds, the wind and dt
     // are finite: 0 * inf is NaN.)
     const Doubles vg = {v0[0] + g[0] * dt, v0[1] + g[1] * dt, v0[2] + g[2] * dt};
@@ -103,10 +104,11 @@ void worldFrictionless(Input& in) {
     const World w0 = world(in);
     World w = w0;
     double j0 = in.value(), j = j0;
-    const int r = SimulateCollisionToWorld(w.pos.data(), w.mass[0], w.vel.data(), w.q.data(), nullptr,
-                                           w.invInertia.data(), w.angVel.data(), w.restitution[0], w.prevPos.data(),
-                                           w.prevQ.data(), w.contactPosSum.data(), w.normalSum.data(),
-                                           w.pushSum.data(), w.contactCount[0], &j);
+    const int r =
+        SimulateCollisionToWorld(w.pos.data(), w.mass[0], w.vel.data(), w.q.data(), nullptr,
+                                 w.invInertia.data(), w.angVel.data(), w.restitution[0],
+                                 w.prevPos.data(), w.prevQ.data(), w.contactPosSum.data(),
+                                 w.normalSum.data(), w.pushSum.data(), w.contactCount[0], &j);
     if (w0.contactCount[0] == 0) {
         FUZZ_CHECK(r == 0);
         FUZZ_CHECK(sameBits(w.pos, w0.pos) && sameBits(w.vel, w0.vel) && sameBits(w.q, w0.q) &&
@@ -126,21 +128,24 @@ void worldFriction(Input& in) {
     World a = w0;
     double ja = in.value();
     const double jStart = ja;
-    const int ra = SimulateCollisionToWorld2(a.pos.data(), a.mass[0], a.vel.data(), nullptr, nullptr,
-                                             a.invInertia.data(), a.angVel.data(), a.restitution[0], a.friction[0],
-                                             nullptr, nullptr, a.contactPosSum.data(), a.normalSum.data(), nullptr,
-                                             a.contactCount[0], &ja);
+    const int ra =
+        SimulateCollisionToWorld2(a.pos.data(), a.mass[0], a.vel.data(), nullptr, nullptr,
+                                  a.invInertia.data(), a.angVel.data(), a.restitution[0],
+                                  a.friction[0], nullptr, nullptr, a.contactPosSum.data(),
+                                  a.normalSum.data(), nullptr, a.contactCount[0], &ja);
     World b = w0;
     b.angVel = negated(w0.angVel);
     double jb = jStart;
-    const int rb = SimulateCollisionToWorldL2(b.pos.data(), b.mass[0], b.vel.data(), nullptr, nullptr,
-                                              b.invInertia.data(), b.angVel.data(), b.restitution[0], b.friction[0],
-                                              nullptr, nullptr, b.contactPosSum.data(), b.normalSum.data(), nullptr,
-                                              b.contactCount[0], &jb);
+    const int rb =
+        SimulateCollisionToWorldL2(b.pos.data(), b.mass[0], b.vel.data(), nullptr, nullptr,
+                                   b.invInertia.data(), b.angVel.data(), b.restitution[0],
+                                   b.friction[0], nullptr, nullptr, b.contactPosSum.data(),
+                                   b.normalSum.data(), nullptr, b.contactCount[0], &jb);
     FUZZ_CHECK(ra == rb && ra == (w0.contactCount[0] == 0 ? 0 : 1));
     FUZZ_CHECK(sameBits(a.pos, w0.pos));
     if (ra == 0) {
-        FUZZ_CHECK(sameBits(a.vel, w0.vel) && sameBits(a.angVel, w0.angVel) && sameBits(a.normalSum, w0.normalSum));
+        FUZZ_CHECK(sameBits(a.vel, w0.vel) && sameBits(a.angVel, w0.angVel) &&
+                   sameBits(a.normalSum, w0.normalSum));
         FUZZ_CHECK(std::memcmp(&ja, &jStart, sizeof ja) == 0);
         FUZZ_CHECK(sameBits(b.vel, w0.vel) && sameBits(b.normalSum, w0.normalSum));
         FUZZ_CHECK(std::memcmp(&jb, &jStart, sizeof jb) == 0);
@@ -158,8 +163,12 @@ void worldFriction(Input& in) {
 Doubles cross(const Doubles& a, const Doubles& b) {
     return Doubles{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-Doubles sub(const Doubles& a, const Doubles& b) { return Doubles{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Doubles add(const Doubles& a, const Doubles& b) { return Doubles{a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Doubles sub(const Doubles& a, const Doubles& b) {
+    return Doubles{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+Doubles add(const Doubles& a, const Doubles& b) {
+    return Doubles{a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
 
 // (vRel x n) x n, the friction direction before it is made a unit vector.
 Doubles frictionDirection(const Doubles& posA, const Doubles& posB, const Doubles& velA,
@@ -182,9 +191,9 @@ void pair(Input& in) {
 
     Doubles velA = velA0, velB = velB0, angA = angA0, angB = angB0, n = n0;
     double j = 0.0;
-    FUZZ_CHECK(SimulateCollisionToObj(posA.data(), posB.data(), massA, massB, velA.data(), velB.data(),
-                                      invA.data(), invB.data(), angA.data(), angB.data(), eA, eB, muA, muB,
-                                      cp.data(), n.data(), &j) == 1);
+    FUZZ_CHECK(SimulateCollisionToObj(posA.data(), posB.data(), massA, massB, velA.data(),
+                                      velB.data(), invA.data(), invB.data(), angA.data(),
+                                      angB.data(), eA, eB, muA, muB, cp.data(), n.data(), &j) == 1);
     if (zero3(n0)) {
         FUZZ_CHECK(n[0] == 1.0 && std::memcmp(&n[1], &n0[1], 2 * sizeof(double)) == 0);
     } else {
@@ -194,9 +203,9 @@ void pair(Input& in) {
     // Mirrored form, mirrored angular velocities.
     Doubles lvA = velA0, lvB = velB0, laA = negated(angA0), laB = negated(angB0), ln = n0;
     double lj = 0.0;
-    FUZZ_CHECK(SimulateCollisionToObjL(posA.data(), posB.data(), massA, massB, lvA.data(), lvB.data(),
-                                       invA.data(), invB.data(), laA.data(), laB.data(), eA, eB, muA, muB,
-                                       cp.data(), ln.data(), &lj) == 1);
+    FUZZ_CHECK(SimulateCollisionToObjL(posA.data(), posB.data(), massA, massB, lvA.data(),
+                                       lvB.data(), invA.data(), invB.data(), laA.data(), laB.data(),
+                                       eA, eB, muA, muB, cp.data(), ln.data(), &lj) == 1);
     FUZZ_CHECK(sameValue(lj, j) && sameBits(ln, n));
     for (int k = 0; k < 3; ++k) {
         FUZZ_CHECK(sameValue(lvA[k], velA[k]) && sameValue(lvB[k], velB[k]));
@@ -209,12 +218,14 @@ void pair(Input& in) {
     if (!zero3(n0) && !zero3(frictionDirection(posA, posB, velA0, velB0, angA0, angB0, cp, n0))) {
         Doubles sA = velA0, sB = velB0, saA = angA0, saB = angB0, sn = negated(n0);
         double sj = 0.0;
-        FUZZ_CHECK(SimulateCollisionToObj(posB.data(), posA.data(), massB, massA, sB.data(), sA.data(),
-                                          invB.data(), invA.data(), saB.data(), saA.data(), eB, eA, muB,
-                                          muA, cp.data(), sn.data(), &sj) == 1);
+        FUZZ_CHECK(SimulateCollisionToObj(posB.data(), posA.data(), massB, massA, sB.data(),
+                                          sA.data(), invB.data(), invA.data(), saB.data(),
+                                          saA.data(), eB, eA, muB, muA, cp.data(), sn.data(),
+                                          &sj) == 1);
         FUZZ_CHECK(sameValue(sj, j));
         FUZZ_CHECK(sameValues(sA.data(), velA.data(), 3) && sameValues(sB.data(), velB.data(), 3));
-        FUZZ_CHECK(sameValues(saA.data(), angA.data(), 3) && sameValues(saB.data(), angB.data(), 3));
+        FUZZ_CHECK(sameValues(saA.data(), angA.data(), 3) &&
+                   sameValues(saB.data(), angB.data(), 3));
     }
 
     if (in.tame() && allFinite(velA.data(), 3) && allFinite(velB.data(), 3)) {

@@ -23,8 +23,8 @@ using Doubles = std::vector<double>;
     std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
     std::abort();
 }
-#define FUZZ_CHECK(cond)                                    \
-    do {                                                    \
+#define FUZZ_CHECK(cond)                                      \
+    do {                                                      \
         if (!(cond)) ::fuzz::fail(__FILE__, __LINE__, #cond); \
     } while (0)
 
@@ -78,24 +78,42 @@ public:
     double value() {
         double v = 0.0;
         switch (byte() % 16) {
-            case 0: case 1: case 2: case 3: case 4: case 5:
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
                 v = static_cast<std::int8_t>(byte()) / 4.0;  // -32 .. 31.75 in quarters
                 break;
-            case 6: case 7: case 8: {
+            case 6:
+            case 7:
+            case 8: {
                 const int lo = byte(), hi = byte();
                 v = static_cast<std::int16_t>(lo | hi << 8) / 1000.0;
                 break;
             }
             case 9: {
-                static const double kSpecial[] = {
-                    0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
-                    -std::numeric_limits<double>::quiet_NaN(),
-                    std::numeric_limits<double>::infinity(),
-                    -std::numeric_limits<double>::infinity(),
-                    std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-                    std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-                    -std::numeric_limits<double>::denorm_min(), 1e300, -1e300, 1e-300, 1e-12,
-                    1.0, -1.0, 0.5, 1e154, 1e-160};
+                static const double kSpecial[] = {0.0,
+                                                  -0.0,
+                                                  std::numeric_limits<double>::quiet_NaN(),
+                                                  -std::numeric_limits<double>::quiet_NaN(),
+                                                  std::numeric_limits<double>::infinity(),
+                                                  -std::numeric_limits<double>::infinity(),
+                                                  std::numeric_limits<double>::max(),
+                                                  -std::numeric_limits<double>::max(),
+                                                  std::numeric_limits<double>::min(),
+                                                  std::numeric_limits<double>::denorm_min(),
+                                                  -std::numeric_limits<double>::denorm_min(),
+                                                  1e300,
+                                                  -1e300,
+                                                  1e-300,
+                                                  1e-12,
+                                                  1.0,
+                                                  -1.0,
+                                                  0.5,
+                                                  1e154,
+                                                  1e-160};
                 v = kSpecial[byte() % (sizeof kSpecial / sizeof kSpecial[0])];
                 break;
             }
@@ -105,7 +123,8 @@ public:
                 std::memcpy(&v, &bits, sizeof v);
                 break;
             }
-            case 11: case 12: v = last_; break;
+            case 11:
+            case 12: v = last_; break;
             case 13: v = std::nextafter(last_, flag() ? 1e308 : -1e308); break;
             case 14: v = -last_; break;
             default: {

@@ -63,10 +63,11 @@ double energy(const kit::Scene& s, double floorY) {
         const double* q = &a.bodyQ[4 * i];
         const double* I = &s.bodyInertia()[9 * i];
         const double x = q[0], y = q[1], z = q[2], r = q[3];
-        const double m[9] = {
-            1 - 2 * (y * y + z * z), 2 * (x * y - z * r),     2 * (x * z + y * r),
-            2 * (x * y + z * r),     1 - 2 * (x * x + z * z), 2 * (y * z - x * r),
-            2 * (x * z - y * r),     2 * (y * z + x * r),     1 - 2 * (x * x + y * y)};
+        const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * r),
+                             2 * (x * z + y * r),     2 * (x * y + z * r),
+                             1 - 2 * (x * x + z * z), 2 * (y * z - x * r),
+                             2 * (x * z - y * r),     2 * (y * z + x * r),
+                             1 - 2 * (x * x + y * y)};
         // Body-axis spin R^T w against the body-frame inertia.
         double wb[3];
         for (int k = 0; k < 3; ++k) wb[k] = m[k] * w[0] + m[3 + k] * w[1] + m[6 + k] * w[2];
@@ -98,9 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double floorY = 0.0;
     const double f = 1000.0;  // wider than any box travels
     switch (in.pick(3)) {
-        case 0:
-            scene.addPlane(floorY, 1, 1);
-            break;
+        case 0: scene.addPlane(floorY, 1, 1); break;
         case 1:
             scene.addPlate({kit::Vec3{-f, floorY, -f}, kit::Vec3{f, floorY, -f},
                             kit::Vec3{f, floorY, f}, kit::Vec3{-f, floorY, f}},
@@ -118,15 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // taller than any box flies (nor is a long box struck on a wall's
         // top edge).
         const double p = 12.0, h = 100.0;
-        scene.addQuad(
-            {kit::Vec3{-p, 0, -p}, kit::Vec3{-p, h, -p}, kit::Vec3{-p, h, p}, kit::Vec3{-p, 0, p}},
-            kit::Vec3{1, 0, 0});
-        scene.addQuad(
-            {kit::Vec3{p, 0, -p}, kit::Vec3{p, 0, p}, kit::Vec3{p, h, p}, kit::Vec3{p, h, -p}},
-            kit::Vec3{-1, 0, 0});
-        scene.addQuad(
-            {kit::Vec3{-p, 0, -p}, kit::Vec3{p, 0, -p}, kit::Vec3{p, h, -p}, kit::Vec3{-p, h, -p}},
-            kit::Vec3{0, 0, 1});
+        scene.addQuad({kit::Vec3{-p, 0, -p}, kit::Vec3{-p, h, -p}, kit::Vec3{-p, h, p},
+                       kit::Vec3{-p, 0, p}},
+                      kit::Vec3{1, 0, 0});
+        scene.addQuad({kit::Vec3{p, 0, -p}, kit::Vec3{p, 0, p}, kit::Vec3{p, h, p},
+                       kit::Vec3{p, h, -p}},
+                      kit::Vec3{-1, 0, 0});
+        scene.addQuad({kit::Vec3{-p, 0, -p}, kit::Vec3{p, 0, -p}, kit::Vec3{p, h, -p},
+                       kit::Vec3{-p, h, -p}},
+                      kit::Vec3{0, 0, 1});
     }
     if (in.flag()) {
         // A ramp from (-3, 3) down to (3, 0.5), 4 m wide.
@@ -145,15 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double stretch = logRange(in, 1.0, 20.0);
         b.size = {base, base, base};
         switch (in.pick(4)) {
-            case 0:
-                b.size.x *= stretch;
-                break;
-            case 1:
-                b.size.y *= stretch;
-                break;
-            case 2:
-                b.size.z *= stretch;
-                break;
+            case 0: b.size.x *= stretch; break;
+            case 1: b.size.y *= stretch; break;
+            case 2: b.size.z *= stretch; break;
             default:
                 b.size.x *= std::sqrt(stretch);
                 b.size.z /= std::sqrt(stretch);
@@ -196,15 +189,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      scene.statics().size());
         const kit::BodyArrays& a = scene.arrays();
         for (int i = 0; i < n; ++i)
-            std::fprintf(
-                stderr,
-                "box %d: size %g %g %g mass %g pos %g %g %g vel %g %g %g spin %g %g %g "
-                "e %g mu %g drag %g %g %g\n",
-                i, a.bodyBoxSize[3 * i], a.bodyBoxSize[3 * i + 1], a.bodyBoxSize[3 * i + 2],
-                a.bodyMass[i], a.bodyPos[3 * i], a.bodyPos[3 * i + 1], a.bodyPos[3 * i + 2],
-                a.bodyVel[3 * i], a.bodyVel[3 * i + 1], a.bodyVel[3 * i + 2], a.bodyAngVel[3 * i],
-                a.bodyAngVel[3 * i + 1], a.bodyAngVel[3 * i + 2], a.bodyRestitution[i],
-                a.bodyFriction[i], a.bodyLinearDrag[i], a.bodyQuadDrag[i], a.bodyAngularDrag[i]);
+            std::fprintf(stderr,
+                         "box %d: size %g %g %g mass %g pos %g %g %g vel %g %g %g spin %g %g %g "
+                         "e %g mu %g drag %g %g %g\n",
+                         i, a.bodyBoxSize[3 * i], a.bodyBoxSize[3 * i + 1],
+                         a.bodyBoxSize[3 * i + 2], a.bodyMass[i], a.bodyPos[3 * i],
+                         a.bodyPos[3 * i + 1], a.bodyPos[3 * i + 2], a.bodyVel[3 * i],
+                         a.bodyVel[3 * i + 1], a.bodyVel[3 * i + 2], a.bodyAngVel[3 * i],
+                         a.bodyAngVel[3 * i + 1], a.bodyAngVel[3 * i + 2], a.bodyRestitution[i],
+                         a.bodyFriction[i], a.bodyLinearDrag[i], a.bodyQuadDrag[i],
+                         a.bodyAngularDrag[i]);
     }
     const double g = -st.gravity.y;
     double scale = energy(scene, floorY);

@@ -40,7 +40,8 @@ void quatProduct(Input& in) {
     if (in.tame()) {  // |qa qb| = |qa| |qb|
         const double na = std::sqrt(qa[0] * qa[0] + qa[1] * qa[1] + qa[2] * qa[2] + qa[3] * qa[3]);
         const double nb = std::sqrt(qb[0] * qb[0] + qb[1] * qb[1] + qb[2] * qb[2] + qb[3] * qb[3]);
-        const double nr = std::sqrt(ref[0] * ref[0] + ref[1] * ref[1] + ref[2] * ref[2] + ref[3] * ref[3]);
+        const double nr =
+            std::sqrt(ref[0] * ref[0] + ref[1] * ref[1] + ref[2] * ref[2] + ref[3] * ref[3]);
         FUZZ_CHECK(near(nr, na * nb, 1e-12 * (na * nb) + 1e-300));
     }
 }

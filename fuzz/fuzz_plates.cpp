@@ -37,8 +37,9 @@ void infPlane(Input& in, const Doubles& verts) {
     const int side = sideValue(in), axis = axisValue(in);
     const Sums s0 = startSums(in);
     Sums s = s0;
-    const int r = GetCollisionPosFromInfParaPlateToBox(verts.data(), coord, side, axis, s.pos.data(),
-                                                       s.nrm.data(), s.push.data(), &s.count);
+    const int r =
+        GetCollisionPosFromInfParaPlateToBox(verts.data(), coord, side, axis, s.pos.data(),
+                                             s.nrm.data(), s.push.data(), &s.count);
     if (axis < 0 || axis > 2) FUZZ_CHECK(r == 0);
     if (r == 0) {
         FUZZ_CHECK(same(s, s0));
@@ -96,8 +97,9 @@ void axisPlate(Input& in, const Doubles& verts) {
     const Doubles normal = in.values(3);
     const Sums s0 = startSums(in);
     Sums s = s0;
-    const int r = GetCollisionPosFromParaPlateToBox(verts.data(), plate.data(), normal.data(), side, axis,
-                                                    s.pos.data(), s.nrm.data(), s.push.data(), &s.count);
+    const int r =
+        GetCollisionPosFromParaPlateToBox(verts.data(), plate.data(), normal.data(), side, axis,
+                                          s.pos.data(), s.nrm.data(), s.push.data(), &s.count);
     if (axis < 0 || axis > 2) FUZZ_CHECK(r == 0);
     if (r == 0) {
         FUZZ_CHECK(same(s, s0));
@@ -130,13 +132,15 @@ void quad(Input& in, const Doubles& verts, bool fromOnePoint) {
         for (double& x : from) x += in.value();
     }
     const bool zeroStart = in.flag();
-    const Sums s0 = zeroStart ? Sums{Doubles(3, 0.0), Doubles(3, 0.0), Doubles(3, 0.0), 0} : startSums(in);
+    const Sums s0 =
+        zeroStart ? Sums{Doubles(3, 0.0), Doubles(3, 0.0), Doubles(3, 0.0), 0} : startSums(in);
     Sums s = s0;
-    const int r = fromOnePoint
-                      ? GetCollisionPosFrom4PolyToBox2(verts.data(), from.data(), q.data(), normal.data(),
-                                                       s.pos.data(), s.nrm.data(), s.push.data(), &s.count)
-                      : GetCollisionPosFrom4PolyToBox(verts.data(), from.data(), q.data(), normal.data(),
-                                                      s.pos.data(), s.nrm.data(), s.push.data(), &s.count);
+    const int r =
+        fromOnePoint
+            ? GetCollisionPosFrom4PolyToBox2(verts.data(), from.data(), q.data(), normal.data(),
+                                             s.pos.data(), s.nrm.data(), s.push.data(), &s.count)
+            : GetCollisionPosFrom4PolyToBox(verts.data(), from.data(), q.data(), normal.data(),
+                                            s.pos.data(), s.nrm.data(), s.push.data(), &s.count);
     FUZZ_CHECK(r >= 0 && r <= 8);
     FUZZ_CHECK(s.count == s0.count + r);  // the result is the number of corners added
     if (r == 0) {

@@ -16,7 +16,8 @@ void lineToPlane(Input& in) {
     if (in.pick(4) == 0) n.assign(3, 0.0);
     const Doubles out0 = in.values(3);
     Doubles out = out0;
-    const int r = GetCollisionPosFromLineToInfPlate(out.data(), a.data(), b.data(), p.data(), n.data());
+    const int r =
+        GetCollisionPosFromLineToInfPlate(out.data(), a.data(), b.data(), p.data(), n.data());
     const double dir[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     // Parallel means a direction-normal product of exactly zero; NaN goes on.
     FUZZ_CHECK(r == (dot3(dir, n.data()) == 0.0 ? 0 : 1));
@@ -24,7 +25,8 @@ void lineToPlane(Input& in) {
         FUZZ_CHECK(sameBits(out, out0));
     } else if (in.tame() && allFinite(out.data(), 3)) {
         const double off[3] = {out[0] - p[0], out[1] - p[1], out[2] - p[2]};
-        const double scale = (norm3(a.data()) + norm3(out.data()) + norm3(p.data()) + 1.0) * norm3(n.data());
+        const double scale =
+            (norm3(a.data()) + norm3(out.data()) + norm3(p.data()) + 1.0) * norm3(n.data());
         FUZZ_CHECK(std::fabs(dot3(off, n.data())) <= 1e-9 * scale);  // on the plane
     }
 }
@@ -45,8 +47,9 @@ void segmentToQuad(Input& in) {
             FUZZ_CHECK(out[k] >= std::fmin(s[k], e[k]) - tol);
             FUZZ_CHECK(out[k] <= std::fmax(s[k], e[k]) + tol);
         }
-        const double ds = std::sqrt((out[0] - s[0]) * (out[0] - s[0]) + (out[1] - s[1]) * (out[1] - s[1]) +
-                                    (out[2] - s[2]) * (out[2] - s[2]));
+        const double ds =
+            std::sqrt((out[0] - s[0]) * (out[0] - s[0]) + (out[1] - s[1]) * (out[1] - s[1]) +
+                      (out[2] - s[2]) * (out[2] - s[2]));
         FUZZ_CHECK(ds <= len + tol);
     }
 }

@@ -100,16 +100,19 @@ void composedPreCalc(Scene& s, double dt, const Doubles& g, const Doubles& mediu
             GetQFromVec(dq, rot);
             QMultQ(q, dq, q);
             for (int m = 0; m < 8; ++m) {
-                double o[3] = {s.localVerts[24 * i + 3 * m], s.localVerts[24 * i + 3 * m + 1], s.localVerts[24 * i + 3 * m + 2]};
+                double o[3] = {s.localVerts[24 * i + 3 * m], s.localVerts[24 * i + 3 * m + 1],
+                               s.localVerts[24 * i + 3 * m + 2]};
                 RotateVecByQ(o, q);
                 for (int k = 0; k < 3; ++k) s.verts[24 * i + 3 * m + k] = pos[k] + o[k];
             }
-            SimulateNaturalForce(vel, w, s.mass[i], &s.invInertia[9 * i], g.data(), medium.data(), s.linearDrag[i], s.quadDrag[i],
-                                 s.angularDrag[i], dt, s.deferCount[i]);
+            SimulateNaturalForce(vel, w, s.mass[i], &s.invInertia[9 * i], g.data(), medium.data(),
+                                 s.linearDrag[i], s.quadDrag[i], s.angularDrag[i], dt,
+                                 s.deferCount[i]);
         } else {
             for (int k = 0; k < 3; ++k) vel[k] = w[k] = 0.0;
         }
-        for (int k = 0; k < 3; ++k) s.contactPosSum[3 * i + k] = s.normalSum[3 * i + k] = s.pushSum[3 * i + k] = 0.0;
+        for (int k = 0; k < 3; ++k)
+            s.contactPosSum[3 * i + k] = s.normalSum[3 * i + k] = s.pushSum[3 * i + k] = 0.0;
         s.contactCount[i] = 0;
         s.deferFlag[i] = s.deferCount[i];
         s.deferCount[i] = 0;
@@ -121,7 +124,9 @@ void composedPairPass(Scene& s, double wake) {
     for (int i = 0; i + 1 < s.n; ++i) {
         for (int j = i + 1; j < s.n; ++j) {
             if (s.state[i] == -1 && s.state[j] == -1) continue;
-            if (!CheckCollisionByBoundingSphere(&s.pos[3 * i], &s.pos[3 * j], s.radius[i], s.radius[j])) continue;
+            if (!CheckCollisionByBoundingSphere(&s.pos[3 * i], &s.pos[3 * j], s.radius[i],
+                                                s.radius[j]))
+                continue;
             double p[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, nn[3] = {0, 0, 0}, n2[3] = {0, 0, 0};
             int c = 0;
             if (s.deferFlag[i] + s.deferFlag[j] == 0) {
@@ -130,18 +135,19 @@ void composedPairPass(Scene& s, double wake) {
                                                  &s.pushSum[3 * j], &c, &c))
                     continue;
                 double impulse = 0.0;
-                SimulateCollisionToObj(&s.pos[3 * i], &s.pos[3 * j], s.mass[i], s.mass[j], &s.vel[3 * i],
-                                       &s.vel[3 * j], &s.invInertia[9 * i], &s.invInertia[9 * j], &s.angVel[3 * i],
-                                       &s.angVel[3 * j], s.restitution[i], s.restitution[j], s.friction[i],
+                SimulateCollisionToObj(&s.pos[3 * i], &s.pos[3 * j], s.mass[i], s.mass[j],
+                                       &s.vel[3 * i], &s.vel[3 * j], &s.invInertia[9 * i],
+                                       &s.invInertia[9 * j], &s.angVel[3 * i], &s.angVel[3 * j],
+                                       s.restitution[i], s.restitution[j], s.friction[i],
                                        s.friction[j], p, nn, &impulse);
                 if (impulse >= wake) {
                     if (s.state[i] == -1) s.state[i] = 0;
                     if (s.state[j] == -1) s.state[j] = 0;
                 }
-            } else if (AddCollisionPosFromBoxToBox(&s.verts[24 * i], &s.verts[24 * j], &s.size[3 * i],
-                                                   &s.size[3 * j], &s.contactPosSum[3 * i], &s.contactPosSum[3 * j],
-                                                   &s.normalSum[3 * i], &s.normalSum[3 * j], &s.pushSum[3 * i],
-                                                   &s.pushSum[3 * j], &c, &c)) {
+            } else if (AddCollisionPosFromBoxToBox(
+                           &s.verts[24 * i], &s.verts[24 * j], &s.size[3 * i], &s.size[3 * j],
+                           &s.contactPosSum[3 * i], &s.contactPosSum[3 * j], &s.normalSum[3 * i],
+                           &s.normalSum[3 * j], &s.pushSum[3 * i], &s.pushSum[3 * j], &c, &c)) {
                 ++s.deferCount[i];
                 ++s.deferCount[j];
                 ++s.contactCount[i];
@@ -169,15 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int n = kCounts[in.pick(8)];
 
     // Nothing to do: not a single array is touched.
-    FUZZ_CHECK(TorvikCollisionCalculationOfObjObj(n > 1 ? 1 : n, wake, nullptr, nullptr, nullptr, nullptr,
-                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                  nullptr) == 1);
+    FUZZ_CHECK(TorvikCollisionCalculationOfObjObj(n > 1 ? 1 : n, wake, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr) == 1);
     if (n <= 0) {
-        FUZZ_CHECK(TorvikPreCalculationOfBox(dt, nullptr, nullptr, n, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr) == 1);
+        FUZZ_CHECK(TorvikPreCalculationOfBox(dt, nullptr, nullptr, n, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr) == 1);
         return 0;
     }
 
@@ -196,14 +202,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Deferral flags as the host may set them, then the pair pass.
     if (in.flag())
-        for (int i = 0; i < n; ++i) s.deferFlag[i] = model.deferFlag[i] = static_cast<int>(in.pick(3)) - 1;
+        for (int i = 0; i < n; ++i)
+            s.deferFlag[i] = model.deferFlag[i] = static_cast<int>(in.pick(3)) - 1;
     const Scene before = s;
     pairPass(s, wake);
     composedPairPass(model, wake);
     FUZZ_CHECK(same(s, model));
     for (int i = 0; i < n; ++i) {
         FUZZ_CHECK(s.state[i] == before.state[i] || (before.state[i] == -1 && s.state[i] == 0));
-        FUZZ_CHECK(s.contactCount[i] - before.contactCount[i] == s.deferCount[i] - before.deferCount[i]);
+        FUZZ_CHECK(s.contactCount[i] - before.contactCount[i] ==
+                   s.deferCount[i] - before.deferCount[i]);
     }
     return 0;
 }

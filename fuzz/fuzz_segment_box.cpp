@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             seg[3 + k] = mid + in.value();
         }
     }
-    if (in.pick(8) == 0) for (int k = 0; k < 3; ++k) seg[3 + k] = seg[k];  // zero length
+    if (in.pick(8) == 0)
+        for (int k = 0; k < 3; ++k) seg[3 + k] = seg[k];  // zero length
     const Doubles normal = in.values(3);
     const double pushScale = in.value();
     const bool zeroStart = in.flag();
@@ -31,11 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Caller's normal: one or two crossings, the push once.
     Doubles pos = pos0, nrm = nrm0, push = push0;
     int count = count0;
-    const int r1 = GetCollisionPosFromSegmentToBox(verts.data(), seg.data(), normal.data(), pushScale,
-                                                   pos.data(), nrm.data(), push.data(), &count);
+    const int r1 =
+        GetCollisionPosFromSegmentToBox(verts.data(), seg.data(), normal.data(), pushScale,
+                                        pos.data(), nrm.data(), push.data(), &count);
     FUZZ_CHECK(r1 == 0 || r1 == 1);
     if (r1 == 0) {
-        FUZZ_CHECK(sameBits(pos, pos0) && sameBits(nrm, nrm0) && sameBits(push, push0) && count == count0);
+        FUZZ_CHECK(sameBits(pos, pos0) && sameBits(nrm, nrm0) && sameBits(push, push0) &&
+                   count == count0);
     } else {
         const int hits = count - count0;
         FUZZ_CHECK(hits == 1 || hits == 2);
@@ -50,11 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Box's normal: exactly one contact.
     Doubles pos2 = pos0, nrm2 = nrm0, push2 = push0;
     int count2 = count0;
-    const int r2 = GetCollisionPosFromSegmentToBox2(verts.data(), seg.data(), nullptr, pushScale,
-                                                    pos2.data(), nrm2.data(), push2.data(), &count2);
+    const int r2 =
+        GetCollisionPosFromSegmentToBox2(verts.data(), seg.data(), nullptr, pushScale, pos2.data(),
+                                         nrm2.data(), push2.data(), &count2);
     FUZZ_CHECK(r2 == r1);  // both search the same faces in the same order
     if (r2 == 0) {
-        FUZZ_CHECK(sameBits(pos2, pos0) && sameBits(nrm2, nrm0) && sameBits(push2, push0) && count2 == count0);
+        FUZZ_CHECK(sameBits(pos2, pos0) && sameBits(nrm2, nrm0) && sameBits(push2, push0) &&
+                   count2 == count0);
         return 0;
     }
     FUZZ_CHECK(count2 == count0 + 1);

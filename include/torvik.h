@@ -38,23 +38,23 @@
 #define TORVIK_TORVIK_H
 
 #if defined(_WIN32)
-#  if defined(TORVIK_BUILDING)
-#    define TORVIK_EXPORT __declspec(dllexport)
-#  elif defined(TORVIK_STATIC)
-#    define TORVIK_EXPORT
-#  else
-#    define TORVIK_EXPORT __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__) || defined(__clang__)
-#  define TORVIK_EXPORT __attribute__((visibility("default")))
+#if defined(TORVIK_BUILDING)
+#define TORVIK_EXPORT __declspec(dllexport)
+#elif defined(TORVIK_STATIC)
+#define TORVIK_EXPORT
 #else
-#  define TORVIK_EXPORT
+#define TORVIK_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define TORVIK_EXPORT __attribute__((visibility("default")))
+#else
+#define TORVIK_EXPORT
 #endif
 
 #ifdef __cplusplus
-#  define TORVIK_API extern "C" TORVIK_EXPORT
+#define TORVIK_API extern "C" TORVIK_EXPORT
 #else
-#  define TORVIK_API TORVIK_EXPORT
+#define TORVIK_API TORVIK_EXPORT
 #endif
 
 /* ---- Fixed constants ---------------------------------------------------- */
@@ -147,8 +147,8 @@ TORVIK_API int GetCollisionPosFromSegmentTo4Poly(double* outPos, const double* s
  *  crossed, else 0 and nothing written. */
 TORVIK_API int GetCollisionPosFromSegmentToBox(const double* boxVerts, const double* segment,
                                                const double* contactNormal, double pushScale,
-                                               double* posSum, double* normalSum,
-                                               double* pushSum, int* count);
+                                               double* posSum, double* normalSum, double* pushSum,
+                                               int* count);
 
 /** Adds one contact where a segment crosses a box (the crossing, or the middle
  *  of two), with the box's inward normal: of the nearest face, or the
@@ -158,8 +158,8 @@ TORVIK_API int GetCollisionPosFromSegmentToBox(const double* boxVerts, const dou
  *  a crossing, else 0 and nothing written. */
 TORVIK_API int GetCollisionPosFromSegmentToBox2(const double* boxVerts, const double* segment,
                                                 const double* contactNormal, double pushScale,
-                                                double* posSum, double* normalSum,
-                                                double* pushSum, int* count);
+                                                double* posSum, double* normalSum, double* pushSum,
+                                                int* count);
 
 /* ---- Plates and quadrilaterals against box ------------------------------ */
 
@@ -170,8 +170,7 @@ TORVIK_API int GetCollisionPosFromSegmentToBox2(const double* boxVerts, const do
  *  contact, else 0 and nothing written (also for an axis outside 0..2). */
 TORVIK_API int GetCollisionPosFromInfParaPlateToBox(const double* boxVerts, double planeCoord,
                                                     int side, int axis, double* posSum,
-                                                    double* normalSum, double* pushSum,
-                                                    int* count);
+                                                    double* normalSum, double* pushSum, int* count);
 
 /** Corners of a box whose projection along axis falls inside the plate and
  *  that lie on or behind it. plate: 4 consecutive Vec3 (P0 smaller i and j,
@@ -181,8 +180,8 @@ TORVIK_API int GetCollisionPosFromInfParaPlateToBox(const double* boxVerts, doub
  *  1 on contact, else 0 and nothing written (also for an axis outside 0..2). */
 TORVIK_API int GetCollisionPosFromParaPlateToBox(const double* boxVerts, const double* plate,
                                                  const double* plateNormal, int side, int axis,
-                                                 double* posSum, double* normalSum,
-                                                 double* pushSum, int* count);
+                                                 double* posSum, double* normalSum, double* pushSum,
+                                                 int* count);
 
 /** Corners of a box whose probe segment, from fromVerts[m] + 0.1*quadNormal to
  *  corner m, crosses the quadrilateral quad. boxVerts, fromVerts: BoxVerts,
@@ -216,8 +215,8 @@ TORVIK_API int AddCollisionPosFromBoxToBox(const double* boxVertsA, const double
                                            const double* boxSizeA, const double* boxSizeB,
                                            double* contactPosSumA, double* contactPosSumB,
                                            double* contactNormalSumA, double* contactNormalSumB,
-                                           double* pushSumA, double* pushSumB,
-                                           int* contactCountA, int* contactCountB);
+                                           double* pushSumA, double* pushSumB, int* contactCountA,
+                                           int* contactCountB);
 
 /* ---- Natural force ------------------------------------------------------ */
 
@@ -244,11 +243,10 @@ TORVIK_API int SimulateNaturalForce(double* vel, double* angVel, double mass,
  *  written), else 1. */
 TORVIK_API int SimulateCollisionToWorld(double* pos, double mass, double* vel, double* q,
                                         const void* reserved, const double* invInertia,
-                                        double* angVel, double restitution,
-                                        const double* prevPos, const double* prevQ,
-                                        const double* contactPosSum, double* contactNormalSum,
-                                        const double* pushSum, int contactCount,
-                                        double* impulseOut);
+                                        double* angVel, double restitution, const double* prevPos,
+                                        const double* prevQ, const double* contactPosSum,
+                                        double* contactNormalSum, const double* pushSum,
+                                        int contactCount, double* impulseOut);
 
 /** Impulse with restitution and bounded friction of one body against static
  *  geometry; the pose is not changed. pos: Vec3, in. q, reserved, prevPos,
@@ -259,22 +257,18 @@ TORVIK_API int SimulateCollisionToWorld(double* pos, double mass, double* vel, d
 TORVIK_API int SimulateCollisionToWorld2(const double* pos, double mass, double* vel,
                                          const double* q, const void* reserved,
                                          const double* invInertia, double* angVel,
-                                         double restitution, double friction,
-                                         const double* prevPos, const double* prevQ,
-                                         const double* contactPosSum, double* contactNormalSum,
-                                         const double* pushSum, int contactCount,
-                                         double* impulseOut);
+                                         double restitution, double friction, const double* prevPos,
+                                         const double* prevQ, const double* contactPosSum,
+                                         double* contactNormalSum, const double* pushSum,
+                                         int contactCount, double* impulseOut);
 
 /** SimulateCollisionToWorld2 with every cross product reversed (angular
  *  velocities of the opposite rotation sense). Same parameters and result. */
-TORVIK_API int SimulateCollisionToWorldL2(const double* pos, double mass, double* vel,
-                                          const double* q, const void* reserved,
-                                          const double* invInertia, double* angVel,
-                                          double restitution, double friction,
-                                          const double* prevPos, const double* prevQ,
-                                          const double* contactPosSum, double* contactNormalSum,
-                                          const double* pushSum, int contactCount,
-                                          double* impulseOut);
+TORVIK_API int SimulateCollisionToWorldL2(
+    const double* pos, double mass, double* vel, const double* q, const void* reserved,
+    const double* invInertia, double* angVel, double restitution, double friction,
+    const double* prevPos, const double* prevQ, const double* contactPosSum,
+    double* contactNormalSum, const double* pushSum, int contactCount, double* impulseOut);
 
 /* ---- Body-body response ------------------------------------------------- */
 
@@ -330,14 +324,16 @@ TORVIK_API int SeparateObj(double* pos, double* q, const double* prevPos, const 
  *  Vec3; bodyQ, bodyPrevQ: Quat; bodyInvInertia: Matrix3x3; bodyLocalVerts,
  *  bodyVerts: BoxVerts; the rest one value per body. bodyCount <= 0 does
  *  nothing. Returns 1. */
-TORVIK_API int TorvikPreCalculationOfBox(
-    double dt, const double* gravity, const double* mediumVel, int bodyCount,
-    const int* bodyState, int* bodyDeferCount, int* bodyDeferFlag, int* bodyContactCount,
-    double* bodyContactPosSum, double* bodyNormalSum, double* bodyPushSum,
-    const double* bodyLinearDrag, const double* bodyQuadDrag, const double* bodyAngularDrag,
-    double* bodyPos, const double* bodyMass, double* bodyVel, double* bodyQ,
-    const double* bodyInvInertia, double* bodyAngVel, double* bodyPrevPos, double* bodyPrevQ,
-    const double* bodyLocalVerts, double* bodyVerts);
+TORVIK_API int TorvikPreCalculationOfBox(double dt, const double* gravity, const double* mediumVel,
+                                         int bodyCount, const int* bodyState, int* bodyDeferCount,
+                                         int* bodyDeferFlag, int* bodyContactCount,
+                                         double* bodyContactPosSum, double* bodyNormalSum,
+                                         double* bodyPushSum, const double* bodyLinearDrag,
+                                         const double* bodyQuadDrag, const double* bodyAngularDrag,
+                                         double* bodyPos, const double* bodyMass, double* bodyVel,
+                                         double* bodyQ, const double* bodyInvInertia,
+                                         double* bodyAngVel, double* bodyPrevPos, double* bodyPrevQ,
+                                         const double* bodyLocalVerts, double* bodyVerts);
 
 /** Second half of a step: every pair i < j, unless both rest, whose bounding
  *  spheres touch gets its box-box contact. When bodyDeferFlag[i] +
@@ -351,9 +347,8 @@ TORVIK_API int TorvikPreCalculationOfBox(
 TORVIK_API int TorvikCollisionCalculationOfObjObj(
     int bodyCount, double wakeImpulse, int* bodyState, const double* bodyBoxSize,
     const double* bodyRadius, const double* bodyRestitution, const double* bodyFriction,
-    int* bodyDeferCount, int* bodyContactCount, const int* bodyDeferFlag,
-    double* bodyContactPosSum, double* bodyNormalSum, double* bodyPushSum, const double* bodyPos,
-    const double* bodyMass, double* bodyVel, const double* bodyInvInertia, double* bodyAngVel,
-    const double* bodyVerts);
+    int* bodyDeferCount, int* bodyContactCount, const int* bodyDeferFlag, double* bodyContactPosSum,
+    double* bodyNormalSum, double* bodyPushSum, const double* bodyPos, const double* bodyMass,
+    double* bodyVel, const double* bodyInvInertia, double* bodyAngVel, const double* bodyVerts);
 
 #endif /* TORVIK_TORVIK_H */

@@ -79,8 +79,7 @@ double parseDouble(const std::string& name, const std::string& text) {
     return v;
 }
 
-long long parseInt(const std::string& name, const std::string& text, long long lo,
-                   long long hi) {
+long long parseInt(const std::string& name, const std::string& text, long long lo, long long hi) {
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
@@ -227,8 +226,8 @@ int run(const Options& o) {
 
     std::printf("torvik demo: %d boxes poured down a ramp into a pit (seed %u)\n",
                 scene.bodyCount(), o.seed);
-    std::printf("  steps                %lld of %.4g ms, %.3g s simulated\n", steps,
-                o.dt * 1000.0, steps * o.dt);
+    std::printf("  steps                %lld of %.4g ms, %.3g s simulated\n", steps, o.dt * 1000.0,
+                steps * o.dt);
     std::printf("  wall time            %.3f s, %.0f steps/s\n", wall,
                 wall > 0 ? steps / wall : 0.0);
     std::printf("  bodies at rest       %d of %d\n", scene.restingCount(), scene.bodyCount());

@@ -44,8 +44,7 @@ std::string joined(const char* const* parts, std::size_t count) {
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -94,7 +93,9 @@ void replaceOnce(std::string& page, const std::string& marker, const std::string
 }  // namespace
 
 ReplayRecorder::ReplayRecorder(const kit::Scene& scene, double frameDt)
-    : sizes_(scene.bodyBoxSize()), statics_(scene.statics()), frameDt_(frameDt),
+    : sizes_(scene.bodyBoxSize()),
+      statics_(scene.statics()),
+      frameDt_(frameDt),
       bodies_(scene.bodyCount()) {}
 
 void ReplayRecorder::record(const kit::Scene& scene) {
@@ -192,8 +193,8 @@ std::string ReplayRecorder::html(const ReplayInfo& info) const {
     j += "],\"resting\":[";
     for (std::size_t f = 0; f < resting_.size(); ++f)
         j += (f ? "," : "") + std::to_string(resting_[f]);
-    j += "],\"summary\":{\"steps\":" + std::to_string(info.steps) + ",\"dt\":" +
-         num(info.dt, 9) + ",\"seed\":" + std::to_string(info.seed) + "}";
+    j += "],\"summary\":{\"steps\":" + std::to_string(info.steps) + ",\"dt\":" + num(info.dt, 9) +
+         ",\"seed\":" + std::to_string(info.seed) + "}";
     j += ",\"data\":\"" + base64(bytes) + "\"}";
 
     std::string page = joined(assets::kPageParts, assets::kPagePartCount);

@@ -37,8 +37,8 @@ inline void axisOf(const double* rot, int k, double* out) {
 
 }  // namespace
 
-int clipPolygon(const ClipPoint* in, int count, const double* n, double offset,
-                std::uint32_t plane, ClipPoint* out) {
+int clipPolygon(const ClipPoint* in, int count, const double* n, double offset, std::uint32_t plane,
+                ClipPoint* out) {
     int m = 0;
     for (int k = 0; k < count; ++k) {
         const ClipPoint& p0 = in[k];
@@ -209,8 +209,7 @@ bool testAxes(const BoxShape& A, const BoxShape& B, double margin, AxisTest& t) 
         const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
         for (int j = 0; j < 3; ++j) {
             const int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-            const double len =
-                std::sqrt(t.C[i1][j] * t.C[i1][j] + t.C[i2][j] * t.C[i2][j]);
+            const double len = std::sqrt(t.C[i1][j] * t.C[i1][j] + t.C[i2][j] * t.C[i2][j]);
             if (len < 1e-6) continue;  // parallel edges: the face axes decide
             const double dist = t.dA[i2] * t.C[i1][j] - t.dA[i1] * t.C[i2][j];
             const double rA = hA[i1] * absC[i2][j] + hA[i2] * absC[i1][j];
@@ -235,8 +234,8 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double margin, double lin
                  Contact& out) {
     AxisTest at;
     if (!testAxes(A, B, margin, at)) return 0;
-    double (*a)[3] = at.a;
-    double (*b)[3] = at.b;
+    double(*a)[3] = at.a;
+    double(*b)[3] = at.b;
     const double* d = at.d;
     const double* dA = at.dA;
     const double* dB = at.dB;
@@ -299,8 +298,8 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double margin, double lin
     const BoxShape& ref = useB ? B : A;
     const BoxShape& inc = useB ? A : B;
     const int i = useB ? axisB : axisA;
-    double (*rAx)[3] = useB ? b : a;
-    double (*iAx)[3] = useB ? a : b;
+    double(*rAx)[3] = useB ? b : a;
+    double(*iAx)[3] = useB ? a : b;
     // Toward the incident box: d points from A to B.
     const double toward = useB ? -dB[i] : dA[i];
     const double sign = toward >= 0.0 ? 1.0 : -1.0;

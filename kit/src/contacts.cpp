@@ -57,8 +57,8 @@ inline bool before(const Entry& x, const Entry& y) {
 // four columns ahead (right, and the three of the next row), so that each
 // pair of equal or adjacent columns is looked at once. The sphere test
 // decides each.
-void sweepPart(const BodyArrays& a, const std::vector<Entry>& e, std::size_t from,
-               std::size_t to, double margin, double reach, std::vector<std::uint64_t>& out) {
+void sweepPart(const BodyArrays& a, const std::vector<Entry>& e, std::size_t from, std::size_t to,
+               double margin, double reach, std::vector<std::uint64_t>& out) {
     const std::size_t m = e.size();
     constexpr std::uint64_t kAhead[4] = {1u, (1ull << 32) - 1u, 1ull << 32, (1ull << 32) + 1u};
     const auto columnThenLo = [](const Entry& x, const Entry& y) {
@@ -69,8 +69,8 @@ void sweepPart(const BodyArrays& a, const std::vector<Entry>& e, std::size_t fro
     std::size_t next[4];
     for (int o = 0; o < 4; ++o) {
         const Entry key{e[from].column + kAhead[o], e[from].lo - reach, 0.0, -1};
-        next[o] = static_cast<std::size_t>(
-            std::lower_bound(e.begin(), e.end(), key, columnThenLo) - e.begin());
+        next[o] = static_cast<std::size_t>(std::lower_bound(e.begin(), e.end(), key, columnThenLo) -
+                                           e.begin());
     }
     for (std::size_t s = from; s < to; ++s) {
         const Entry& x = e[s];
@@ -200,7 +200,9 @@ void candidatePairs(StageContext& c, double margin) {
     // lo - reach.
     const double reach = 2.0 * maxWidth + 0x1p-30 * maxAbs;
     const std::size_t parts =
-        c.pool == nullptr ? 1 : std::min<std::size_t>(count / 256 + 1, 8 * static_cast<std::size_t>(c.pool->threads()));
+        c.pool == nullptr ? 1
+                          : std::min<std::size_t>(count / 256 + 1,
+                                                  8 * static_cast<std::size_t>(c.pool->threads()));
     if (w.foundPairs.size() < parts) w.foundPairs.resize(parts);
     parallelFor(c.pool, parts, 1, [&](std::size_t from, std::size_t to) {
         for (std::size_t p = from; p < to; ++p) {
@@ -346,62 +348,67 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
         w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
         parallelFor(c.pool, blockEnd - blockBegin, kBodyGrain,
                     [&, blockBegin](std::size_t from, std::size_t to) {
-            BoxShape si, sj;
-            // The last step's manifolds, from the first key of this chunk on.
-            const std::uint64_t firstKey = static_cast<std::uint64_t>(blockBegin + from) << 32;
-            std::size_t old = static_cast<std::size_t>(
-                std::lower_bound(previous.begin(), previous.end(), firstKey,
-                                 [](const Contact& k, std::uint64_t key) { return k.key() < key; }) -
-                previous.begin());
-            const auto finish = [&](Contact& m) {
-                const std::uint64_t key = m.key();
-                while (old < previous.size() && previous[old].key() < key) ++old;
-                tangentsOf(m);
-                if (old < previous.size() && previous[old].key() == key) warmStart(m, previous[old]);
-            };
-            for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
-                const int i = static_cast<int>(ui);
-                const bool restI = a.bodyState[i] == -1;
-                Contact* const slots = w.slots.data() + w.firstSlot[ui];
-                Contact* out = slots;
-                shapeOf(a, i, si);
-                for (std::uint32_t p = firstPair[ui]; p < firstPair[ui + 1]; ++p, ++out) {
-                    Contact& k = *out;
-                    const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
-                    k.pointCount = 0;
-                    if (restI && a.bodyState[j] == -1) continue;
-                    shapeOf(a, j, sj);
-                    if (collideBoxes(si, sj, margin, st.linearSlop, k) == 0) {
-                        k.pointCount = 0;
-                        continue;
-                    }
-                    k.bodyA = i;
-                    k.bodyB = j;
-                    k.shape = -1;
-                    k.friction = (a.bodyFriction[i] + a.bodyFriction[j]) * 0.5;
-                    k.restitution = (a.bodyRestitution[i] + a.bodyRestitution[j]) * 0.5;
-                    finish(k);
-                }
-                const double* corners = &a.bodyVerts[24 * i];
-                for (std::size_t s = 0; s < (restI ? 0 : shapes); ++s, ++out) {
-                    Contact& k = *out;
-                    if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s], margin,
-                                      st.linearSlop, k) == 0) {
-                        k.pointCount = 0;
-                        continue;
-                    }
-                    k.bodyA = i;
-                    k.bodyB = -1;
-                    k.shape = static_cast<int>(s);
-                    k.friction = a.bodyFriction[i];
-                    k.restitution = a.bodyRestitution[i];
-                    finish(k);
-                }
-                std::uint32_t touching = 0;
-                for (Contact* k = slots; k != out; ++k) touching += k->pointCount > 0;
-                w.found[ui] = touching;
-            }
-        });
+                        BoxShape si, sj;
+                        // The last step's manifolds, from the first key of this chunk on.
+                        const std::uint64_t firstKey = static_cast<std::uint64_t>(blockBegin + from)
+                                                       << 32;
+                        std::size_t old = static_cast<std::size_t>(
+                            std::lower_bound(previous.begin(), previous.end(), firstKey,
+                                             [](const Contact& k, std::uint64_t key) {
+                                                 return k.key() < key;
+                                             }) -
+                            previous.begin());
+                        const auto finish = [&](Contact& m) {
+                            const std::uint64_t key = m.key();
+                            while (old < previous.size() && previous[old].key() < key) ++old;
+                            tangentsOf(m);
+                            if (old < previous.size() && previous[old].key() == key)
+                                warmStart(m, previous[old]);
+                        };
+                        for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
+                            const int i = static_cast<int>(ui);
+                            const bool restI = a.bodyState[i] == -1;
+                            Contact* const slots = w.slots.data() + w.firstSlot[ui];
+                            Contact* out = slots;
+                            shapeOf(a, i, si);
+                            for (std::uint32_t p = firstPair[ui]; p < firstPair[ui + 1];
+                                 ++p, ++out) {
+                                Contact& k = *out;
+                                const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
+                                k.pointCount = 0;
+                                if (restI && a.bodyState[j] == -1) continue;
+                                shapeOf(a, j, sj);
+                                if (collideBoxes(si, sj, margin, st.linearSlop, k) == 0) {
+                                    k.pointCount = 0;
+                                    continue;
+                                }
+                                k.bodyA = i;
+                                k.bodyB = j;
+                                k.shape = -1;
+                                k.friction = (a.bodyFriction[i] + a.bodyFriction[j]) * 0.5;
+                                k.restitution = (a.bodyRestitution[i] + a.bodyRestitution[j]) * 0.5;
+                                finish(k);
+                            }
+                            const double* corners = &a.bodyVerts[24 * i];
+                            for (std::size_t s = 0; s < (restI ? 0 : shapes); ++s, ++out) {
+                                Contact& k = *out;
+                                if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s],
+                                                  margin, st.linearSlop, k) == 0) {
+                                    k.pointCount = 0;
+                                    continue;
+                                }
+                                k.bodyA = i;
+                                k.bodyB = -1;
+                                k.shape = static_cast<int>(s);
+                                k.friction = a.bodyFriction[i];
+                                k.restitution = a.bodyRestitution[i];
+                                finish(k);
+                            }
+                            std::uint32_t touching = 0;
+                            for (Contact* k = slots; k != out; ++k) touching += k->pointCount > 0;
+                            w.found[ui] = touching;
+                        }
+                    });
         // Where each body's manifolds go in the list, then there they go.
         std::size_t blockCount = 0;
         for (std::size_t ui = blockBegin; ui < blockEnd; ++ui) {
@@ -413,13 +420,14 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
         Contact* const base = blockCount > 0 ? contacts.data() + listed : nullptr;
         if (blockCount > 0)
             parallelFor(c.pool, blockEnd - blockBegin, 4 * kBodyGrain,
-                    [&, blockBegin](std::size_t from, std::size_t to) {
-            for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
-                Contact* dst = base + w.found[ui];
-                for (std::uint32_t s = w.firstSlot[ui]; s < w.firstSlot[ui + 1]; ++s)
-                    if (w.slots[s].pointCount > 0) *dst++ = w.slots[s];
-            }
-        });
+                        [&, blockBegin](std::size_t from, std::size_t to) {
+                            for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
+                                Contact* dst = base + w.found[ui];
+                                for (std::uint32_t s = w.firstSlot[ui]; s < w.firstSlot[ui + 1];
+                                     ++s)
+                                    if (w.slots[s].pointCount > 0) *dst++ = w.slots[s];
+                            }
+                        });
         listed += blockCount;
         blockBegin = blockEnd;
     }

@@ -479,9 +479,10 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         const double lowI = sweptLow(a, i), highI = sweptHigh(a, i);
         const double from = lowI - widest;
         std::size_t k = static_cast<std::size_t>(
-            std::lower_bound(
-                w.order.begin(), w.order.end(), from,
-                [&lo](int x, double v) { return lo[static_cast<std::size_t>(x)] < v; }) -
+            std::lower_bound(w.order.begin(), w.order.end(), from,
+                             [&lo](int x, double v) {
+                                 return lo[static_cast<std::size_t>(x)] < v;
+                             }) -
             w.order.begin());
         for (; k < un && lo[static_cast<std::size_t>(w.order[k])] <= highI; ++k) {
             const int j = w.order[k];

@@ -14,30 +14,30 @@ inline int preCalculation(BodyArrays& a, double dt, const double* gravity, const
         dt, gravity, wind, static_cast<int>(a.bodyMass.size()), a.bodyState.data(),
         a.bodyDeferCount.data(), a.bodyDeferFlag.data(), a.bodyContactCount.data(),
         a.bodyContactPosSum.data(), a.bodyNormalSum.data(), a.bodyPushSum.data(),
-        a.bodyLinearDrag.data(), a.bodyQuadDrag.data(), a.bodyAngularDrag.data(),
-        a.bodyPos.data(), a.bodyMass.data(), a.bodyVel.data(), a.bodyQ.data(),
-        a.bodyInvInertia.data(), a.bodyAngVel.data(), a.bodyPrevPos.data(), a.bodyPrevQ.data(),
-        a.bodyLocalVerts.data(), a.bodyVerts.data());
+        a.bodyLinearDrag.data(), a.bodyQuadDrag.data(), a.bodyAngularDrag.data(), a.bodyPos.data(),
+        a.bodyMass.data(), a.bodyVel.data(), a.bodyQ.data(), a.bodyInvInertia.data(),
+        a.bodyAngVel.data(), a.bodyPrevPos.data(), a.bodyPrevQ.data(), a.bodyLocalVerts.data(),
+        a.bodyVerts.data());
 }
 
 inline int collisionPass(BodyArrays& a, double wakeImpulse) {
     return TorvikCollisionCalculationOfObjObj(
-        static_cast<int>(a.bodyMass.size()), wakeImpulse, a.bodyState.data(),
-        a.bodyBoxSize.data(), a.bodyRadius.data(), a.bodyRestitution.data(),
-        a.bodyFriction.data(), a.bodyDeferCount.data(), a.bodyContactCount.data(),
-        a.bodyDeferFlag.data(), a.bodyContactPosSum.data(), a.bodyNormalSum.data(),
-        a.bodyPushSum.data(), a.bodyPos.data(), a.bodyMass.data(), a.bodyVel.data(),
-        a.bodyInvInertia.data(), a.bodyAngVel.data(), a.bodyVerts.data());
+        static_cast<int>(a.bodyMass.size()), wakeImpulse, a.bodyState.data(), a.bodyBoxSize.data(),
+        a.bodyRadius.data(), a.bodyRestitution.data(), a.bodyFriction.data(),
+        a.bodyDeferCount.data(), a.bodyContactCount.data(), a.bodyDeferFlag.data(),
+        a.bodyContactPosSum.data(), a.bodyNormalSum.data(), a.bodyPushSum.data(), a.bodyPos.data(),
+        a.bodyMass.data(), a.bodyVel.data(), a.bodyInvInertia.data(), a.bodyAngVel.data(),
+        a.bodyVerts.data());
 }
 
 inline int sweepCollisionPass(SweepPruneWorkspace& ws, BodyArrays& a, double wakeImpulse) {
     return sweepAndPruneCollisionPass(
         ws, static_cast<int>(a.bodyMass.size()), wakeImpulse, a.bodyState.data(),
-        a.bodyBoxSize.data(), a.bodyRadius.data(), a.bodyRestitution.data(),
-        a.bodyFriction.data(), a.bodyDeferCount.data(), a.bodyContactCount.data(),
-        a.bodyDeferFlag.data(), a.bodyContactPosSum.data(), a.bodyNormalSum.data(),
-        a.bodyPushSum.data(), a.bodyPos.data(), a.bodyMass.data(), a.bodyVel.data(),
-        a.bodyInvInertia.data(), a.bodyAngVel.data(), a.bodyVerts.data());
+        a.bodyBoxSize.data(), a.bodyRadius.data(), a.bodyRestitution.data(), a.bodyFriction.data(),
+        a.bodyDeferCount.data(), a.bodyContactCount.data(), a.bodyDeferFlag.data(),
+        a.bodyContactPosSum.data(), a.bodyNormalSum.data(), a.bodyPushSum.data(), a.bodyPos.data(),
+        a.bodyMass.data(), a.bodyVel.data(), a.bodyInvInertia.data(), a.bodyAngVel.data(),
+        a.bodyVerts.data());
 }
 
 }  // namespace torvik::kit::detail

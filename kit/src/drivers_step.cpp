@@ -101,11 +101,11 @@ bool Scene::collideWithWorld(int i, double* push) {
                 break;
             case ShapeKind::Quad:
                 if (settings_.quadProbe == QuadProbe::FromCentre)
-                    GetCollisionPosFrom4PolyToBox2(verts, pos, quad, n, posSum, normalSum,
-                                                   pushSum, &count);
+                    GetCollisionPosFrom4PolyToBox2(verts, pos, quad, n, posSum, normalSum, pushSum,
+                                                   &count);
                 else
-                    GetCollisionPosFrom4PolyToBox(verts, fromVerts(), quad, n, posSum,
-                                                  normalSum, pushSum, &count);
+                    GetCollisionPosFrom4PolyToBox(verts, fromVerts(), quad, n, posSum, normalSum,
+                                                  pushSum, &count);
                 break;
         }
         if (count == 0) continue;
@@ -171,9 +171,8 @@ StepProfile Scene::stepDrivers(double dt) {
             double* pos = &a_.bodyPos[3 * i];
             double* vel = &a_.bodyVel[3 * i];
             double* angVel = &a_.bodyAngVel[3 * i];
-            const double approach =
-                approachSpeed(pos, vel, angVel, &a_.bodyContactPosSum[3 * i],
-                              &a_.bodyNormalSum[3 * i], deferred);
+            const double approach = approachSpeed(pos, vel, angVel, &a_.bodyContactPosSum[3 * i],
+                                                  &a_.bodyNormalSum[3 * i], deferred);
             const double eff = approach > st.restingContactSpeed ? a_.bodyRestitution[i] : 0.0;
             double j = 0.0;
             if (st.worldResponse == WorldResponse::PoseReset) {
@@ -396,13 +395,11 @@ bool Scene::maySleep(int i) const {
             continue;
         if (a_.bodyState[j] != -1 && detail::len3(&a_.bodyVel[3 * j]) > settings_.wakeSpeed)
             return false;
-        if (overlapMatters &&
-            (cornerDepth(i, j) > settings_.sleepOverlap ||
-             cornerDepth(j, i) > settings_.sleepOverlap))
+        if (overlapMatters && (cornerDepth(i, j) > settings_.sleepOverlap ||
+                               cornerDepth(j, i) > settings_.sleepOverlap))
             return false;
     }
     return true;
 }
-
 
 }  // namespace torvik::kit

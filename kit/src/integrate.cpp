@@ -46,10 +46,8 @@ std::string num(double v) {
 
 void checkStep(const SceneSettings& st, const BodyArrays& a, const std::vector<double>& inertia,
                double dt) {
-    if (!(dt > 0.0) || !std::isfinite(dt))
-        refuse("dt must be positive and finite, got " + num(dt));
-    if (dt > kMaxStep)
-        refuse("dt " + num(dt) + " is too long: at most " + num(kMaxStep) + " s");
+    if (!(dt > 0.0) || !std::isfinite(dt)) refuse("dt must be positive and finite, got " + num(dt));
+    if (dt > kMaxStep) refuse("dt " + num(dt) + " is too long: at most " + num(kMaxStep) + " s");
     if (st.stepper != Stepper::Drivers) return;
     // The drivers integrate drag and rolling resistance explicitly over the
     // whole step: v' = v (1 - c dt). Beyond c dt = 2 each step grows the
@@ -85,8 +83,8 @@ void worldInverseInertia(double* m, const double* l, const double* q) {
             rl[3 * i + j] = r[3 * i] * l[j] + r[3 * i + 1] * l[3 + j] + r[3 * i + 2] * l[6 + j];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            m[3 * i + j] = rl[3 * i] * r[3 * j] + rl[3 * i + 1] * r[3 * j + 1] +
-                           rl[3 * i + 2] * r[3 * j + 2];
+            m[3 * i + j] =
+                rl[3 * i] * r[3 * j] + rl[3 * i + 1] * r[3 * j + 1] + rl[3 * i + 2] * r[3 * j + 2];
 }
 
 void readyBody(StageContext& c, int i) {
@@ -129,8 +127,7 @@ int prepareBodies(StageContext& c) {
         }
         const double* v = &a.bodyVel[3 * i];
         const double* o = &a.bodyAngVel[3 * i];
-        if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || o[0] != 0.0 || o[1] != 0.0 ||
-            o[2] != 0.0)
+        if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || o[0] != 0.0 || o[1] != 0.0 || o[2] != 0.0)
             wakeIsland(c, i);
     }
     parallelFor(c.pool, un, kSubstepGrain, [&c](std::size_t from, std::size_t to) {
@@ -207,15 +204,10 @@ void gyroscopic(double* omega, const double* q, const double* inertiaLocal, doub
     cross3(f, wb, Iw);
     for (double& x : f) x *= h;
     // J = I + h (skew(w) I - skew(I w)).
-    const double J[9] = {I[0],
-                         h * (-wb[2] * I[1] + Iw[2]),
-                         h * (wb[1] * I[2] - Iw[1]),
-                         h * (wb[2] * I[0] - Iw[2]),
-                         I[1],
-                         h * (-wb[0] * I[2] + Iw[0]),
-                         h * (-wb[1] * I[0] + Iw[1]),
-                         h * (wb[0] * I[1] - Iw[0]),
-                         I[2]};
+    const double J[9] = {
+        I[0], h * (-wb[2] * I[1] + Iw[2]), h * (wb[1] * I[2] - Iw[1]),  h * (wb[2] * I[0] - Iw[2]),
+        I[1], h * (-wb[0] * I[2] + Iw[0]), h * (-wb[1] * I[0] + Iw[1]), h * (wb[0] * I[1] - Iw[0]),
+        I[2]};
     double Jinv[9];
     if (GetInverseMatrix3x3(Jinv, J) != 1) return;
     double dw[3];
@@ -238,71 +230,74 @@ void integrateVelocities(StageContext& c, double h) {
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
     const double wind[3] = {c.settings.wind.x, c.settings.wind.y, c.settings.wind.z};
     const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
-    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-        if (c.work.invMass[i] == 0.0) continue;
-        const double* invLocal = &c.invInertiaLocal[9 * i];
-        const Drag d = stableDrag(a, invLocal, i, gravity, h);
-        SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
-                             &a.bodyInvInertia[9 * i], gravity, wind, d.linear, d.quad,
-                             d.angular, h, 0);
-        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
-    }
-    });
+    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain,
+                [&](std::size_t from, std::size_t to) {
+                    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+                        if (c.work.invMass[i] == 0.0) continue;
+                        const double* invLocal = &c.invInertiaLocal[9 * i];
+                        const Drag d = stableDrag(a, invLocal, i, gravity, h);
+                        SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
+                                             &a.bodyInvInertia[9 * i], gravity, wind, d.linear,
+                                             d.quad, d.angular, h, 0);
+                        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
+                    }
+                });
 }
 
 void integratePositions(StageContext& c, double h) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
     const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
-    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-        if (w.invMass[i] == 0.0) continue;
-        const double* v = &a.bodyVel[3 * i];
-        const double* o = &a.bodyAngVel[3 * i];
-        double* p = &a.bodyPos[3 * i];
-        double* q = &a.bodyQ[4 * i];
-        for (int k = 0; k < 3; ++k) {
-            const double dx = v[k] * h;
-            p[k] += dx;
-            w.moved[3 * i + k] += dx;
-            w.turned[3 * i + k] += o[k] * h;
-        }
-        // q += h/2 (omega, 0) q, then back to unit length.
-        const double hh = 0.5 * h;
-        const double wx = o[0] * hh, wy = o[1] * hh, wz = o[2] * hh;
-        const double x = q[0], y = q[1], z = q[2], s = q[3];
-        double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
-                        z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
-        const double len = quatNorm(nq);
-        for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
-    }
-    });
+    parallelFor(
+        c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
+            for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+                if (w.invMass[i] == 0.0) continue;
+                const double* v = &a.bodyVel[3 * i];
+                const double* o = &a.bodyAngVel[3 * i];
+                double* p = &a.bodyPos[3 * i];
+                double* q = &a.bodyQ[4 * i];
+                for (int k = 0; k < 3; ++k) {
+                    const double dx = v[k] * h;
+                    p[k] += dx;
+                    w.moved[3 * i + k] += dx;
+                    w.turned[3 * i + k] += o[k] * h;
+                }
+                // q += h/2 (omega, 0) q, then back to unit length.
+                const double hh = 0.5 * h;
+                const double wx = o[0] * hh, wy = o[1] * hh, wz = o[2] * hh;
+                const double x = q[0], y = q[1], z = q[2], s = q[3];
+                double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
+                                z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
+                const double len = quatNorm(nq);
+                for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
+            }
+        });
 }
 
 void finishBodies(StageContext& c) {
     BodyArrays& a = c.a;
     const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
-    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-        if (c.work.invMass[i] == 0.0) continue;
-        const double* q = &a.bodyQ[4 * i];
-        double r[9];
-        quatToMatrix(r, q);
-        const double* p = &a.bodyPos[3 * i];
-        const double* local = &a.bodyLocalVerts[24 * i];
-        double* world = &a.bodyVerts[24 * i];
-        for (int k = 0; k < 8; ++k) {
-            const double* l = local + 3 * k;
-            double v[3];
-            mulMat3(v, r, l);
-            world[3 * k] = p[0] + v[0];
-            world[3 * k + 1] = p[1] + v[1];
-            world[3 * k + 2] = p[2] + v[2];
-        }
-        worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
-    }
-    });
+    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain,
+                [&](std::size_t from, std::size_t to) {
+                    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+                        if (c.work.invMass[i] == 0.0) continue;
+                        const double* q = &a.bodyQ[4 * i];
+                        double r[9];
+                        quatToMatrix(r, q);
+                        const double* p = &a.bodyPos[3 * i];
+                        const double* local = &a.bodyLocalVerts[24 * i];
+                        double* world = &a.bodyVerts[24 * i];
+                        for (int k = 0; k < 8; ++k) {
+                            const double* l = local + 3 * k;
+                            double v[3];
+                            mulMat3(v, r, l);
+                            world[3 * k] = p[0] + v[0];
+                            world[3 * k + 1] = p[1] + v[1];
+                            world[3 * k + 2] = p[2] + v[2];
+                        }
+                        worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
+                    }
+                });
 }
 
 }  // namespace torvik::kit::detail

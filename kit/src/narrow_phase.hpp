@@ -36,8 +36,8 @@ struct ClipPoint {
 // Sutherland-Hodgman: the part of the polygon where n.p <= offset (at most
 // count + 1 corners). A new corner is named by the plane and the id of its
 // edge's start.
-int clipPolygon(const ClipPoint* in, int count, const double* n, double offset,
-                std::uint32_t plane, ClipPoint* out);
+int clipPolygon(const ClipPoint* in, int count, const double* n, double offset, std::uint32_t plane,
+                ClipPoint* out);
 
 // The face of the box most opposed to `toward` as a polygon of its four
 // corners (ids 0 to 3) in poly; returns 2 * axis + (1 on the negative side).

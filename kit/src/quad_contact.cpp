@@ -24,8 +24,8 @@ inline void axisOf(const double* rot, int k, double* out) {
 
 // Separation of box and quadrilateral along the unit axis L, and whether the
 // box lies on its + side.
-double separationAlong(const BoxShape& box, const double (*a)[3], const double* q,
-                       const double* L, bool& boxAbove) {
+double separationAlong(const BoxShape& box, const double (*a)[3], const double* q, const double* L,
+                       bool& boxAbove) {
     const double c = dot3(box.centre, L);
     const double r = box.half[0] * std::fabs(dot3(a[0], L)) +
                      box.half[1] * std::fabs(dot3(a[1], L)) +

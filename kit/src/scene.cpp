@@ -113,7 +113,6 @@ void requireArea(const char* where, const std::array<Vec3, 4>& c) {
         refuse(where, "corners span no area (they lie on one line or coincide)");
 }
 
-
 }  // namespace
 
 Scene::Scene() : Scene(SceneSettings{}) {}
@@ -126,8 +125,7 @@ void Scene::setSettings(const SceneSettings& s) {
     requireFinite(w, "wind", s.wind);
     if (std::isnan(s.wakeImpulse)) fail(w, "wakeImpulse", "must not be NaN", s.wakeImpulse);
     if (s.threads < 0 || s.threads > 256) fail(w, "threads", "must be in 0 .. 256", s.threads);
-    if (s.threadsFromBodies < 0)
-        fail(w, "threadsFromBodies", "must be >= 0", s.threadsFromBodies);
+    if (s.threadsFromBodies < 0) fail(w, "threadsFromBodies", "must be >= 0", s.threadsFromBodies);
     if (s.parallelSolveAbove < 0)
         fail(w, "parallelSolveAbove", "must be >= 0", s.parallelSolveAbove);
     if (s.sweepAndPruneAbove < 0)
@@ -208,8 +206,9 @@ int Scene::addBox(const BoxDesc& d) {
 
     // Solid box: I = m/12 * diag(b^2 + c^2, a^2 + c^2, a^2 + b^2).
     const double k = m / 12.0;
-    const double inertia[9] = {k * (b * b + c * c), 0.0, 0.0, 0.0, k * (a * a + c * c), 0.0,
-                               0.0, 0.0, k * (a * a + b * b)};
+    const double inertia[9] = {k * (b * b + c * c), 0.0, 0.0, 0.0,
+                               k * (a * a + c * c), 0.0, 0.0, 0.0,
+                               k * (a * a + b * b)};
     const std::string sizeText = "size (" + num(a) + ", " + num(b) + ", " + num(c) + ")";
     for (int e = 0; e < 9; e += 4)
         if (!std::isfinite(inertia[e]) || !std::isfinite(inertia[e] * inertia[e] * inertia[e]))
@@ -288,8 +287,8 @@ int Scene::addBox(const BoxDesc& d) {
     }
     a_.bodyQ.insert(a_.bodyQ.end(), q, q + 4);
     a_.bodyInvInertia.insert(a_.bodyInvInertia.end(), inv, inv + 9);
-    if (!d.resting) put3(a_.bodyAngVel, d.angularVelocity.x, d.angularVelocity.y,
-                         d.angularVelocity.z);
+    if (!d.resting)
+        put3(a_.bodyAngVel, d.angularVelocity.x, d.angularVelocity.y, d.angularVelocity.z);
     put3(a_.bodyPrevPos, d.position.x, d.position.y, d.position.z);
     a_.bodyPrevQ.insert(a_.bodyPrevQ.end(), q, q + 4);
     a_.bodyLocalVerts.insert(a_.bodyLocalVerts.end(), local, local + 24);
@@ -360,8 +359,7 @@ int Scene::addPlane(double coord, int axis, int side) {
     return static_cast<int>(statics_.size()) - 1;
 }
 
-int Scene::addPlate(const std::array<Vec3, 4>& corners, const Vec3& normal, int side,
-                    int axis) {
+int Scene::addPlate(const std::array<Vec3, 4>& corners, const Vec3& normal, int side, int axis) {
     const char* w = "addPlate";
     for (int k = 0; k < 4; ++k) requireFinite(w, "corners[" + std::to_string(k) + "]", corners[k]);
     requireFinite(w, "normal", normal);

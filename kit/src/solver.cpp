@@ -151,7 +151,8 @@ void colour(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts
         ++w.colourStart[static_cast<std::size_t>(col) + 1];
     }
     for (int col = 0; col <= kColours; ++col)
-        w.colourStart[static_cast<std::size_t>(col) + 1] += w.colourStart[static_cast<std::size_t>(col)];
+        w.colourStart[static_cast<std::size_t>(col) + 1] +=
+            w.colourStart[static_cast<std::size_t>(col)];
     w.colourOrder.resize(contacts.size());
     std::vector<std::uint32_t>& at = w.colourFill;
     at.assign(w.colourStart.begin(), w.colourStart.end() - 1);
@@ -187,41 +188,41 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
     }
     w.rows.resize(points);
     parallelFor(pool, contacts.size(), kContactGrain, [&](std::size_t from, std::size_t to) {
-    double scratch[6] = {0, 0, 0, 0, 0, 0};
-    for (std::size_t ci = from; ci < to; ++ci) {
-        Contact& k = contacts[ci];
-        std::size_t row = w.firstRow[ci];
-        const Pair b = pairOf(a, w, k, scratch);
-        const double* IA = &a.bodyInvInertia[9 * k.bodyA];
-        const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
-        const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
-        for (int q = 0; q < k.pointCount; ++q, ++row) {
-            ContactPoint& p = k.points[q];
-            PointRows& rw = w.rows[row];
-            double mass[3];
-            for (int r = 0; r < 3; ++r) {
-                const double* d = dirs[r];
-                cross3(rw.axA[r], p.rA, d);
-                mulMat3(rw.wA[r], IA, rw.axA[r]);
-                double sum = b.imA + dot3(rw.wA[r], rw.axA[r]);
-                if (IB && b.imB != 0.0) {
-                    cross3(rw.axB[r], p.rB, d);
-                    mulMat3(rw.wB[r], IB, rw.axB[r]);
-                    sum += b.imB + dot3(rw.wB[r], rw.axB[r]);
-                } else {
-                    for (int c = 0; c < 3; ++c) rw.axB[r][c] = rw.wB[r][c] = 0.0;
+        double scratch[6] = {0, 0, 0, 0, 0, 0};
+        for (std::size_t ci = from; ci < to; ++ci) {
+            Contact& k = contacts[ci];
+            std::size_t row = w.firstRow[ci];
+            const Pair b = pairOf(a, w, k, scratch);
+            const double* IA = &a.bodyInvInertia[9 * k.bodyA];
+            const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
+            const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
+            for (int q = 0; q < k.pointCount; ++q, ++row) {
+                ContactPoint& p = k.points[q];
+                PointRows& rw = w.rows[row];
+                double mass[3];
+                for (int r = 0; r < 3; ++r) {
+                    const double* d = dirs[r];
+                    cross3(rw.axA[r], p.rA, d);
+                    mulMat3(rw.wA[r], IA, rw.axA[r]);
+                    double sum = b.imA + dot3(rw.wA[r], rw.axA[r]);
+                    if (IB && b.imB != 0.0) {
+                        cross3(rw.axB[r], p.rB, d);
+                        mulMat3(rw.wB[r], IB, rw.axB[r]);
+                        sum += b.imB + dot3(rw.wB[r], rw.axB[r]);
+                    } else {
+                        for (int c = 0; c < 3; ++c) rw.axB[r][c] = rw.wB[r][c] = 0.0;
+                    }
+                    mass[r] = sum > 0.0 ? 1.0 / sum : 0.0;
                 }
-                mass[r] = sum > 0.0 ? 1.0 / sum : 0.0;
+                for (int t = 0; t < 2; ++t)
+                    rw.coupling[t] = dot3(rw.wA[0], rw.axA[1 + t]) + dot3(rw.wB[0], rw.axB[1 + t]);
+                p.normalMass = mass[0];
+                p.tangentMass[0] = mass[1];
+                p.tangentMass[1] = mass[2];
+                p.maxNormalImpulse = 0.0;
+                p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
             }
-            for (int t = 0; t < 2; ++t)
-                rw.coupling[t] = dot3(rw.wA[0], rw.axA[1 + t]) + dot3(rw.wB[0], rw.axB[1 + t]);
-            p.normalMass = mass[0];
-            p.tangentMass[0] = mass[1];
-            p.tangentMass[1] = mass[2];
-            p.maxNormalImpulse = 0.0;
-            p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
         }
-    }
     });
 }
 
@@ -339,8 +340,8 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
     }
 }
 
-void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
-              const SolveParams& sp, ThreadPool* pool) {
+void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, const SolveParams& sp,
+              ThreadPool* pool) {
     byColour(w, pool, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         Contact& k = contacts[c];
@@ -354,8 +355,8 @@ void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
     });
 }
 
-void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
-                 double threshold, ThreadPool* pool) {
+void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, double threshold,
+                 ThreadPool* pool) {
     byColour(w, pool, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         Contact& k = contacts[c];

@@ -41,7 +41,6 @@ bool surfaceOf(const StaticShape& s, double* n) {
     return true;
 }
 
-
 }  // namespace
 
 int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,

@@ -45,9 +45,11 @@ StepProfile Scene::stepSolver(double dt) {
     // A small scene steps on the calling thread: waking the threads would
     // cost more than they save.
     const bool threaded = bodyCount() >= settings_.threadsFromBodies;
-    detail::StageContext c{settings_, a_,    statics_, work_, inertia_, invInertiaLocal_,
-                           dt,        threaded ? workers_.get(detail::threadCount(settings_.threads))
-                                               : nullptr};
+    detail::StageContext c{
+        settings_, a_,
+        statics_,  work_,
+        inertia_,  invInertiaLocal_,
+        dt,        threaded ? workers_.get(detail::threadCount(settings_.threads)) : nullptr};
     Clock::time_point t = Clock::now();
     p.bodiesMoved = detail::prepareBodies(c);
     p.prepareTime = since(t);

@@ -44,14 +44,12 @@ inline std::uint64_t pairKey(int i, int j) {
 }  // namespace
 
 int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wakeImpulse,
-                               int* bodyState, const double* bodyBoxSize,
-                               const double* bodyRadius, const double* bodyRestitution,
-                               const double* bodyFriction, int* bodyDeferCount,
-                               int* bodyContactCount, const int* bodyDeferFlag,
+                               int* bodyState, const double* bodyBoxSize, const double* bodyRadius,
+                               const double* bodyRestitution, const double* bodyFriction,
+                               int* bodyDeferCount, int* bodyContactCount, const int* bodyDeferFlag,
                                double* bodyContactPosSum, double* bodyNormalSum,
-                               double* bodyPushSum, const double* bodyPos,
-                               const double* bodyMass, double* bodyVel,
-                               const double* bodyInvInertia, double* bodyAngVel,
+                               double* bodyPushSum, const double* bodyPos, const double* bodyMass,
+                               double* bodyVel, const double* bodyInvInertia, double* bodyAngVel,
                                const double* bodyVerts) {
     if (bodyCount < 2) return 1;
 
@@ -92,8 +90,7 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
     for (const int k : across)
         if ((maxs[k] - mins[k]) / w > 0x1p20) w = (maxs[k] - mins[k]) * 0x1p-20;
 
-    const std::size_t ordinaryCount =
-        static_cast<std::size_t>(bodyCount) - ws.special.size();
+    const std::size_t ordinaryCount = static_cast<std::size_t>(bodyCount) - ws.special.size();
     // Visit the bodies in the last call's order when it is a permutation of
     // this scene's bodies (the order never changes a result, only the cost of
     // the sort).
@@ -208,8 +205,7 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
         if (column != runColumn) {
             runColumn = column;
             while (rightEnd < ordinaryCount && iv[rightEnd].column <= column + 1u) ++rightEnd;
-            while (rowBegin < ordinaryCount && iv[rowBegin].column < column + kAhead[1])
-                ++rowBegin;
+            while (rowBegin < ordinaryCount && iv[rowBegin].column < column + kAhead[1]) ++rowBegin;
             if (rowEnd < rowBegin) rowEnd = rowBegin;
             while (rowEnd < ordinaryCount && iv[rowEnd].column <= column + kAhead[3]) ++rowEnd;
         }
@@ -304,12 +300,11 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
                 if (bodyState[i] == -1) bodyState[i] = 0;
                 if (bodyState[j] == -1) bodyState[j] = 0;
             }
-        } else if (AddCollisionPosFromBoxToBox(bodyVerts + 24 * i, bodyVerts + 24 * j,
-                                               bodyBoxSize + 3 * i, bodyBoxSize + 3 * j,
-                                               bodyContactPosSum + 3 * i,
-                                               bodyContactPosSum + 3 * j, bodyNormalSum + 3 * i,
-                                               bodyNormalSum + 3 * j, bodyPushSum + 3 * i,
-                                               bodyPushSum + 3 * j, &counter, &counter) != 0) {
+        } else if (AddCollisionPosFromBoxToBox(
+                       bodyVerts + 24 * i, bodyVerts + 24 * j, bodyBoxSize + 3 * i,
+                       bodyBoxSize + 3 * j, bodyContactPosSum + 3 * i, bodyContactPosSum + 3 * j,
+                       bodyNormalSum + 3 * i, bodyNormalSum + 3 * j, bodyPushSum + 3 * i,
+                       bodyPushSum + 3 * j, &counter, &counter) != 0) {
             bodyDeferCount[i] += 1;
             bodyDeferCount[j] += 1;
             bodyContactCount[i] += 1;

@@ -57,12 +57,12 @@ private:
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    int sleepers_ = 0;  // guarded by mutex_
+    int sleepers_ = 0;               // guarded by mutex_
     std::atomic<bool> stop_{false};  // published through generation_
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> claimed_{0};  // parts taken, one bit each
     std::atomic<std::size_t> done_{0};       // items finished
-    std::atomic<int> users_{0};         // threads that hold the loop
+    std::atomic<int> users_{0};              // threads that hold the loop
     // The loop being run; written before generation_ is raised.
     Body body_ = nullptr;
     void* context_ = nullptr;
@@ -85,9 +85,9 @@ void parallelFor(ThreadPool* pool, std::size_t count, std::size_t grain, F&& f) 
         return;
     }
     using Fn = typename std::remove_reference<F>::type;
-    pool->run(count, grain,
-              [](void* c, std::size_t b, std::size_t e) { (*static_cast<Fn*>(c))(b, e); },
-              const_cast<void*>(static_cast<const void*>(&f)));
+    pool->run(
+        count, grain, [](void* c, std::size_t b, std::size_t e) { (*static_cast<Fn*>(c))(b, e); },
+        const_cast<void*>(static_cast<const void*>(&f)));
 }
 
 }  // namespace torvik::kit::detail

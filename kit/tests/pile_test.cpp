@@ -47,8 +47,7 @@ TEST(KitPile, ComesToRestAboveTheFloorWithNothingLost) {
             s.addQuad({Vec3{-3, 0, -3}, Vec3{-3, 0, 3}, Vec3{3, 0, 3}, Vec3{3, 0, -3}});
         s.addQuad({Vec3{-2, 0, -2}, Vec3{-2, 1, -2}, Vec3{-2, 1, 2}, Vec3{-2, 0, 2}},
                   Vec3{1, 0, 0});
-        s.addQuad({Vec3{2, 0, -2}, Vec3{2, 0, 2}, Vec3{2, 1, 2}, Vec3{2, 1, -2}},
-                  Vec3{-1, 0, 0});
+        s.addQuad({Vec3{2, 0, -2}, Vec3{2, 0, 2}, Vec3{2, 1, 2}, Vec3{2, 1, -2}}, Vec3{-1, 0, 0});
         addPile(s);
         const double energyAtImpact = [&] {
             Scene probe = s;

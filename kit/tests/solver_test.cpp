@@ -124,9 +124,11 @@ double totalEnergy(const Scene& s) {
         // w^T I_world w = w^T R I R^T w: turn w into the body frame.
         const Quat q = s.orientation(i);
         const double x = q.x, y = q.y, z = q.z, r = q.w;
-        const double R[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * r), 2 * (x * z + y * r),
-                             2 * (x * y + z * r),     1 - 2 * (x * x + z * z), 2 * (y * z - x * r),
-                             2 * (x * z - y * r),     2 * (y * z + x * r), 1 - 2 * (x * x + y * y)};
+        const double R[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * r),
+                             2 * (x * z + y * r),     2 * (x * y + z * r),
+                             1 - 2 * (x * x + z * z), 2 * (y * z - x * r),
+                             2 * (x * z - y * r),     2 * (y * z + x * r),
+                             1 - 2 * (x * x + y * y)};
         double wb[3];
         for (int k = 0; k < 3; ++k) wb[k] = R[k] * w[0] + R[3 + k] * w[1] + R[6 + k] * w[2];
         const double* I = &s.bodyInertia()[9 * i];

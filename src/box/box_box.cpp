@@ -65,8 +65,8 @@ TORVIK_API int AddCollisionPosFromBoxToBox(const double* boxVertsA, const double
                                            const double* boxSizeA, const double* boxSizeB,
                                            double* contactPosSumA, double* contactPosSumB,
                                            double* contactNormalSumA, double* contactNormalSumB,
-                                           double* pushSumA, double* pushSumB,
-                                           int* contactCountA, int* contactCountB) {
+                                           double* pushSumA, double* pushSumB, int* contactCountA,
+                                           int* contactCountB) {
     using namespace torvik::contact;
     const Vec3 sizeA = load3(boxSizeA);
     const Vec3 sizeB = load3(boxSizeB);

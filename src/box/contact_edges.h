@@ -94,8 +94,7 @@ inline int faceHit(Vec3* outPos, const Vec3& s0, const Vec3& dir, double dd, Tri
 // g; the others cannot be hit). For a regular pair y is the box's frame and
 // pr the projections of the edge's box; otherwise y is null.
 inline int faceSearch(Vec3* outPos, const Vec3& s0, const Vec3& s1, TriangleCache& c,
-                      unsigned faces, const Frame* y, const CornerProjections& pr, int i,
-                      int j) {
+                      unsigned faces, const Frame* y, const CornerProjections& pr, int i, int j) {
     const Vec3 dir = s1 - s0;
     const double dd = dir.x * dir.x + dir.y * dir.y + dir.z * dir.z;
     unsigned left = faces;
@@ -138,8 +137,8 @@ inline int addCrossings(Vec3* sum, const BoxVerts& edges, const Frame& y, Triang
         }
         const int i = kEdgeFrom[e], j = kEdgeTo[e];
         Vec3 point{0.0, 0.0, 0.0};
-        if (faceSearch(&point, edges.c[i], edges.c[j], c, faces, decisions ? &y : nullptr, pr,
-                       i, j) == 1) {
+        if (faceSearch(&point, edges.c[i], edges.c[j], c, faces, decisions ? &y : nullptr, pr, i,
+                       j) == 1) {
             sum->x += point.x;
             sum->y += point.y;
             sum->z += point.z;

@@ -116,10 +116,10 @@ struct Frame {
     const BoxVerts* box;  // set once the corners are loaded
     Vec3 c0;
     Vec3 centre;  // C0 + (e0 + e1 + e2) / 2, the parallelepiped's centre
-    Vec3 e[3];  // C3 - C0, C1 - C0, C4 - C0
+    Vec3 e[3];    // C3 - C0, C1 - C0, C4 - C0
     double ll[3];
-    double o[3];  // e0 . e1, e1 . e2, e2 . e0 (for a regular box)
-    double mu;    // the pair's margin
+    double o[3];    // e0 . e1, e1 . e2, e2 . e0 (for a regular box)
+    double mu;      // the pair's margin
     double len[3];  // sqrt(ll)
     double m[3];    // mu * len: the margin in projection units
 };
@@ -192,9 +192,8 @@ inline void makeFrames(const double* a, const double* b, const Vec3& sizeA, cons
     // C0 close to the parallelepiped's (a NaN or an infinity fails too).
     const D2 minSq = splat(kMinSquaredEdge), aspect = splat(kAspect);
     M2 ok = (ll[0] >= minSq) & (ll[1] >= minSq) & (ll[2] >= minSq);
-    ok = ok & (ll[0] >= aspect * ll[1]) & (ll[0] >= aspect * ll[2]) &
-         (ll[1] >= aspect * ll[0]) & (ll[1] >= aspect * ll[2]) & (ll[2] >= aspect * ll[0]) &
-         (ll[2] >= aspect * ll[1]);
+    ok = ok & (ll[0] >= aspect * ll[1]) & (ll[0] >= aspect * ll[2]) & (ll[1] >= aspect * ll[0]) &
+         (ll[1] >= aspect * ll[2]) & (ll[2] >= aspect * ll[0]) & (ll[2] >= aspect * ll[1]);
     D2 o[3];
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3;
@@ -324,8 +323,7 @@ struct CornerProjections {
 inline void project(const BoxVerts& corners, const Frame& f, const Vec3& size, bool masks,
                     CornerProjections& p) {
     const Vec3& c0 = f.c0;
-    const D2 bx = splat(size.x * size.x), by = splat(size.y * size.y),
-             bz = splat(size.z * size.z);
+    const D2 bx = splat(size.x * size.x), by = splat(size.y * size.y), bz = splat(size.z * size.z);
     const D2 zero = splat(0.0);
     const D2 ox = splat(c0.x), oy = splat(c0.y), oz = splat(c0.z);
     D2 ex[3], ey[3], ez[3], lowIn[3], lowOut[3], highIn[3], highOut[3];
@@ -453,8 +451,8 @@ inline Decision decide(const Frame& y, int g, const CornerProjections& pr, int i
     const double dp = pr.t[k][i] - c, dq = pr.t[k][j] - c;
     const double m = y.m[k];
     const double dk = dp - dq;
-    const bool crosses = (((dp > m) & (dq < -m)) | ((dp < -m) & (dq > m))) &
-                         (dk * dk >= kSteep2 * dd * y.ll[k]);
+    const bool crosses =
+        (((dp > m) & (dq < -m)) | ((dp < -m) & (dq > m))) & (dk * dk >= kSteep2 * dd * y.ll[k]);
     // The crossing is at lambda = dp / dk along the edge; its projections
     // multiplied by |dk| > 0 are xP, xQ, and every bound below is multiplied
     // by |dk| as well, so no division is needed. The products' rounding is

@@ -16,10 +16,10 @@
 // forms give the same bits).
 #if !defined(TORVIK_LANES_SCALAR) && \
     (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#  include <emmintrin.h>
-#  define TORVIK_LANES_SSE2 1
+#include <emmintrin.h>
+#define TORVIK_LANES_SSE2 1
 #else
-#  define TORVIK_LANES_SSE2 0
+#define TORVIK_LANES_SSE2 0
 #endif
 
 namespace torvik {

@@ -30,8 +30,8 @@ namespace torvik {
 inline Vec3 nearestFaceNormal(const BoxVerts& b, const Vec3 e[3], const double ll[3],
                               const double* len, const Vec3& point) {
     constexpr double kMaxFinite = 0x1.fffffffffffffp1023;
-    if (!(ll[0] > 0.0 && ll[1] > 0.0 && ll[2] > 0.0 && ll[0] <= kMaxFinite &&
-          ll[1] <= kMaxFinite && ll[2] <= kMaxFinite)) {
+    if (!(ll[0] > 0.0 && ll[1] > 0.0 && ll[2] > 0.0 && ll[0] <= kMaxFinite && ll[1] <= kMaxFinite &&
+          ll[2] <= kMaxFinite)) {
         Vec3 n{0.0, 0.0, 0.0};
         GetNormalVecFromBoxByCloseVert(&n, b, point);
         return n;

@@ -90,8 +90,8 @@ TORVIK_API int GetCollisionPosFromInfParaPlateToBox(const double* boxVerts, doub
 
 TORVIK_API int GetCollisionPosFromParaPlateToBox(const double* boxVerts, const double* plate,
                                                  const double* plateNormal, int side, int axis,
-                                                 double* posSum, double* normalSum,
-                                                 double* pushSum, int* count) {
+                                                 double* posSum, double* normalSum, double* pushSum,
+                                                 int* count) {
     if (axis < 0 || axis > 2) return 0;  // not a coordinate axis: no contact
     const BoxVerts box = loadBox(boxVerts);
     const Vec3 p[4] = {load3(plate), load3(plate + 3), load3(plate + 6), load3(plate + 9)};

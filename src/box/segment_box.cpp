@@ -33,10 +33,16 @@ namespace {
 // the nearest-face normal like a single face.
 bool isEdgeCrossing(int plates) {
     switch (plates) {
-        case 6: case 9: case 12: case 17: case 18: case 24: case 33: case 34: case 36:
-            return true;
-        default:
-            return false;
+        case 6:
+        case 9:
+        case 12:
+        case 17:
+        case 18:
+        case 24:
+        case 33:
+        case 34:
+        case 36: return true;
+        default: return false;
     }
 }
 
@@ -53,8 +59,8 @@ void subtractNormal(double* normalSum, double* pushSum, double pushScale, const 
 
 TORVIK_API int GetCollisionPosFromSegmentToBox(const double* boxVerts, const double* segment,
                                                const double* contactNormal, double pushScale,
-                                               double* posSum, double* normalSum,
-                                               double* pushSum, int* count) {
+                                               double* posSum, double* normalSum, double* pushSum,
+                                               int* count) {
     const BoxVerts box = loadBox(boxVerts);
     const Vec3 s = load3(segment), e = load3(segment + 3);
     Vec3 point{0.0, 0.0, 0.0};
@@ -76,9 +82,9 @@ TORVIK_API int GetCollisionPosFromSegmentToBox(const double* boxVerts, const dou
 }
 
 TORVIK_API int GetCollisionPosFromSegmentToBox2(const double* boxVerts, const double* segment,
-                                                const double* /*contactNormal*/,
-                                                double pushScale, double* posSum,
-                                                double* normalSum, double* pushSum, int* count) {
+                                                const double* /*contactNormal*/, double pushScale,
+                                                double* posSum, double* normalSum, double* pushSum,
+                                                int* count) {
     const BoxVerts box = loadBox(boxVerts);
     const Vec3 s = load3(segment), e = load3(segment + 3);
     Vec3 point{0.0, 0.0, 0.0};

@@ -10,13 +10,12 @@ using namespace torvik;
 
 namespace {
 
-
 template <bool Reversed>
-int collideBodies(const double* posA, const double* posB, double massA, double massB,
-                  double* velA, double* velB, const double* invInertiaA,
-                  const double* invInertiaB, double* angVelA, double* angVelB,
-                  double restitutionA, double restitutionB, double frictionA, double frictionB,
-                  const double* contactPos, double* contactNormal, double* impulseOut) {
+int collideBodies(const double* posA, const double* posB, double massA, double massB, double* velA,
+                  double* velB, const double* invInertiaA, const double* invInertiaB,
+                  double* angVelA, double* angVelB, double restitutionA, double restitutionB,
+                  double frictionA, double frictionB, const double* contactPos,
+                  double* contactNormal, double* impulseOut) {
     // A normal of exactly zero becomes (1, 0, 0) in the caller's memory; only
     // its x component is written, and n is read back from there.
     if (contactNormal[0] == 0.0 && contactNormal[1] == 0.0 && contactNormal[2] == 0.0)
@@ -87,8 +86,8 @@ TORVIK_API int SimulateCollisionToObj(const double* posA, const double* posB, do
                                       const double* contactPos, double* contactNormal,
                                       double* impulseOut) {
     return collideBodies<false>(posA, posB, massA, massB, velA, velB, invInertiaA, invInertiaB,
-                                angVelA, angVelB, restitutionA, restitutionB, frictionA,
-                                frictionB, contactPos, contactNormal, impulseOut);
+                                angVelA, angVelB, restitutionA, restitutionB, frictionA, frictionB,
+                                contactPos, contactNormal, impulseOut);
 }
 
 TORVIK_API int SimulateCollisionToObjL(const double* posA, const double* posB, double massA,
@@ -99,6 +98,6 @@ TORVIK_API int SimulateCollisionToObjL(const double* posA, const double* posB, d
                                        const double* contactPos, double* contactNormal,
                                        double* impulseOut) {
     return collideBodies<true>(posA, posB, massA, massB, velA, velB, invInertiaA, invInertiaB,
-                               angVelA, angVelB, restitutionA, restitutionB, frictionA,
-                               frictionB, contactPos, contactNormal, impulseOut);
+                               angVelA, angVelB, restitutionA, restitutionB, frictionA, frictionB,
+                               contactPos, contactNormal, impulseOut);
 }

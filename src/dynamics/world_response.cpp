@@ -12,7 +12,6 @@ using namespace torvik;
 
 namespace {
 
-
 // Lever arm from the body's reference point to the mean contact point.
 inline Vec3 meanLeverArm(const double* contactPosSum, int contactCount, const double* pos) {
     const double c = static_cast<double>(contactCount);
@@ -35,10 +34,10 @@ inline Vec3 unitNormalInPlace(double* normalSum) {
 }
 
 template <bool Reversed>
-int collideWorldWithFriction(const double* pos, double mass, double* vel,
-                             const double* invInertia, double* angVel, double restitution,
-                             double friction, const double* contactPosSum,
-                             double* contactNormalSum, int contactCount, double* impulseOut) {
+int collideWorldWithFriction(const double* pos, double mass, double* vel, const double* invInertia,
+                             double* angVel, double restitution, double friction,
+                             const double* contactPosSum, double* contactNormalSum,
+                             int contactCount, double* impulseOut) {
     if (contactCount == 0) return 0;
 
     const Vec3 r = meanLeverArm(contactPosSum, contactCount, pos);
@@ -79,11 +78,10 @@ int collideWorldWithFriction(const double* pos, double mass, double* vel,
 
 TORVIK_API int SimulateCollisionToWorld(double* pos, double mass, double* vel, double* q,
                                         const void* reserved, const double* invInertia,
-                                        double* angVel, double restitution,
-                                        const double* prevPos, const double* prevQ,
-                                        const double* contactPosSum, double* contactNormalSum,
-                                        const double* pushSum, int contactCount,
-                                        double* impulseOut) {
+                                        double* angVel, double restitution, const double* prevPos,
+                                        const double* prevQ, const double* contactPosSum,
+                                        double* contactNormalSum, const double* pushSum,
+                                        int contactCount, double* impulseOut) {
     (void)reserved;
     if (contactCount == 0) return 0;
 
@@ -109,29 +107,25 @@ TORVIK_API int SimulateCollisionToWorld(double* pos, double mass, double* vel, d
 TORVIK_API int SimulateCollisionToWorld2(const double* pos, double mass, double* vel,
                                          const double* q, const void* reserved,
                                          const double* invInertia, double* angVel,
-                                         double restitution, double friction,
-                                         const double* prevPos, const double* prevQ,
-                                         const double* contactPosSum, double* contactNormalSum,
-                                         const double* pushSum, int contactCount,
-                                         double* impulseOut) {
+                                         double restitution, double friction, const double* prevPos,
+                                         const double* prevQ, const double* contactPosSum,
+                                         double* contactNormalSum, const double* pushSum,
+                                         int contactCount, double* impulseOut) {
     // The pose parameters keep the list parallel to the frictionless form;
     // none of them is read.
     (void)q, (void)reserved, (void)prevPos, (void)prevQ, (void)pushSum;
     return collideWorldWithFriction<false>(pos, mass, vel, invInertia, angVel, restitution,
-                                           friction, contactPosSum, contactNormalSum,
-                                           contactCount, impulseOut);
+                                           friction, contactPosSum, contactNormalSum, contactCount,
+                                           impulseOut);
 }
 
-TORVIK_API int SimulateCollisionToWorldL2(const double* pos, double mass, double* vel,
-                                          const double* q, const void* reserved,
-                                          const double* invInertia, double* angVel,
-                                          double restitution, double friction,
-                                          const double* prevPos, const double* prevQ,
-                                          const double* contactPosSum, double* contactNormalSum,
-                                          const double* pushSum, int contactCount,
-                                          double* impulseOut) {
+TORVIK_API int SimulateCollisionToWorldL2(
+    const double* pos, double mass, double* vel, const double* q, const void* reserved,
+    const double* invInertia, double* angVel, double restitution, double friction,
+    const double* prevPos, const double* prevQ, const double* contactPosSum,
+    double* contactNormalSum, const double* pushSum, int contactCount, double* impulseOut) {
     (void)q, (void)reserved, (void)prevPos, (void)prevQ, (void)pushSum;
-    return collideWorldWithFriction<true>(pos, mass, vel, invInertia, angVel, restitution,
-                                          friction, contactPosSum, contactNormalSum,
-                                          contactCount, impulseOut);
+    return collideWorldWithFriction<true>(pos, mass, vel, invInertia, angVel, restitution, friction,
+                                          contactPosSum, contactNormalSum, contactCount,
+                                          impulseOut);
 }

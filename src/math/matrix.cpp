@@ -25,8 +25,8 @@ TORVIK_API int GetInverseMatrix3x3(double* outMat, const double* mat) {
     const double k22 = m[0] * m[4] - m[1] * m[3];
 
     // out[r][c] = K[c][r] / d.
-    const Matrix3x3 inv{{k00 / d, k10 / d, k20 / d, k01 / d, k11 / d, k21 / d, k02 / d, k12 / d,
-                         k22 / d}};
+    const Matrix3x3 inv{
+        {k00 / d, k10 / d, k20 / d, k01 / d, k11 / d, k21 / d, k02 / d, k12 / d, k22 / d}};
     storeM(outMat, inv);
     return 1;
 }

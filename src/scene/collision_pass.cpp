@@ -57,17 +57,16 @@ inline void pairStep(int i, int j, double wakeImpulse, int* bodyState, const dou
     double* pushJ = bodyPushSum + kVec3Stride * j;
 
     if (flagsAddToZero(bodyDeferFlag[i], bodyDeferFlag[j])) {
-        if (AddCollisionPosFromBoxToBox(vertsI, vertsJ, sizeI, sizeJ, contactPos,
-                                        contactPos2, contactNormal, contactNormal2, pushI,
-                                        pushJ, &counter, &counter) == 0)
+        if (AddCollisionPosFromBoxToBox(vertsI, vertsJ, sizeI, sizeJ, contactPos, contactPos2,
+                                        contactNormal, contactNormal2, pushI, pushJ, &counter,
+                                        &counter) == 0)
             return;
-        SimulateCollisionToObj(posI, posJ, bodyMass[i], bodyMass[j],
-                               bodyVel + kVec3Stride * i, bodyVel + kVec3Stride * j,
-                               bodyInvInertia + kMatrixStride * i,
-                               bodyInvInertia + kMatrixStride * j,
-                               bodyAngVel + kVec3Stride * i, bodyAngVel + kVec3Stride * j,
-                               bodyRestitution[i], bodyRestitution[j], bodyFriction[i],
-                               bodyFriction[j], contactPos, contactNormal, &impulse);
+        SimulateCollisionToObj(posI, posJ, bodyMass[i], bodyMass[j], bodyVel + kVec3Stride * i,
+                               bodyVel + kVec3Stride * j, bodyInvInertia + kMatrixStride * i,
+                               bodyInvInertia + kMatrixStride * j, bodyAngVel + kVec3Stride * i,
+                               bodyAngVel + kVec3Stride * j, bodyRestitution[i], bodyRestitution[j],
+                               bodyFriction[i], bodyFriction[j], contactPos, contactNormal,
+                               &impulse);
         // The signed value is compared; a NaN never wakes a body.
         if (impulse >= wakeImpulse) {
             if (bodyState[i] == -1) bodyState[i] = 0;
@@ -77,8 +76,7 @@ inline void pairStep(int i, int j, double wakeImpulse, int* bodyState, const dou
         if (AddCollisionPosFromBoxToBox(
                 vertsI, vertsJ, sizeI, sizeJ, bodyContactPosSum + kVec3Stride * i,
                 bodyContactPosSum + kVec3Stride * j, bodyNormalSum + kVec3Stride * i,
-                bodyNormalSum + kVec3Stride * j, pushI, pushJ, &counter,
-                &counter) != 0) {
+                bodyNormalSum + kVec3Stride * j, pushI, pushJ, &counter, &counter) != 0) {
             bodyDeferCount[i] += 1;
             bodyDeferCount[j] += 1;
             bodyContactCount[i] += 1;
@@ -92,10 +90,9 @@ inline void pairStep(int i, int j, double wakeImpulse, int* bodyState, const dou
 TORVIK_API int TorvikCollisionCalculationOfObjObj(
     int bodyCount, double wakeImpulse, int* bodyState, const double* bodyBoxSize,
     const double* bodyRadius, const double* bodyRestitution, const double* bodyFriction,
-    int* bodyDeferCount, int* bodyContactCount, const int* bodyDeferFlag,
-    double* bodyContactPosSum, double* bodyNormalSum, double* bodyPushSum, const double* bodyPos,
-    const double* bodyMass, double* bodyVel, const double* bodyInvInertia, double* bodyAngVel,
-    const double* bodyVerts) {
+    int* bodyDeferCount, int* bodyContactCount, const int* bodyDeferFlag, double* bodyContactPosSum,
+    double* bodyNormalSum, double* bodyPushSum, const double* bodyPos, const double* bodyMass,
+    double* bodyVel, const double* bodyInvInertia, double* bodyAngVel, const double* bodyVerts) {
     if (bodyCount < 2) return 1;  // no pair: nothing is read
     // The largest radius (NaN radii left out; -inf when there is none).
     double maxRadius = -HUGE_VAL;

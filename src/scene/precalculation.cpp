@@ -4,14 +4,16 @@
 
 using namespace torvik;
 
-TORVIK_API int TorvikPreCalculationOfBox(
-    double dt, const double* gravity, const double* mediumVel, int bodyCount,
-    const int* bodyState, int* bodyDeferCount, int* bodyDeferFlag, int* bodyContactCount,
-    double* bodyContactPosSum, double* bodyNormalSum, double* bodyPushSum,
-    const double* bodyLinearDrag, const double* bodyQuadDrag, const double* bodyAngularDrag,
-    double* bodyPos, const double* bodyMass, double* bodyVel, double* bodyQ,
-    const double* bodyInvInertia, double* bodyAngVel, double* bodyPrevPos, double* bodyPrevQ,
-    const double* bodyLocalVerts, double* bodyVerts) {
+TORVIK_API int TorvikPreCalculationOfBox(double dt, const double* gravity, const double* mediumVel,
+                                         int bodyCount, const int* bodyState, int* bodyDeferCount,
+                                         int* bodyDeferFlag, int* bodyContactCount,
+                                         double* bodyContactPosSum, double* bodyNormalSum,
+                                         double* bodyPushSum, const double* bodyLinearDrag,
+                                         const double* bodyQuadDrag, const double* bodyAngularDrag,
+                                         double* bodyPos, const double* bodyMass, double* bodyVel,
+                                         double* bodyQ, const double* bodyInvInertia,
+                                         double* bodyAngVel, double* bodyPrevPos, double* bodyPrevQ,
+                                         const double* bodyLocalVerts, double* bodyVerts) {
     for (int i = 0; i < bodyCount; ++i) {
         double* pos = bodyPos + kVec3Stride * i;
         double* vel = bodyVel + kVec3Stride * i;

@@ -120,8 +120,8 @@ TEST(BoxBox, IdenticalBoxesGiveXAndOneSharedCountGrowsByTwo) {
     torvik::storeBox(va, box);
     const double size[3] = {2, 4, 6};
     int shared = 5;
-    EXPECT_EQ(AddCollisionPosFromBoxToBox(va, va, size, size, s.posA, s.posB, s.normalA,
-                                          s.normalB, s.pushA, s.pushB, &shared, &shared),
+    EXPECT_EQ(AddCollisionPosFromBoxToBox(va, va, size, size, s.posA, s.posB, s.normalA, s.normalB,
+                                          s.pushA, s.pushB, &shared, &shared),
               1);
     EXPECT_EQ(shared, 7);
     expectVec(s.normalA, Vec3{7 + 1.0, 8, 9});

@@ -53,13 +53,13 @@ TEST(BoxNormalByCloseVert, NearestFaceWithTiesToTheEarlierFace) {
         Vec3 normal;
     };
     const Case cases[] = {
-        {{-1, 2, 0}, {-1, 0, 0}},   // middle of edge C1-C5: faces 4 and 8 tie, 4 wins
-        {{0.5, 0, 0}, {1, 0, 0}},   // nearest to face 16
-        {{0, -1.75, 2}, {0, -1, 0}},// nearest to face 32
-        {{0, 0, 2.5}, {0, 0, 1}},   // nearest to face 2
-        {{0, 9, 0}, {0, 1, 0}},     // outside: farthest beyond face 8
-        {{-1, -2, -3}, {0, 0, -1}}, // the corner C0: faces 1, 4, 32 tie
-        {{NAN, 0, 0}, {0, 0, -1}},  // NaN distances never replace face 1
+        {{-1, 2, 0}, {-1, 0, 0}},     // middle of edge C1-C5: faces 4 and 8 tie, 4 wins
+        {{0.5, 0, 0}, {1, 0, 0}},     // nearest to face 16
+        {{0, -1.75, 2}, {0, -1, 0}},  // nearest to face 32
+        {{0, 0, 2.5}, {0, 0, 1}},     // nearest to face 2
+        {{0, 9, 0}, {0, 1, 0}},       // outside: farthest beyond face 8
+        {{-1, -2, -3}, {0, 0, -1}},   // the corner C0: faces 1, 4, 32 tie
+        {{NAN, 0, 0}, {0, 0, -1}},    // NaN distances never replace face 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.point.x << ", " << c.point.y << ", " << c.point.z);

@@ -77,7 +77,9 @@ void makeBox(const double s[3], const double q[4], const double c[3], double ver
 class Gen {
 public:
     explicit Gen(std::uint64_t seed) : rng_(seed) {}
-    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+    double uniform(double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng_);
+    }
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     void unitQuat(double q[4]) {
         std::normal_distribution<double> n(0.0, 1.0);
@@ -127,7 +129,8 @@ public:
         for (int k = 0; k < 3; ++k) {
             ca[k] = offset;
             cb[k] = offset + dir[k] / l * dist;
-            if (axisAligned) cb[k] = offset + scale * 0.5 * std::round(2.0 * dir[k] / l * dist / scale);
+            if (axisAligned)
+                cb[k] = offset + scale * 0.5 * std::round(2.0 * dir[k] / l * dist / scale);
         }
         makeBox(sa, qa, ca, p.a, p.sizeA);
         makeBox(sb, qb, cb, p.b, p.sizeB);
@@ -182,8 +185,7 @@ TEST(BoxBoxIdentity, ScalesAndOffsets) {
         for (const double o : offsets)
             for (int i = 0; i < 300; ++i)
                 expectSame(g.randomPair(0.0, 1.1, s, o * s, g.pick(2) == 0),
-                           "scale " + std::to_string(s) + " offset " + std::to_string(o),
-                           nullptr);
+                           "scale " + std::to_string(s) + " offset " + std::to_string(o), nullptr);
 }
 
 TEST(BoxBoxIdentity, DegenerateAndIrregularBoxes) {
@@ -227,8 +229,8 @@ TEST(BoxBoxIdentity, DegenerateAndIrregularBoxes) {
             case 9:  // a very long thin box crossing the other
                 for (int k = 4; k < 8; ++k)
                     for (int c = 0; c < 3; ++c)
-                        box[3 * k + c] = box[3 * (k - 4) + c] +
-                                         1e5 * (box[3 * k + c] - box[3 * (k - 4) + c]);
+                        box[3 * k + c] =
+                            box[3 * (k - 4) + c] + 1e5 * (box[3 * k + c] - box[3 * (k - 4) + c]);
                 break;
             case 10:  // signed zeros
                 for (int k = 0; k < 24; ++k)
@@ -261,9 +263,8 @@ TEST(BoxBoxIdentity, PairsAtTheEdgeOfContact) {
     const auto touching = [](const Pair& p) {
         double s[12] = {0};
         int c = 0;
-        return torvik::reference::addCollisionPosFromBoxToBox(p.a, p.b, p.sizeA, p.sizeB, s,
-                                                              s + 3, s + 6, s + 9, s, s + 3, &c,
-                                                              &c) != 0;
+        return torvik::reference::addCollisionPosFromBoxToBox(p.a, p.b, p.sizeA, p.sizeB, s, s + 3,
+                                                              s + 6, s + 9, s, s + 3, &c, &c) != 0;
     };
     for (int i = 0; i < 400; ++i) {
         const bool axisAligned = i % 4 == 0;

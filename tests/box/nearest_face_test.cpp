@@ -38,9 +38,9 @@ void expectSame(const BoxVerts& b, const Vec3& point, const std::string& what) {
 
 TEST(NearestFaceNormal, AxisAlignedBoxesAndTies) {
     const BoxVerts b = boxtest::makeBox(2, 4, 6);
-    const Vec3 points[] = {{0, 0, 0},   {0.5, 0.5, 0.5}, {-1, 0, 0}, {0, 2, 3},  {1, -2, -3},
-                           {5, 0, 0},   {0, -9, 0},      {0, 0, 9},  {-0.0, 0, 0}, {1, 2, 0},
-                           {-1, -2, 0}, {0.25, 1.75, -2.75}};
+    const Vec3 points[] = {{0, 0, 0},    {0.5, 0.5, 0.5}, {-1, 0, 0},  {0, 2, 3},
+                           {1, -2, -3},  {5, 0, 0},       {0, -9, 0},  {0, 0, 9},
+                           {-0.0, 0, 0}, {1, 2, 0},       {-1, -2, 0}, {0.25, 1.75, -2.75}};
     for (const Vec3& p : points) expectSame(b, p, "axis-aligned");
     // Turned by exact quarter turns: the normals' zero components take both
     // signs.
@@ -73,10 +73,10 @@ TEST(NearestFaceNormal, TurnedBoxesAndOddInput) {
         }
         Vec3 p{2 * s * u(rng), 2 * s * u(rng), 2 * s * u(rng)};
         switch (i % 8) {
-            case 0: p.y = nan; break;                  // a NaN point: no distance wins
-            case 1: b.c[4] = b.c[0]; break;            // a zero edge: the plain path
-            case 2: b.c[3].x = inf; break;             // an infinite edge
-            case 3: p = b.c[6]; break;                 // a corner
+            case 0: p.y = nan; break;        // a NaN point: no distance wins
+            case 1: b.c[4] = b.c[0]; break;  // a zero edge: the plain path
+            case 2: b.c[3].x = inf; break;   // an infinite edge
+            case 3: p = b.c[6]; break;       // a corner
             default: break;
         }
         expectSame(b, p, "case " + std::to_string(i));

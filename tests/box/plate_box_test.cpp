@@ -34,8 +34,8 @@ TEST(InfPlaneToBox, FloorAndCeiling) {
         SCOPED_TRACE(c.what);
         const FlatBox box = boxAtHeight(c.centreY);
         Sums s;
-        EXPECT_EQ(GetCollisionPosFromInfParaPlateToBox(box.v, c.plane, c.side, 1, s.pos,
-                                                       s.normal, s.push, &s.count),
+        EXPECT_EQ(GetCollisionPosFromInfParaPlateToBox(box.v, c.plane, c.side, 1, s.pos, s.normal,
+                                                       s.push, &s.count),
                   1);
         EXPECT_EQ(s.count, 14);
         // Four corners at x = +-1, z = +-3: their x and z cancel.
@@ -51,8 +51,8 @@ TEST(InfPlaneToBox, FreeSideNanAndBadAxisWriteNothing) {
     for (int axis : {1, -1, 3}) {
         SCOPED_TRACE(axis);
         Sums s;
-        EXPECT_EQ(GetCollisionPosFromInfParaPlateToBox(box.v, axis == 1 ? 0 : 100, 1, axis,
-                                                       s.pos, s.normal, s.push, &s.count),
+        EXPECT_EQ(GetCollisionPosFromInfParaPlateToBox(box.v, axis == 1 ? 0 : 100, 1, axis, s.pos,
+                                                       s.normal, s.push, &s.count),
                   0);
         s.expectUntouched();
     }
@@ -94,16 +94,16 @@ TEST(PlateToBox, CornersOnTheOutlineCountJustOutsideDoNot) {
     // they lie behind the plate's plane.
     const FlatBox moved(makeBox(2, 4, 6, Vec3{0.25, 1.5, 0}));
     Sums t;
-    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(moved.v, kPlate, n, 1, 1, t.pos, t.normal,
-                                                t.push, &t.count),
+    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(moved.v, kPlate, n, 1, 1, t.pos, t.normal, t.push,
+                                                &t.count),
               1);
     EXPECT_EQ(t.count, 12);
     expectVec(t.pos, Vec3{1 - 0.75 - 0.75, 2 - 0.5 - 0.5, 3 - 3.0 + 3.0});
     // The same along z.
     const FlatBox movedZ(makeBox(2, 4, 6, Vec3{0, 1.5, -0.25}));
     Sums u;
-    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(movedZ.v, kPlate, n, 1, 1, u.pos, u.normal,
-                                                u.push, &u.count),
+    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(movedZ.v, kPlate, n, 1, 1, u.pos, u.normal, u.push,
+                                                &u.count),
               1);
     EXPECT_EQ(u.count, 12);
     expectVec(u.pos, Vec3{1 - 1.0 + 1.0, 2 - 0.5 - 0.5, 3 + 2.75 + 2.75});
@@ -115,8 +115,8 @@ TEST(PlateToBox, EveryCornerAddsItsOwnPush) {
     const double plate[12] = {-1, 0, -3, 1, 0, -3, 1, -1, 3, -1, 0, 3};
     const double n[3] = {0.25, 0.75, -0.5};
     Sums s;
-    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(boxAtHeight(1.5).v, plate, n, 1, 1, s.pos,
-                                                s.normal, s.push, &s.count),
+    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(boxAtHeight(1.5).v, plate, n, 1, 1, s.pos, s.normal,
+                                                s.push, &s.count),
               1);
     EXPECT_EQ(s.count, 13);
     expectVec(s.pos, Vec3{1 - 1.0 + 1.0 - 1.0, 2 - 0.5 - 0.5 - 0.5, 3 - 3.0 - 3.0 + 3.0});
@@ -136,14 +136,14 @@ TEST(PlateToBox, AxesXAndZ) {
     const double acrossZ[12] = {-1, -2, 0, 1, -2, 0, 1, 2, 0, -1, 2, 0};
     const FlatBox box = boxAtHeight(0);
     Sums x;
-    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(box.v, acrossX, n, 1, 0, x.pos, x.normal,
-                                                x.push, &x.count),
+    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(box.v, acrossX, n, 1, 0, x.pos, x.normal, x.push,
+                                                &x.count),
               1);
     EXPECT_EQ(x.count, 14);
     expectVec(x.pos, Vec3{1 - 4.0, 2, 3});
     Sums z;
-    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(box.v, acrossZ, n, -1, 2, z.pos, z.normal,
-                                                z.push, &z.count),
+    EXPECT_EQ(GetCollisionPosFromParaPlateToBox(box.v, acrossZ, n, -1, 2, z.pos, z.normal, z.push,
+                                                &z.count),
               1);
     EXPECT_EQ(z.count, 14);
     expectVec(z.pos, Vec3{1, 2, 3 + 12.0});
@@ -154,9 +154,8 @@ TEST(PlateToBox, NoContactAndBadAxisWriteNothing) {
     for (int axis : {1, -1, 3}) {
         SCOPED_TRACE(axis);
         Sums s;
-        EXPECT_EQ(GetCollisionPosFromParaPlateToBox(boxAtHeight(axis == 1 ? 3 : 1.5).v, kPlate,
-                                                    n, 1, axis, s.pos, s.normal, s.push,
-                                                    &s.count),
+        EXPECT_EQ(GetCollisionPosFromParaPlateToBox(boxAtHeight(axis == 1 ? 3 : 1.5).v, kPlate, n,
+                                                    1, axis, s.pos, s.normal, s.push, &s.count),
                   0);
         s.expectUntouched();
     }
@@ -171,8 +170,7 @@ TEST(QuadToBox, ShortProbesFindCornersUpTo01Behind) {
     const FlatBox near(makeBox(2, 4, 6, Vec3{0, 2 - 0.05, 0}));
     double pos[3] = {0, 0, 0}, normal[3] = {0, 0, 0}, push[3] = {0, 0, 0};
     int count = 0;
-    EXPECT_EQ(GetCollisionPosFrom4PolyToBox(near.v, near.v, kQuad, kUp, pos, normal, push,
-                                            &count),
+    EXPECT_EQ(GetCollisionPosFrom4PolyToBox(near.v, near.v, kQuad, kUp, pos, normal, push, &count),
               4);
     EXPECT_EQ(count, 4);
     const double tol = 1e-15;
@@ -186,8 +184,8 @@ TEST(QuadToBox, ShortProbesFindCornersUpTo01Behind) {
     // 0.2 behind: the probes of length 0.1 end before the quadrilateral.
     const FlatBox deep(makeBox(2, 4, 6, Vec3{0, 2 - 0.2, 0}));
     Sums s;
-    EXPECT_EQ(GetCollisionPosFrom4PolyToBox(deep.v, deep.v, kQuad, kUp, s.pos, s.normal,
-                                            s.push, &s.count),
+    EXPECT_EQ(GetCollisionPosFrom4PolyToBox(deep.v, deep.v, kQuad, kUp, s.pos, s.normal, s.push,
+                                            &s.count),
               0);
     s.expectUntouched();
 }
@@ -241,9 +239,8 @@ TEST(PlaneAndQuadToBox, PushFollowsTheDeepestCorner) {
     const BoxVerts tilted = tiltedBox();
     const FlatBox box(tilted);
     Sums s;
-    EXPECT_EQ(GetCollisionPosFromInfParaPlateToBox(box.v, 0, 1, 1, s.pos, s.normal, s.push,
-                                                   &s.count),
-              1);
+    EXPECT_EQ(
+        GetCollisionPosFromInfParaPlateToBox(box.v, 0, 1, 1, s.pos, s.normal, s.push, &s.count), 1);
     EXPECT_EQ(s.count, 14);
     EXPECT_EQ(s.push[1], 8 + ((0 - tilted.c[0].y) + 0.01));
     // From the centre, the probes to the four lower corners cross y = 0.
@@ -261,8 +258,7 @@ TEST(QuadToBox, ZeroNormalMakesEveryDepthZero) {
     const FlatBox box = boxAtHeight(1);  // lower corners 1 below y = 0
     double pos[3] = {0, 0, 0}, normal[3] = {0, 0, 0}, push[3] = {5, 5, 5};
     int count = 0;
-    EXPECT_EQ(GetCollisionPosFrom4PolyToBox2(box.v, centre, kQuad, zero, pos, normal, push,
-                                             &count),
+    EXPECT_EQ(GetCollisionPosFrom4PolyToBox2(box.v, centre, kQuad, zero, pos, normal, push, &count),
               4);
     expectVec(push, Vec3{5, 5, 5});
     expectVec(normal, Vec3{0, 0, 0});

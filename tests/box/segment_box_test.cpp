@@ -30,7 +30,11 @@ const SearchCase kSearch[] = {
     // through that edge face 8 is hit in its second triangle, whose frame on
     // the diagonal rounds the edge point out.)
     {"across faces 4 and 8", {-2, 0, 0.5}, {2, 4, 0.5}, 1, 12, {-0.5, 1.5, 0.5}},
-    {"through the corner C0: faces 1 and 4 of 1, 4, 32", {-2, -3, -4}, {0, -1, -2}, 1, 5,
+    {"through the corner C0: faces 1 and 4 of 1, 4, 32",
+     {-2, -3, -4},
+     {0, -1, -2},
+     1,
+     5,
      {-1, -2, -3}},
     {"inside", {0, 0, 0}, {0.5, 0.5, 0.5}, 0, 0, {}},
     {"outside, parallel to faces 1 and 2", {5, 0, 0}, {5, 1, 0}, 0, 0, {}},
@@ -89,8 +93,8 @@ TEST(SegmentToBox, OneCrossingAndMiss) {
     const double normal[3] = {1, 0, 0};
     const double into16[6] = {2, 0.5, 0.5, 0, 0.5, 0.5};
     Sums s;
-    EXPECT_EQ(GetCollisionPosFromSegmentToBox(box, into16, normal, 0.5, s.pos, s.normal,
-                                              s.push, &s.count),
+    EXPECT_EQ(GetCollisionPosFromSegmentToBox(box, into16, normal, 0.5, s.pos, s.normal, s.push,
+                                              &s.count),
               1);
     EXPECT_EQ(s.count, 11);
     expectVec(s.pos, Vec3{2, 2.5, 3.5});
@@ -123,7 +127,9 @@ TEST(SegmentToBox2, InwardNormalOfTheCrossing) {
         // 5 likewise: at C0 faces 1, 4 and 32 tie, face 1 wins.
         {"corner C0", kSearch[7], {0, 0, 1}},
         // Edge crossings: -(N(a)/1.4142) - N(b)/1.4142, face a the lower number.
-        {"edge of faces 1 and 8", kSearch[5], {0 - 0 / r - 0 / r, 0 - 0 / r - 1 / r, 0 + 1 / r - 0 / r}},
+        {"edge of faces 1 and 8",
+         kSearch[5],
+         {0 - 0 / r - 0 / r, 0 - 0 / r - 1 / r, 0 + 1 / r - 0 / r}},
         {"faces 4 and 8", kSearch[6], {0 + 1 / r - 0 / r, 0 - 0 / r - 1 / r, 0 - 0 / r - 0 / r}},
     };
     for (const Case& c : cases) {
@@ -132,9 +138,8 @@ TEST(SegmentToBox2, InwardNormalOfTheCrossing) {
                                c.seg.end.x,   c.seg.end.y,   c.seg.end.z};
         double pos[3] = {0, 0, 0}, normal[3] = {0, 0, 0}, push[3] = {0, 0, 0};
         int count = 0;
-        EXPECT_EQ(GetCollisionPosFromSegmentToBox2(box, seg, unused, 3.0, pos, normal, push,
-                                                   &count),
-                  1);
+        EXPECT_EQ(
+            GetCollisionPosFromSegmentToBox2(box, seg, unused, 3.0, pos, normal, push, &count), 1);
         EXPECT_EQ(count, 1);
         expectVec(pos, c.seg.pos);
         expectVec(normal, c.normal);

@@ -185,8 +185,8 @@ struct RandomPair : Pair {
         fill(angB);
         fill(contact);
         fill(normal);
-        const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] +
-                                   normal[2] * normal[2]);
+        const double l =
+            std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
         for (double& x : normal) x /= l;
         inertia(invA);
         inertia(invB);
@@ -200,7 +200,8 @@ struct RandomPair : Pair {
 };
 
 void applyMatrix(const double* m, const double* v, double* out) {
-    for (int r = 0; r < 3; ++r) out[r] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
+    for (int r = 0; r < 3; ++r)
+        out[r] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
 }
 void crossInto(const double* a, const double* b, double* out) {
     out[0] = a[1] * b[2] - a[2] * b[1];
@@ -224,8 +225,8 @@ TEST(SimulateCollisionToObj, OneImpulseOfSizeJActsOnBothBodies) {
             pB[i] = p.massB * (p.velB[i] - before.velB[i]);
             EXPECT_NEAR(pA[i] + pB[i], 0.0, 1e-12 * (1 + std::fabs(pA[i])));
         }
-        EXPECT_NEAR(std::sqrt(pB[0] * pB[0] + pB[1] * pB[1] + pB[2] * pB[2]),
-                    std::fabs(p.impulse), 1e-12 * (1 + std::fabs(p.impulse)));
+        EXPECT_NEAR(std::sqrt(pB[0] * pB[0] + pB[1] * pB[1] + pB[2] * pB[2]), std::fabs(p.impulse),
+                    1e-12 * (1 + std::fabs(p.impulse)));
         double rA[3], rB[3], mA[3], mB[3], wA[3], wB[3];
         for (int i = 0; i < 3; ++i) {
             rA[i] = p.contact[i] - p.posA[i];

@@ -236,9 +236,9 @@ TEST(SimulateCollisionToWorld, FrictionlessImpulsesRestoreRestitution) {
         for (int form = 0; form < 2; ++form) {
             Body b = randomBody(rng);
             b.fric = 0;
-            const double l = std::sqrt(b.normalSum[0] * b.normalSum[0] +
-                                       b.normalSum[1] * b.normalSum[1] +
-                                       b.normalSum[2] * b.normalSum[2]);
+            const double l =
+                std::sqrt(b.normalSum[0] * b.normalSum[0] + b.normalSum[1] * b.normalSum[1] +
+                          b.normalSum[2] * b.normalSum[2]);
             double unitN[3];
             for (int i = 0; i < 3; ++i) unitN[i] = b.normalSum[i] / l;
             Body probe = b;
@@ -291,9 +291,9 @@ TEST(SimulateCollisionToWorld2, MatchesThePairResponseWithAnImmovablePartner) {
         SCOPED_TRACE(trial);
         Body b = randomBody(rng);
         b.count = 1;
-        const double l = std::sqrt(b.normalSum[0] * b.normalSum[0] +
-                                   b.normalSum[1] * b.normalSum[1] +
-                                   b.normalSum[2] * b.normalSum[2]);
+        const double l =
+            std::sqrt(b.normalSum[0] * b.normalSum[0] + b.normalSum[1] * b.normalSum[1] +
+                      b.normalSum[2] * b.normalSum[2]);
         double n[3], velA[3], angA[3], velB[3] = {0, 0, 0}, angB[3] = {0, 0, 0}, j = 0;
         for (int i = 0; i < 3; ++i) {
             n[i] = b.normalSum[i] / l;

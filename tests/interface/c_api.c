@@ -7,12 +7,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 static int near(double a, double b) { return fabs(a - b) <= 1e-12 * (1.0 + fabs(b)); }
@@ -55,7 +55,8 @@ static void bodies(void) {
     CHECK(CheckCollisionByBoundingSphere(a, b, 1.0, 0.999) == 0);
     CHECK(SeparateObj(pos, q, pos, prevQ, push) == 1);
     CHECK(pos[0] == 1.5 && q[3] == 1.0);
-    CHECK(SimulateNaturalForce(vel, angVel, 1.0, identity, gravity, wind, 0.0, 0.0, 0.0, 0.1, 0) == 1);
+    CHECK(SimulateNaturalForce(vel, angVel, 1.0, identity, gravity, wind, 0.0, 0.0, 0.0, 0.1, 0) ==
+          1);
     CHECK(vel[1] == -1.0 && angVel[2] == 2.0);
 }
 
@@ -72,9 +73,9 @@ static void scene(void) {
     double gravity[3] = {0, -9.8, 0}, wind[3] = {0, 0, 0};
 
     CHECK(TorvikPreCalculationOfBox(0.5, gravity, wind, 1, state, deferCount, deferFlag,
-                                    contactCount, contactPos, normals, pushes, linearDrag,
-                                    quadDrag, angularDrag, pos, mass, vel, q, invInertia, angVel,
-                                    prevPos, prevQ, local, verts) == 1);
+                                    contactCount, contactPos, normals, pushes, linearDrag, quadDrag,
+                                    angularDrag, pos, mass, vel, q, invInertia, angVel, prevPos,
+                                    prevQ, local, verts) == 1);
     CHECK(pos[0] == 0.5 && prevPos[1] == 5.0);
     CHECK(deferFlag[0] == 3 && deferCount[0] == 0 && contactCount[0] == 0);
     CHECK(vel[1] == 0.0); /* a deferred body feels no gravity this step */
@@ -104,18 +105,24 @@ static void queries(void) {
                                           &count) == 1);
     CHECK(count == 2 && normalSum[2] == 2.0 && pushSum[2] == 0.5);
     CHECK(GetCollisionPosFromSegmentToBox2(kCube, segment, up, 1.0, posSum, normalSum, pushSum,
-                                           &count) == 1 && count == 3);
+                                           &count) == 1 &&
+          count == 3);
     count = 0;
     CHECK(GetCollisionPosFromInfParaPlateToBox(kCube, -0.5, 1, 2, posSum, normalSum, pushSum,
-                                               &count) == 1 && count == 4);
+                                               &count) == 1 &&
+          count == 4);
     CHECK(GetCollisionPosFromInfParaPlateToBox(kCube, -0.5, 1, 3, posSum, normalSum, pushSum,
-                                               &count) == 0 && count == 4);
+                                               &count) == 0 &&
+          count == 4);
     CHECK(GetCollisionPosFromParaPlateToBox(kCube, plate, up, 1, 2, posSum, normalSum, pushSum,
-                                            &count) == 1 && count == 8);
+                                            &count) == 1 &&
+          count == 8);
     CHECK(GetCollisionPosFrom4PolyToBox2(kCube, centre, quad, up, posSum, normalSum, pushSum,
-                                         &count) == 4 && count == 12);
+                                         &count) == 4 &&
+          count == 12);
     CHECK(GetCollisionPosFrom4PolyToBox(kCube, kCube, quad, up, posSum, normalSum, pushSum,
-                                        &count) == 0 && count == 12);
+                                        &count) == 0 &&
+          count == 12);
 }
 
 static void contact(void) {
@@ -125,8 +132,8 @@ static void contact(void) {
     double pushA[3] = {0, 0, 0}, pushB[3] = {0, 0, 0};
     int count = 0, i;
     for (i = 0; i < 24; ++i) moved[i] = kCube[i] + (i % 3 == 0 ? 1.5 : 0.0);
-    CHECK(AddCollisionPosFromBoxToBox(moved, kCube, sizes, sizes, posA, posB, nA, nB, pushA,
-                                      pushB, &count, &count) == 1);
+    CHECK(AddCollisionPosFromBoxToBox(moved, kCube, sizes, sizes, posA, posB, nA, nB, pushA, pushB,
+                                      &count, &count) == 1);
     CHECK(count == 2 && nA[0] == -nB[0] && pushA[0] == -pushB[0] && posA[1] == posB[1]);
 }
 
@@ -139,8 +146,8 @@ static void responses(void) {
     double prevPos[3] = {1, 1, 1}, prevQ[4] = {0, 0, 0, 1}, sum[3] = {0, -2, 0};
     double normals[3] = {0, 2, 0}, push[3] = {0, 0.1, 0};
 
-    CHECK(SimulateCollisionToObj(posA, posB, 1, 1, velA, velB, identity, identity, wA, wB, 0.5,
-                                 0.5, 0, 0, at, n, &j) == 1);
+    CHECK(SimulateCollisionToObj(posA, posB, 1, 1, velA, velB, identity, identity, wA, wB, 0.5, 0.5,
+                                 0, 0, at, n, &j) == 1);
     CHECK(fabs(j + 0.75) < 1e-5 && velA[1] > -0.5);
     CHECK(SimulateCollisionToObjL(posA, posB, 1, 1, velA, velB, identity, identity, wA, wB, 0.5,
                                   0.5, 0, 0, at, n, &j) == 1);
@@ -148,7 +155,8 @@ static void responses(void) {
                                    normals, push, 2, &j) == 1);
     CHECK(j == 3.0 && vel[1] == 0.5 && pos[1] == 1.1 && q[0] == 0.0 && normals[1] == 1.0);
     CHECK(SimulateCollisionToWorld2(pos, 2, vel, q, NULL, identity, w, 0.5, 0.2, prevPos, prevQ,
-                                    sum, normals, push, 0, &j) == 0 && j == 3.0);
+                                    sum, normals, push, 0, &j) == 0 &&
+          j == 3.0);
     CHECK(SimulateCollisionToWorldL2(pos, 2, vel, q, NULL, identity, w, 0.5, 0.2, prevPos, prevQ,
                                      sum, normals, push, 1, &j) == 1);
 }
@@ -167,8 +175,8 @@ static void pass(void) {
         verts[24 + i] = kCube[i];
     }
     CHECK(TorvikCollisionCalculationOfObjObj(2, 1e9, state, sizes, radius, e, mu, deferCount,
-                                             contactCount, flags, sums, normals, pushes, pos,
-                                             mass, vel, inertia, w, verts) == 1);
+                                             contactCount, flags, sums, normals, pushes, pos, mass,
+                                             vel, inertia, w, verts) == 1);
     CHECK(vel[0] > -1.0 && vel[3] < 1.0 && pushes[0] > 0.0 && pushes[3] < 0.0);
 }
 

@@ -284,10 +284,11 @@ void randomAgainstMpfr(int emin, int emax, int share, std::uint64_t seed) {
             if (first == 0 && ++wrong >= 20) return;
         }
     }
-    std::printf("  %lld arguments, exponents %d..%d: first decided by stage 1/2/3: "
-                "%lld/%lld/%lld\n",
-                static_cast<long long>(n), emin, emax, static_cast<long long>(firstStage[1]),
-                static_cast<long long>(firstStage[2]), static_cast<long long>(firstStage[3]));
+    std::printf(
+        "  %lld arguments, exponents %d..%d: first decided by stage 1/2/3: "
+        "%lld/%lld/%lld\n",
+        static_cast<long long>(n), emin, emax, static_cast<long long>(firstStage[1]),
+        static_cast<long long>(firstStage[2]), static_cast<long long>(firstStage[3]));
 }
 
 TEST(TrigMpfr, RandomSmallArguments) { randomAgainstMpfr(-27, -1, 1, 0x5111); }

@@ -65,7 +65,7 @@ TEST(SegmentTriangleCached, RandomSegmentsNearRandomTriangles) {
         const Vec3 v0 = point(s), v1 = point(s), v2 = point(s);
         Vec3 s0 = point(s), s1 = point(s);
         if (i % 4 == 0) s1 = Vec3{s1.x, s1.y, s0.z};  // nearly or exactly parallel to z = const
-        if (i % 8 == 1) s1 = v1;                       // ending on a vertex
+        if (i % 8 == 1) s1 = v1;                      // ending on a vertex
         expectSame(s0, s1, v0, v1, v2, "random case " + std::to_string(i));
     }
 }

@@ -25,19 +25,16 @@ TEST(PointOverTriangle, InsideOutsideAndBorder) {
         int inside;
     };
     const Case cases[] = {
-        {{0.25, 0.25, 5}, 1},    // the height above the plane is ignored
-        {{0.25, 0.25, -5}, 1},   // and below it
-        {{0.5, 0.5, 0}, 1},      // on the hypotenuse
-        {{0.6, 0.6, 0}, 0},      // beyond the hypotenuse
-        {{-0.01, 0.5, 0}, 0},    // beyond the edge V0-V2
-        {{0.5, -0.01, 0}, 0},    // beyond the edge V0-V1
-        {{0.5, 0, 0}, 1},        // on the edge V0-V1
-        {{0, 0.5, 0}, 1},        // on the edge V0-V2
-        {{0, 0, 0}, 1},          // each vertex
-        {{1, 0, 0}, 1},
-        {{0, 1, 0}, 1},
-        {{-1, -1, 0}, 0},
-        {{NAN, 0.25, 0}, 0},
+        {{0.25, 0.25, 5}, 1},   // the height above the plane is ignored
+        {{0.25, 0.25, -5}, 1},  // and below it
+        {{0.5, 0.5, 0}, 1},     // on the hypotenuse
+        {{0.6, 0.6, 0}, 0},     // beyond the hypotenuse
+        {{-0.01, 0.5, 0}, 0},   // beyond the edge V0-V2
+        {{0.5, -0.01, 0}, 0},   // beyond the edge V0-V1
+        {{0.5, 0, 0}, 1},       // on the edge V0-V1
+        {{0, 0.5, 0}, 1},       // on the edge V0-V2
+        {{0, 0, 0}, 1},         // each vertex
+        {{1, 0, 0}, 1},        {{0, 1, 0}, 1}, {{-1, -1, 0}, 0}, {{NAN, 0.25, 0}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.point.x << ", " << c.point.y << ", " << c.point.z);
@@ -63,13 +60,13 @@ TEST(SegmentTriangle, CrossingsAndMisses) {
     };
     const Case cases[] = {
         {{0.25, 0.25, 1}, {0.25, 0.25, -1}, 1, {0.25, 0.25, 0}},
-        {{0.25, 0.25, -1}, {0.25, 0.25, 1}, 1, {0.25, 0.25, 0}},  // reversed
-        {{0.25, 0.25, 1}, {0.25, 0.25, 0}, 1, {0.25, 0.25, 0}},   // ends on the triangle
-        {{0.25, 0.25, 0}, {0.25, 0.25, 2}, 1, {0.25, 0.25, 0}},   // starts on it
-        {{0.2, 0.2, 1}, {0.2, 0.2, 2}, 0, {0.2, 0.2, 0}},         // line crosses, segment not
-        {{0.25, 0.25, -2}, {0.25, 0.25, -1}, 0, {0.25, 0.25, 0}}, // the other side
-        {{0.75, 0.75, 1}, {0.75, 0.75, -1}, 0, {0.75, 0.75, 0}},  // plane, not triangle
-        {{0, 0, 1}, {1, 0, -1}, 1, {0.5, 0, 0}},                  // slanted, on an edge
+        {{0.25, 0.25, -1}, {0.25, 0.25, 1}, 1, {0.25, 0.25, 0}},   // reversed
+        {{0.25, 0.25, 1}, {0.25, 0.25, 0}, 1, {0.25, 0.25, 0}},    // ends on the triangle
+        {{0.25, 0.25, 0}, {0.25, 0.25, 2}, 1, {0.25, 0.25, 0}},    // starts on it
+        {{0.2, 0.2, 1}, {0.2, 0.2, 2}, 0, {0.2, 0.2, 0}},          // line crosses, segment not
+        {{0.25, 0.25, -2}, {0.25, 0.25, -1}, 0, {0.25, 0.25, 0}},  // the other side
+        {{0.75, 0.75, 1}, {0.75, 0.75, -1}, 0, {0.75, 0.75, 0}},   // plane, not triangle
+        {{0, 0, 1}, {1, 0, -1}, 1, {0.5, 0, 0}},                   // slanted, on an edge
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start.x << ", " << c.start.y << ", " << c.start.z);
@@ -82,9 +79,9 @@ TEST(SegmentTriangle, CrossingsAndMisses) {
 TEST(SegmentTriangle, ParallelOrZeroLengthWritesNothing) {
     const Vec3 sentinel{7, 8, 9};
     const Vec3 ends[][2] = {
-        {{0.25, 0.25, 0}, {0.5, 0.25, 0}},  // in the plane
-        {{0.25, 0.25, 1}, {0.5, 0.5, 1}},   // above it
-        {{0.25, 0.25, 0}, {0.25, 0.25, 0}}, // zero length, on the triangle
+        {{0.25, 0.25, 0}, {0.5, 0.25, 0}},   // in the plane
+        {{0.25, 0.25, 1}, {0.5, 0.5, 1}},    // above it
+        {{0.25, 0.25, 0}, {0.25, 0.25, 0}},  // zero length, on the triangle
     };
     for (const auto& e : ends) {
         Vec3 out = sentinel;

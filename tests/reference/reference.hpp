@@ -303,9 +303,8 @@ inline int collisionPass(int bodyCount, double wakeImpulse, int* bodyState,
             } else {
                 if (boxBox(bodyVerts + 24 * i, bodyVerts + 24 * j, bodyBoxSize + 3 * i,
                            bodyBoxSize + 3 * j, bodyContactPosSum + 3 * i,
-                           bodyContactPosSum + 3 * j, bodyNormalSum + 3 * i,
-                           bodyNormalSum + 3 * j, bodyPushSum + 3 * i, bodyPushSum + 3 * j,
-                           &counter, &counter) != 0) {
+                           bodyContactPosSum + 3 * j, bodyNormalSum + 3 * i, bodyNormalSum + 3 * j,
+                           bodyPushSum + 3 * i, bodyPushSum + 3 * j, &counter, &counter) != 0) {
                     bodyDeferCount[i] += 1;
                     bodyDeferCount[j] += 1;
                     bodyContactCount[i] += 1;

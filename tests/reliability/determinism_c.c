@@ -129,12 +129,13 @@ static void worldContacts(int i) {
     GetCollisionPosFromSegmentToBox2(v, pole, poleNormal, 0.05, p, n, push, &count);
     if (count == 0) return;
     if (i % 2 == 0)
-        SimulateCollisionToWorld2(pos + 3 * i, mass[i], vel + 3 * i, NULL, NULL, inv + 9 * i, angVel + 3 * i,
-                                  restitution[i], friction[i], NULL, NULL, p, n, NULL, count, &impulse);
+        SimulateCollisionToWorld2(pos + 3 * i, mass[i], vel + 3 * i, NULL, NULL, inv + 9 * i,
+                                  angVel + 3 * i, restitution[i], friction[i], NULL, NULL, p, n,
+                                  NULL, count, &impulse);
     else
         SimulateCollisionToWorld(pos + 3 * i, mass[i], vel + 3 * i, q + 4 * i, NULL, inv + 9 * i,
-                                 angVel + 3 * i, restitution[i], pos + 3 * i, q + 4 * i, p, n, push, count,
-                                 &impulse);
+                                 angVel + 3 * i, restitution[i], pos + 3 * i, q + 4 * i, p, n, push,
+                                 count, &impulse);
     if (i % 2 == 0) {
         for (k = 0; k < 3; ++k) push[k] *= 0.5;
         SeparateObj(pos + 3 * i, q + 4 * i, pos + 3 * i, q + 4 * i, push);
@@ -144,12 +145,12 @@ static void worldContacts(int i) {
 static void step(double dt) {
     static const double gravity[3] = {0, -9.8, 0}, wind[3] = {0.1, 0, 0};
     int i;
-    TorvikPreCalculationOfBox(dt, gravity, wind, bodies, state, deferCount, deferFlag, contactCount, posSum, nrmSum,
-                              pushSum, k1, k2, k3, pos, mass, vel, q, inv, angVel, prevPos, prevQ, local,
-                              verts);
-    TorvikCollisionCalculationOfObjObj(bodies, -1e9, state, size, radius, restitution, friction, deferCount,
-                                       contactCount, deferFlag, posSum, nrmSum, pushSum, pos, mass, vel, inv,
-                                       angVel, verts);
+    TorvikPreCalculationOfBox(dt, gravity, wind, bodies, state, deferCount, deferFlag, contactCount,
+                              posSum, nrmSum, pushSum, k1, k2, k3, pos, mass, vel, q, inv, angVel,
+                              prevPos, prevQ, local, verts);
+    TorvikCollisionCalculationOfObjObj(bodies, -1e9, state, size, radius, restitution, friction,
+                                       deferCount, contactCount, deferFlag, posSum, nrmSum, pushSum,
+                                       pos, mass, vel, inv, angVel, verts);
     for (i = 0; i < bodies; ++i) {
         double half[3];
         int k;
@@ -215,7 +216,8 @@ static uint64_t runPile(void) {
     for (i = 0; i < PILE; ++i) {
         const int column = i % 4, row = (i / 4) % 4, layer = i / 16;
         double edge[3], inertia[9], rot[3];
-        for (k = 0; k < 3; ++k) edge[k] = uniform(0.6, 1.8); /* one draw a statement: a fixed order */
+        for (k = 0; k < 3; ++k)
+            edge[k] = uniform(0.6, 1.8); /* one draw a statement: a fixed order */
         makeBox(i, edge[0], edge[1], edge[2], inertia);
         GetInverseMatrix3x3(inv + 9 * i, inertia);
         for (k = 0; k < 3; ++k) rot[k] = uniform(-3.2, 3.2);

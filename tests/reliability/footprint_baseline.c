@@ -3,4 +3,6 @@
 #if defined(__GNUC__)
 __attribute__((visibility("default")))
 #endif
-int TorvikFootprintBaseline(int x) { return x + 1; }
+int TorvikFootprintBaseline(int x) {
+    return x + 1;
+}

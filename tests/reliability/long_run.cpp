@@ -50,8 +50,9 @@ int main() {
     for (int s = 1; s <= kSteps; ++s) {
         scene.step(1.0 / 120.0);
         for (const std::vector<double>* v :
-             {&a.bodyContactPosSum, &a.bodyNormalSum, &a.bodyPushSum, &a.bodyPos, &a.bodyVel, &a.bodyQ,
-              &a.bodyInvInertia, &a.bodyAngVel, &a.bodyPrevPos, &a.bodyPrevQ, &a.bodyVerts})
+             {&a.bodyContactPosSum, &a.bodyNormalSum, &a.bodyPushSum, &a.bodyPos, &a.bodyVel,
+              &a.bodyQ, &a.bodyInvInertia, &a.bodyAngVel, &a.bodyPrevPos, &a.bodyPrevQ,
+              &a.bodyVerts})
             if (!finite(*v)) fail(s, -1, "a value that is not finite", 0.0);
         for (int i = 0; i < n; ++i) {
             for (int m = 0; m < 8; ++m) {
@@ -59,7 +60,8 @@ int main() {
                 lowestCorner = std::fmin(lowestCorner, c[1]);
                 if (c[1] < -kSlack) fail(s, i, "a corner below the floor", c[1]);
                 if (std::fabs(c[0]) > kFloorHalf + kSlack || std::fabs(c[2]) > kFloorHalf + kSlack)
-                    fail(s, i, "a corner beyond the floor", std::fmax(std::fabs(c[0]), std::fabs(c[2])));
+                    fail(s, i, "a corner beyond the floor",
+                         std::fmax(std::fabs(c[0]), std::fabs(c[2])));
             }
             const int now = inPit(a.bodyPos, i);
             if (now != wasInPit[i] && a.bodyPos[3 * i + 1] < kWallHeight - 0.1)
@@ -75,8 +77,10 @@ int main() {
     }
     int inside = 0;
     for (int i = 0; i < n; ++i) inside += inPit(a.bodyPos, i);
-    std::printf("demo scene, %d bodies, %d steps: kinetic energy at most %.4g (start %.4g, bound %.4g); "
-                "lowest corner %.4f; deepest behind geometry %.4f; %d boxes in the pit, %d resting\n",
-                n, kSteps, highestEnergy, start, bound, lowestCorner, deepest, inside, scene.restingCount());
+    std::printf(
+        "demo scene, %d bodies, %d steps: kinetic energy at most %.4g (start %.4g, bound %.4g); "
+        "lowest corner %.4f; deepest behind geometry %.4f; %d boxes in the pit, %d resting\n",
+        n, kSteps, highestEnergy, start, bound, lowestCorner, deepest, inside,
+        scene.restingCount());
     return failures == 0 ? 0 : 1;
 }

@@ -151,30 +151,34 @@ void everyOperation() {
     double pA[3] = {0, 0, 0}, pB[3] = {0, 0, 0}, nA[3] = {0, 0, 0}, nB[3] = {0, 0, 0};
     double sA[3] = {0, 0, 0}, sB[3] = {0, 0, 0};
     int cA = 0, cB = 0;
-    EXPECT(AddCollisionPosFromBoxToBox(box, other, size, size, pA, pB, nA, nB, sA, sB, &cA, &cB) == 1);
+    EXPECT(AddCollisionPosFromBoxToBox(box, other, size, size, pA, pB, nA, nB, sA, sB, &cA, &cB) ==
+           1);
 
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const double gravity[3] = {0, -9.8, 0}, wind[3] = {1, 0, 0};
     double vel[3] = {1, -1, 0}, w[3] = {0, 0.5, 0};
-    EXPECT(SimulateNaturalForce(vel, w, 2.0, identity, gravity, wind, 0.1, 0.01, 0.5, 0.01, 0) == 1);
+    EXPECT(SimulateNaturalForce(vel, w, 2.0, identity, gravity, wind, 0.1, 0.01, 0.5, 0.01, 0) ==
+           1);
     double bodyPos[3] = {0, 1, 0}, bodyQ[4] = {0, 0, 0, 1}, impulse = 0;
     const double prevPos[3] = {0, 1.1, 0}, prevQ[4] = {0, 0, 0, 1};
     const double contactPos[3] = {0, -2, 0};
     double normalSum[3] = {0, 2, 0};
-    EXPECT(SimulateCollisionToWorld(bodyPos, 2.0, vel, bodyQ, nullptr, identity, w, 0.5, prevPos, prevQ,
-                                    contactPos, normalSum, push, 2, &impulse) == 1);
+    EXPECT(SimulateCollisionToWorld(bodyPos, 2.0, vel, bodyQ, nullptr, identity, w, 0.5, prevPos,
+                                    prevQ, contactPos, normalSum, push, 2, &impulse) == 1);
     double normalSum2[3] = {0, 1, 0};
-    EXPECT(SimulateCollisionToWorld2(bodyPos, 2.0, vel, bodyQ, nullptr, identity, w, 0.5, 0.3, prevPos,
-                                     prevQ, contactPos, normalSum2, push, 1, &impulse) == 1);
-    EXPECT(SimulateCollisionToWorldL2(bodyPos, 2.0, vel, bodyQ, nullptr, identity, w, 0.5, 0.3, prevPos,
-                                      prevQ, contactPos, normalSum2, push, 1, &impulse) == 1);
+    EXPECT(SimulateCollisionToWorld2(bodyPos, 2.0, vel, bodyQ, nullptr, identity, w, 0.5, 0.3,
+                                     prevPos, prevQ, contactPos, normalSum2, push, 1,
+                                     &impulse) == 1);
+    EXPECT(SimulateCollisionToWorldL2(bodyPos, 2.0, vel, bodyQ, nullptr, identity, w, 0.5, 0.3,
+                                      prevPos, prevQ, contactPos, normalSum2, push, 1,
+                                      &impulse) == 1);
     const double posA[3] = {0, 1, 0}, posB[3] = {0, -1, 0}, cp[3] = {0, 0, 0};
     double velA[3] = {1, -1, 0}, velB[3] = {0, 0, 0}, wA[3] = {0, 0, 0}, wB[3] = {0, 0, 0};
     double cn[3] = {0, 1, 0};
-    EXPECT(SimulateCollisionToObj(posA, posB, 1, 1, velA, velB, identity, identity, wA, wB, 0.5, 0.5, 0.5,
-                                  0.5, cp, cn, &impulse) == 1);
-    EXPECT(SimulateCollisionToObjL(posA, posB, 1, 1, velA, velB, identity, identity, wA, wB, 0.5, 0.5, 0.5,
-                                   0.5, cp, cn, &impulse) == 1);
+    EXPECT(SimulateCollisionToObj(posA, posB, 1, 1, velA, velB, identity, identity, wA, wB, 0.5,
+                                  0.5, 0.5, 0.5, cp, cn, &impulse) == 1);
+    EXPECT(SimulateCollisionToObjL(posA, posB, 1, 1, velA, velB, identity, identity, wA, wB, 0.5,
+                                   0.5, 0.5, 0.5, cp, cn, &impulse) == 1);
     EXPECT(CheckCollisionByBoundingSphere(posA, posB, 1.0, 1.0) == 1);
     EXPECT(SeparateObj(bodyPos, bodyQ, prevPos, prevQ, push) == 1);
 }
@@ -203,12 +207,13 @@ void sceneSteps() {
     }
     for (int k = 0; k < 24; ++k) verts[k] = local[k] + pos[k % 3];
     for (int step = 0; step < 2; ++step) {
-        EXPECT(TorvikPreCalculationOfBox(0.05, gravity, wind, N, state, deferCount, deferFlag, contactCount,
-                                         posSum, nrmSum, pushSum, k1, k2, k3, pos, mass, vel, q, inv,
-                                         angVel, prevPos, prevQ, local, verts) == 1);
-        EXPECT(TorvikCollisionCalculationOfObjObj(N, -1000.0, state, size, radius, restitution, friction,
-                                                  deferCount, contactCount, deferFlag, posSum, nrmSum,
-                                                  pushSum, pos, mass, vel, inv, angVel, verts) == 1);
+        EXPECT(TorvikPreCalculationOfBox(0.05, gravity, wind, N, state, deferCount, deferFlag,
+                                         contactCount, posSum, nrmSum, pushSum, k1, k2, k3, pos,
+                                         mass, vel, q, inv, angVel, prevPos, prevQ, local,
+                                         verts) == 1);
+        EXPECT(TorvikCollisionCalculationOfObjObj(
+                   N, -1000.0, state, size, radius, restitution, friction, deferCount, contactCount,
+                   deferFlag, posSum, nrmSum, pushSum, pos, mass, vel, inv, angVel, verts) == 1);
     }
     EXPECT(contactCount[2] > 0);  // the deferred path ran
     EXPECT(state[0] == 0);        // the resting body was woken

@@ -27,11 +27,13 @@ int main(int argc, char** argv) {
     int mismatches = 0;
     for (int t = 0; t < kThreads; ++t) {
         if (hashes[t] != serial) {
-            std::printf("thread %d: hash %016" PRIx64 ", stepped alone %016" PRIx64 "\n", t, hashes[t], serial);
+            std::printf("thread %d: hash %016" PRIx64 ", stepped alone %016" PRIx64 "\n", t,
+                        hashes[t], serial);
             ++mismatches;
         }
     }
-    std::printf("%d threads x %d steps of the demo scene: %d of %d match the serial hash %016" PRIx64 "\n",
-                kThreads, steps, kThreads - mismatches, kThreads, serial);
+    std::printf(
+        "%d threads x %d steps of the demo scene: %d of %d match the serial hash %016" PRIx64 "\n",
+        kThreads, steps, kThreads - mismatches, kThreads, serial);
     return mismatches == 0 ? 0 : 1;
 }

@@ -38,8 +38,7 @@ struct Scene : torvik::support::BodyArrays {
         friction[i] = 0.25;
         linearDrag[i] = quadDrag[i] = angularDrag[i] = 0;
     }
-    void setVel(int i, double x, double y, double z, double wx = 0, double wy = 0,
-                double wz = 0) {
+    void setVel(int i, double x, double y, double z, double wx = 0, double wy = 0, double wz = 0) {
         const double v[6] = {x, y, z, wx, wy, wz};
         for (int a = 0; a < 3; ++a) {
             vel[3 * i + a] = v[a];
@@ -194,8 +193,8 @@ TEST(TorvikCollisionCalculationOfObjObj, RestingBodyWakesAtTheThresholdOnly) {
         bool woken;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Case& c : {Case{j, true}, Case{std::nextafter(j, inf), false}, Case{-inf, true},
-                          Case{NAN, false}}) {
+    for (const Case& c :
+         {Case{j, true}, Case{std::nextafter(j, inf), false}, Case{-inf, true}, Case{NAN, false}}) {
         SCOPED_TRACE(c.wake);
         Scene s = approachingPair();
         s.state[1] = -1;
@@ -260,7 +259,8 @@ TEST(TorvikCollisionCalculationOfObjObj, PairsAreResolvedInOrderWithFreshScratch
 
     // Another order gives other velocities, so the order above is the one seen.
     Scene other = three();
-    for (auto [i, j] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{0, 2}}) other.resolveByHand(i, j);
+    for (auto [i, j] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{0, 2}})
+        other.resolveByHand(i, j);
     EXPECT_FALSE(sameBits(other.vel, s.vel));
 }
 

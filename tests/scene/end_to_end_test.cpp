@@ -154,8 +154,8 @@ TEST(Simulation, BoxesThrownAtEachOtherBounceApart) {
         // Equal and opposite impulses, equal drag: the momentum stays zero.
         for (int a = 0; a < 3; ++a) EXPECT_NEAR(w.vel[a] + w.vel[3 + a], 0.0, 1e-12);
     }
-    EXPECT_LT(closest, 1.3);         // they met (edge 1, plus the pushes)
-    EXPECT_LT(w.vel[0], -0.2);       // and fly apart
+    EXPECT_LT(closest, 1.3);    // they met (edge 1, plus the pushes)
+    EXPECT_LT(w.vel[0], -0.2);  // and fly apart
     EXPECT_GT(w.vel[3], 0.2);
     EXPECT_GT(w.pos[3] - w.pos[0], 2.0);
     EXPECT_EQ(w.contactCount[0], 0);  // nothing was deferred

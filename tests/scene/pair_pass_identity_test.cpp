@@ -30,11 +30,12 @@ void sweep(torvik::kit::SweepPruneWorkspace& ws, BodyArrays& s, double wake) {
 }
 
 void reference(BodyArrays& s, double wake) {
-    torvik::reference::collisionPass(
-        s.n, wake, s.state.data(), s.size.data(), s.radius.data(), s.restitution.data(),
-        s.friction.data(), s.deferCount.data(), s.contactCount.data(), s.deferFlag.data(),
-        s.contactPosSum.data(), s.normalSum.data(), s.pushSum.data(), s.pos.data(), s.mass.data(),
-        s.vel.data(), s.invInertia.data(), s.angVel.data(), s.verts.data());
+    torvik::reference::collisionPass(s.n, wake, s.state.data(), s.size.data(), s.radius.data(),
+                                     s.restitution.data(), s.friction.data(), s.deferCount.data(),
+                                     s.contactCount.data(), s.deferFlag.data(),
+                                     s.contactPosSum.data(), s.normalSum.data(), s.pushSum.data(),
+                                     s.pos.data(), s.mass.data(), s.vel.data(), s.invInertia.data(),
+                                     s.angVel.data(), s.verts.data());
 }
 
 // Runs three passes of each implementation on copies of the scene (the
@@ -59,8 +60,8 @@ int expectIdentical(const BodyArrays& start, double wake, torvik::kit::SweepPrun
     }
     int touched = 0;
     for (int i = 0; i < d.n; ++i)
-        touched += d.pushSum[3 * i] != 0.0 || d.pushSum[3 * i + 1] != 0.0 ||
-                   d.pushSum[3 * i + 2] != 0.0;
+        touched +=
+            d.pushSum[3 * i] != 0.0 || d.pushSum[3 * i + 1] != 0.0 || d.pushSum[3 * i + 2] != 0.0;
     return touched;
 }
 

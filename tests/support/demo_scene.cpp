@@ -28,7 +28,7 @@ private:
     std::mt19937 gen_;
 };
 
-constexpr double kPitHalf = 3.0;     // the pit spans x, z in [-3, 3]
+constexpr double kPitHalf = 3.0;  // the pit spans x, z in [-3, 3]
 constexpr double kWallHeight = 1.2;
 constexpr double kFloorHalf = 10.0;  // the floor around it, for up to 200 boxes
 

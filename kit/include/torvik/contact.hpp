@@ -36,8 +36,8 @@ struct ContactPoint {
 struct Contact {
     static constexpr int kMaxPoints = 4;
     int bodyA = -1;
-    int bodyB = -1;       // -1: static geometry
-    int shape = -1;       // index into Scene::statics() when bodyB is -1
+    int bodyB = -1;                // -1: static geometry
+    int shape = -1;                // index into Scene::statics() when bodyB is -1
     double normal[3] = {1, 0, 0};  // unit, from B toward A: A leaves B along +normal
     double tangent[2][3] = {{0, 1, 0}, {0, 0, 1}};
     double friction = 0.0;     // pair coefficient: the mean of the two bodies'
@@ -63,13 +63,13 @@ struct StepProfile {
     int candidatePairs = 0;  // pairs whose bounding spheres come within the contact margin
     int contacts = 0;        // manifolds, body-body and body-static
     int contactPoints = 0;
-    int iterations = 0;      // velocity passes over the contact list
-    int bodiesAsleep = 0;    // resting after the step
+    int iterations = 0;    // velocity passes over the contact list
+    int bodiesAsleep = 0;  // resting after the step
     double prepareTime = 0.0;
     double contactTime = 0.0;  // broad and narrow phase
     double solveTime = 0.0;    // sub-steps: integrate, warm start, solve, relax
     double continuousTime = 0.0;
-    double finishTime = 0.0;   // corners and inertia
+    double finishTime = 0.0;  // corners and inertia
     double sleepTime = 0.0;
     double totalTime = 0.0;
 };
@@ -90,16 +90,16 @@ struct PointRows {
 // steps so that a step allocates nothing once the scene stops growing.
 struct SolverWorkspace {
     // Per body.
-    std::vector<double> invMass;    // 0 for a body that does not move this step
-    std::vector<double> moved;      // 3 per body: displacement since the step began
-    std::vector<double> turned;     // 3 per body: rotation vector since the step began
-    std::vector<double> slowTime;   // time spent slower than the sleep speed
-    std::vector<int> sleepRing;     // next body of the island it fell asleep with
-    std::vector<int> island;        // union-find parent (scratch)
-    std::vector<PointRows> rows;    // one per contact point
-    // Per contact: its first row (rows go in colour order); the colours the solver goes through (see
-    // solver.cpp): each contact's colour, the contacts colour by colour and
-    // where each colour begins; per body, the colours its contacts took.
+    std::vector<double> invMass;   // 0 for a body that does not move this step
+    std::vector<double> moved;     // 3 per body: displacement since the step began
+    std::vector<double> turned;    // 3 per body: rotation vector since the step began
+    std::vector<double> slowTime;  // time spent slower than the sleep speed
+    std::vector<int> sleepRing;    // next body of the island it fell asleep with
+    std::vector<int> island;       // union-find parent (scratch)
+    std::vector<PointRows> rows;   // one per contact point
+    // Per contact: its first row (rows go in colour order); the colours the solver goes through
+    // (see solver.cpp): each contact's colour, the contacts colour by colour and where each colour
+    // begins; per body, the colours its contacts took.
     std::vector<std::uint32_t> firstRow;
     std::vector<std::uint8_t> colourOf;
     std::vector<std::uint32_t> colourOrder, colourStart, colourFill;

@@ -195,8 +195,9 @@ struct SceneSettings {
 
     // Rolling resistance: a body in contact loses spin at about this rate
     // (1/s). Stable while contactSpinDamping * dt <= 2 * (smallest moment) /
-    // (mean moment) of every body: a long box allows much less than a cube. A contact is answered at one mean point, which cannot brake a
-    // box spinning about the contact normal or rocking on an edge.
+    // (mean moment) of every body: a long box allows much less than a cube. A contact is answered
+    // at one mean point, which cannot brake a box spinning about the contact normal or rocking on
+    // an edge.
     double contactSpinDamping = 3.0;
 
     // Sleeping: a moving body that has touched something and, for sleepTime

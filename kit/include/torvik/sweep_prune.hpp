@@ -45,14 +45,12 @@ struct SweepPruneWorkspace {
 // SimulateCollisionToObj) in the same pair order i < j, and leaves every
 // array exactly as that driver would. Returns 1.
 int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wakeImpulse,
-                               int* bodyState, const double* bodyBoxSize,
-                               const double* bodyRadius, const double* bodyRestitution,
-                               const double* bodyFriction, int* bodyDeferCount,
-                               int* bodyContactCount, const int* bodyDeferFlag,
+                               int* bodyState, const double* bodyBoxSize, const double* bodyRadius,
+                               const double* bodyRestitution, const double* bodyFriction,
+                               int* bodyDeferCount, int* bodyContactCount, const int* bodyDeferFlag,
                                double* bodyContactPosSum, double* bodyNormalSum,
-                               double* bodyPushSum, const double* bodyPos,
-                               const double* bodyMass, double* bodyVel,
-                               const double* bodyInvInertia, double* bodyAngVel,
+                               double* bodyPushSum, const double* bodyPos, const double* bodyMass,
+                               double* bodyVel, const double* bodyInvInertia, double* bodyAngVel,
                                const double* bodyVerts);
 
 }  // namespace torvik::kit
