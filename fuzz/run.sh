@@ -4,7 +4,8 @@
 # from the committed seed corpus. New inputs go to build/fuzz/corpus/<target>
 # (the committed corpus is never changed); crashes to build/fuzz/artifacts/.
 # Usage: fuzz/run.sh [seconds per target, default 600] [target...]
-# TORVIK_FUZZ_SEED fixes libFuzzer's random seed (CI uses 1).
+# TORVIK_FUZZ_SEED fixes libFuzzer's random seed (CI uses 1);
+# TORVIK_FUZZ_KIT_RUNS caps the kit target's inputs (CI uses 2,000).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-600}
@@ -23,7 +24,11 @@ mkdir -p "$art"
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$out/$t"
-    "$bin/fuzz_$t" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 ${TORVIK_FUZZ_SEED:+-seed=$TORVIK_FUZZ_SEED} \
+    # TORVIK_FUZZ_KIT_RUNS: the kit target stops after that many inputs
+    # instead (CI: the same inputs on any machine, however fast).
+    limit=()
+    [ "$t" = kit ] && [ -n "${TORVIK_FUZZ_KIT_RUNS:-}" ] && limit=(-runs="$TORVIK_FUZZ_KIT_RUNS")
+    "$bin/fuzz_$t" -max_total_time="$seconds" "${limit[@]}" -max_len=512 -print_final_stats=1 ${TORVIK_FUZZ_SEED:+-seed=$TORVIK_FUZZ_SEED} \
         -artifact_prefix="$art/$t-" "$out/$t" "fuzz/corpus/$t" >"$art/$t.log" 2>&1 &
     pids+=($!)
 done

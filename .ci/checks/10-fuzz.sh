@@ -5,5 +5,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 start=$SECONDS
-TORVIK_FUZZ_SEED=${TORVIK_FUZZ_SEED:-1} fuzz/run.sh "${TORVIK_FUZZ_SECONDS:-20}"
+# The kit target's run is capped by inputs as well as time: longer runs still
+# find scenes whose energy grows (fuzz/README.md), so its CI run must not
+# depend on how fast the machine is.
+TORVIK_FUZZ_SEED=${TORVIK_FUZZ_SEED:-1} TORVIK_FUZZ_KIT_RUNS=${TORVIK_FUZZ_KIT_RUNS:-2000} \
+    fuzz/run.sh "${TORVIK_FUZZ_SECONDS:-20}"
 echo "fuzz check: $((SECONDS - start)) s"

@@ -447,7 +447,10 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     for (int i = 0; i < n; ++i) {
         w.order[static_cast<std::size_t>(i)] = i;
         w.lo[static_cast<std::size_t>(i)] = sweptLow(a, i);
-        widest = std::fmax(widest, sweptHigh(a, i) - w.lo[static_cast<std::size_t>(i)]);
+        // (Not fmax: gcc 12 for aarch64 fails on this loop as a vector
+        // reduction.)
+        const double span = sweptHigh(a, i) - w.lo[static_cast<std::size_t>(i)];
+        if (span > widest) widest = span;
     }
     const std::vector<double>& lo = w.lo;
     auto lower = [&lo](int x, int y) {
@@ -468,7 +471,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
 
         double limit = 1.0;  // the fraction of the step the body may keep
         double lift[3] = {0, 0, 0};
-        double normal[3] = {0, 0, 0}, facing[3];
+        double normal[3] = {0, 0, 0}, facing[3] = {0, 0, 0};
         for (const StaticShape& s : c.statics) {
             const double l = staticLimit(a, i, m, s, deep, slop, lift, facing);
             if (l < limit)
