@@ -27,27 +27,7 @@
 #include "torvik/kit.hpp"
 #endif
 
-// Every operator new of the process is counted (ODE and Bullet allocate
-// through malloc and are not).
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// GCC takes the free() of a pointer from this operator new for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "torvik/count_new.hpp"  // every operator new of the program, counted
 
 namespace {
 
@@ -243,10 +223,11 @@ void kitPile(benchmark::State& state, bool sleeping, int threads) {
         state.ResumeTiming();
         long before = 0;
         for (int s = 0; s < kSteps; ++s) {
-            if (s == kSteps - 100) before = g_allocations.load(std::memory_order_relaxed);
+            if (s == kSteps - 100)
+                before = torvik::support::allocations.load(std::memory_order_relaxed);
             scene->step(kDt);
         }
-        allocations = g_allocations.load(std::memory_order_relaxed) - before;
+        allocations = torvik::support::allocations.load(std::memory_order_relaxed) - before;
         state.PauseTiming();
         benchmark::DoNotOptimize(scene->kineticEnergy());
         scene.reset();

@@ -18,26 +18,7 @@
 
 using namespace torvik::kit;
 
-// Every operator new of the test program is counted.
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// GCC takes the free() of a pointer from this operator new for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "torvik/count_new.hpp"  // every operator new of the program, counted
 
 namespace {
 
@@ -200,10 +181,10 @@ TEST(KitThreads, StepsAllocateNothingOnceTheSceneStopsGrowing) {
     st.threadsFromBodies = 0;
     s.setSettings(st);
     for (int k = 0; k < 400; ++k) s.step(1.0 / 60);
-    const long before = g_allocations.load();
+    const long before = torvik::support::allocations.load();
     int contacts = 0;
     for (int k = 0; k < 150; ++k) contacts = std::max(contacts, s.step(1.0 / 60).contacts);
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(torvik::support::allocations.load() - before, 0);
     EXPECT_GT(contacts, 0);
 }
 
