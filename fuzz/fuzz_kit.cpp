@@ -53,30 +53,14 @@ double logRange(fuzz::Input& in, double lo, double hi) {
     return lo * std::pow(hi / lo, in.byte() / 255.0);
 }
 
+// Kinetic energy (the scene's own read-out, with the world-frame inertia)
+// plus potential energy above the floor.
 double energy(const kit::Scene& s, double floorY) {
     const kit::BodyArrays& a = s.arrays();
     const double g = -s.settings().gravity.y;
-    double e = 0.0;
-    for (int i = 0; i < s.bodyCount(); ++i) {
-        const double* v = &a.bodyVel[3 * i];
-        const double* w = &a.bodyAngVel[3 * i];
-        const double* q = &a.bodyQ[4 * i];
-        const double* I = &s.bodyInertia()[9 * i];
-        const double x = q[0], y = q[1], z = q[2], r = q[3];
-        const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * r),
-                             2 * (x * z + y * r),     2 * (x * y + z * r),
-                             1 - 2 * (x * x + z * z), 2 * (y * z - x * r),
-                             2 * (x * z - y * r),     2 * (y * z + x * r),
-                             1 - 2 * (x * x + y * y)};
-        // Body-axis spin R^T w against the body-frame inertia.
-        double wb[3];
-        for (int k = 0; k < 3; ++k) wb[k] = m[k] * w[0] + m[3 + k] * w[1] + m[6 + k] * w[2];
-        double rot = 0.0;
-        for (int k = 0; k < 3; ++k)
-            rot += wb[k] * (I[3 * k] * wb[0] + I[3 * k + 1] * wb[1] + I[3 * k + 2] * wb[2]);
-        e += 0.5 * a.bodyMass[i] * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + 0.5 * rot +
-             a.bodyMass[i] * g * (a.bodyPos[3 * i + 1] - floorY);
-    }
+    double e = s.kineticEnergy();
+    for (int i = 0; i < s.bodyCount(); ++i)
+        e += a.bodyMass[i] * g * (a.bodyPos[3 * i + 1] - floorY);
     return e;
 }
 

@@ -156,6 +156,41 @@ void Scene::setSettings(const SceneSettings& s) {
     settings_ = s;
 }
 
+// f(array, values per body) for every per-body array of the scene.
+template <class F>
+void Scene::forEachBodyArray(F&& f) {
+    f(a_.bodyState, 1);
+    f(a_.bodyDeferCount, 1);
+    f(a_.bodyDeferFlag, 1);
+    f(a_.bodyContactCount, 1);
+    f(a_.bodyContactPosSum, 3);
+    f(a_.bodyNormalSum, 3);
+    f(a_.bodyPushSum, 3);
+    f(a_.bodyLinearDrag, 1);
+    f(a_.bodyQuadDrag, 1);
+    f(a_.bodyAngularDrag, 1);
+    f(a_.bodyPos, 3);
+    f(a_.bodyMass, 1);
+    f(a_.bodyVel, 3);
+    f(a_.bodyQ, 4);
+    f(a_.bodyInvInertia, 9);
+    f(a_.bodyAngVel, 3);
+    f(a_.bodyPrevPos, 3);
+    f(a_.bodyPrevQ, 4);
+    f(a_.bodyLocalVerts, 24);
+    f(a_.bodyVerts, 24);
+    f(a_.bodyBoxSize, 3);
+    f(a_.bodyRadius, 1);
+    f(a_.bodyRestitution, 1);
+    f(a_.bodyFriction, 1);
+    f(inertia_, 9);
+    f(invInertiaLocal_, 9);
+    f(stillTime_, 1);
+    f(stillPos_, 3);
+    f(stillQ_, 4);
+    f(push_, 3);
+}
+
 int Scene::addBox(const BoxDesc& d) {
     const char* w = "addBox";
     requirePositive(w, "size.x", d.size.x);
@@ -231,36 +266,7 @@ int Scene::addBox(const BoxDesc& d) {
 
     // Reserve first: once every array has room, the appends below cannot fail,
     // so an exception leaves the scene's contents untouched.
-    reserveOneMore(a_.bodyState, 1);
-    reserveOneMore(a_.bodyDeferCount, 1);
-    reserveOneMore(a_.bodyDeferFlag, 1);
-    reserveOneMore(a_.bodyContactCount, 1);
-    reserveOneMore(a_.bodyContactPosSum, 3);
-    reserveOneMore(a_.bodyNormalSum, 3);
-    reserveOneMore(a_.bodyPushSum, 3);
-    reserveOneMore(a_.bodyLinearDrag, 1);
-    reserveOneMore(a_.bodyQuadDrag, 1);
-    reserveOneMore(a_.bodyAngularDrag, 1);
-    reserveOneMore(a_.bodyPos, 3);
-    reserveOneMore(a_.bodyMass, 1);
-    reserveOneMore(a_.bodyVel, 3);
-    reserveOneMore(a_.bodyQ, 4);
-    reserveOneMore(a_.bodyInvInertia, 9);
-    reserveOneMore(a_.bodyAngVel, 3);
-    reserveOneMore(a_.bodyPrevPos, 3);
-    reserveOneMore(a_.bodyPrevQ, 4);
-    reserveOneMore(a_.bodyLocalVerts, 24);
-    reserveOneMore(a_.bodyVerts, 24);
-    reserveOneMore(a_.bodyBoxSize, 3);
-    reserveOneMore(a_.bodyRadius, 1);
-    reserveOneMore(a_.bodyRestitution, 1);
-    reserveOneMore(a_.bodyFriction, 1);
-    reserveOneMore(inertia_, 9);
-    reserveOneMore(invInertiaLocal_, 9);
-    reserveOneMore(stillTime_, 1);
-    reserveOneMore(stillPos_, 3);
-    reserveOneMore(stillQ_, 4);
-    reserveOneMore(push_, 3);
+    forEachBodyArray([](auto& v, std::size_t per) { reserveOneMore(v, per); });
 
     auto put3 = [](std::vector<double>& v, double x, double y, double z) {
         v.push_back(x);
@@ -310,37 +316,7 @@ int Scene::addBox(const BoxDesc& d) {
 void Scene::reserve(int bodies) {
     if (bodies < 0) fail("reserve", "bodies", "must be >= 0", bodies);
     const std::size_t n = static_cast<std::size_t>(bodies);
-    auto room = [n](auto& v, std::size_t per) { v.reserve(n * per); };
-    room(a_.bodyState, 1);
-    room(a_.bodyDeferCount, 1);
-    room(a_.bodyDeferFlag, 1);
-    room(a_.bodyContactCount, 1);
-    room(a_.bodyContactPosSum, 3);
-    room(a_.bodyNormalSum, 3);
-    room(a_.bodyPushSum, 3);
-    room(a_.bodyLinearDrag, 1);
-    room(a_.bodyQuadDrag, 1);
-    room(a_.bodyAngularDrag, 1);
-    room(a_.bodyPos, 3);
-    room(a_.bodyMass, 1);
-    room(a_.bodyVel, 3);
-    room(a_.bodyQ, 4);
-    room(a_.bodyInvInertia, 9);
-    room(a_.bodyAngVel, 3);
-    room(a_.bodyPrevPos, 3);
-    room(a_.bodyPrevQ, 4);
-    room(a_.bodyLocalVerts, 24);
-    room(a_.bodyVerts, 24);
-    room(a_.bodyBoxSize, 3);
-    room(a_.bodyRadius, 1);
-    room(a_.bodyRestitution, 1);
-    room(a_.bodyFriction, 1);
-    room(inertia_, 9);
-    room(invInertiaLocal_, 9);
-    room(stillTime_, 1);
-    room(stillPos_, 3);
-    room(stillQ_, 4);
-    room(push_, 3);
+    forEachBodyArray([n](auto& v, std::size_t per) { v.reserve(n * per); });
 }
 
 int Scene::addPlane(double coord, int axis, int side) {

@@ -113,31 +113,11 @@ TEST(Solver, CubeHoldsOnAGentleSlopeAndSlidesDownASteepOne) {
     EXPECT_NEAR(slopeTravel(40.0, 2.0), analytic, 0.05 * analytic);
 }
 
-// Kinetic (world-frame inertia) plus potential energy of the scene.
+// Kinetic (the scene's read-out, world-frame inertia) plus potential energy.
 double totalEnergy(const Scene& s) {
-    double e = 0.0;
+    double e = s.kineticEnergy();
     const BodyArrays& a = s.arrays();
-    for (int i = 0; i < s.bodyCount(); ++i) {
-        const double m = a.bodyMass[i];
-        const double* v = &a.bodyVel[3 * i];
-        const double* w = &a.bodyAngVel[3 * i];
-        // w^T I_world w = w^T R I R^T w: turn w into the body frame.
-        const Quat q = s.orientation(i);
-        const double x = q.x, y = q.y, z = q.z, r = q.w;
-        const double R[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * r),
-                             2 * (x * z + y * r),     2 * (x * y + z * r),
-                             1 - 2 * (x * x + z * z), 2 * (y * z - x * r),
-                             2 * (x * z - y * r),     2 * (y * z + x * r),
-                             1 - 2 * (x * x + y * y)};
-        double wb[3];
-        for (int k = 0; k < 3; ++k) wb[k] = R[k] * w[0] + R[3 + k] * w[1] + R[6 + k] * w[2];
-        const double* I = &s.bodyInertia()[9 * i];
-        double rot = 0.0;
-        for (int r0 = 0; r0 < 3; ++r0)
-            for (int c0 = 0; c0 < 3; ++c0) rot += wb[r0] * I[3 * r0 + c0] * wb[c0];
-        e += 0.5 * m * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + 0.5 * rot +
-             m * 9.81 * a.bodyPos[3 * i + 1];
-    }
+    for (int i = 0; i < s.bodyCount(); ++i) e += a.bodyMass[i] * 9.81 * a.bodyPos[3 * i + 1];
     return e;
 }
 

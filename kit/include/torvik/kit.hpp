@@ -368,6 +368,8 @@ private:
     bool collideWithWorld(int i, double* push);
     void rebuildCorners(int i);
     void turnInertia(int i);
+    template <class F>
+    void forEachBodyArray(F&& f);
     bool maySleep(int i) const;
     double cornerDepth(int a, int b) const;
     bool stillSince(int i) const;
