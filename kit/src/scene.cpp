@@ -437,6 +437,16 @@ void Scene::setDeferCount(int i, int count) {
     if (count < 0) fail("setDeferCount", "count", "must be >= 0", count);
     a_.bodyDeferCount[i] = count;
 }
+void Scene::setFriction(int i, double friction) {
+    checkBody(i, "setFriction");
+    requireNonNegative("setFriction", "friction", friction);
+    a_.bodyFriction[i] = friction;
+}
+void Scene::setRestitution(int i, double restitution) {
+    checkBody(i, "setRestitution");
+    requireUnitRange("setRestitution", "restitution", restitution);
+    a_.bodyRestitution[i] = restitution;
+}
 
 void Scene::rebuildCorners(int i) {
     detail::placeCorners(&a_.bodyVerts[24 * i], &a_.bodyLocalVerts[24 * i], &a_.bodyQ[4 * i],

@@ -327,6 +327,10 @@ public:
     // Makes the body's next contacts take the deferred path (the kit then
     // resolves them through the world response).
     void setDeferCount(int body, int count);
+    // The body's friction (finite, >= 0) and restitution (0 to 1), used from
+    // the next step on.
+    void setFriction(int body, double friction);
+    void setRestitution(int body, double restitution);
 
     // ---- the arrays ----
     const BodyArrays& arrays() const { return a_; }

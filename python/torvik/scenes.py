@@ -1,0 +1,65 @@
+"""Scenes used by the examples, tests and benchmarks; module-level builders,
+so that a Dask worker can import them by name.
+
+Each builder takes its parameters by keyword and returns a new Scene.
+Random sizes and poses come from Python's own generator (random.Random), the
+same on every machine and version.
+"""
+
+import math
+import random
+
+from . import Scene
+
+
+def stack(boxes=5, size=1.0, friction=0.5, restitution=0.0, gap=0.001, **settings):
+    """A stack of cubes of edge `size` on the floor y = 0."""
+    scene = Scene(**settings)
+    scene.add_plane(0.0, 1, 1)
+    scene.reserve(boxes)
+    for k in range(boxes):
+        scene.add_box(size=size, density=1.0, friction=friction, restitution=restitution,
+                      position=(0.0, size / 2 + k * (size + gap), 0.0))
+    return scene
+
+
+def pile(boxes=100, seed=1, friction=0.5, restitution=0.1, width=3.0, **settings):
+    """Boxes of mixed sizes dropped on a grid into a walled pit (floor y = 0,
+    walls at x, z = +-width)."""
+    rng = random.Random(seed)
+    scene = Scene(**settings)
+    scene.add_plane(0.0, 1, 1)
+    for axis in (0, 2):
+        scene.add_plane(-width, axis, 1)
+        scene.add_plane(width, axis, -1)
+    scene.reserve(boxes)
+    per_row = max(1, int(2 * width / 0.9) - 1)
+    for k in range(boxes):
+        row, col = divmod(k, per_row)
+        layer, row = divmod(row, per_row)
+        sx, sy, sz = (rng.uniform(0.3, 0.7) for _ in range(3))
+        angle = rng.uniform(0.0, math.pi)
+        scene.add_box(size=(sx, sy, sz), density=rng.uniform(300.0, 900.0),
+                      position=(-width + 0.9 * (col + 1), 0.5 + 0.8 * layer, -width + 0.9 * (row + 1)),
+                      orientation=(0.0, math.sin(angle / 2), 0.0, math.cos(angle / 2)),
+                      friction=friction, restitution=restitution)
+    return scene
+
+
+def pour(boxes=200, seed=1, friction=0.5, restitution=0.2, width=2.5, **settings):
+    """Boxes thrown in a stream from one side into a walled pit."""
+    rng = random.Random(seed)
+    scene = Scene(**settings)
+    scene.add_plane(0.0, 1, 1)
+    for axis in (0, 2):
+        scene.add_plane(-width, axis, 1)
+        scene.add_plane(width, axis, -1)
+    scene.reserve(boxes)
+    for k in range(boxes):
+        s = rng.uniform(0.25, 0.5)
+        scene.add_box(size=(s, rng.uniform(0.2, 0.5), rng.uniform(0.25, 0.5)), density=500.0,
+                      position=(-width + 0.6, 1.0 + 0.55 * k, rng.uniform(-0.8, 0.8)),
+                      velocity=(rng.uniform(2.0, 3.0), -2.0, 0.0),
+                      angular_velocity=(rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)),
+                      friction=friction, restitution=restitution)
+    return scene
