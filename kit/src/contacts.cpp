@@ -328,12 +328,13 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     // per static shape of an awake body); each block's manifolds are found
     // in parallel, warm-started from the last step's list, then appended.
     // The list keeps its length between steps (its manifolds are trivially
-    // copyable), so that growing it back writes only what is new.
+    // copyable), so that growing it back writes only what is new. The slots
+    // grow to what the largest block needs, so that a small scene holds
+    // only a few.
     std::size_t listed = 0;
     const std::size_t shapes = c.statics.size();
     w.firstSlot.resize(un + 1);
     w.found.resize(un + 1);
-    if (w.slots.size() < kBlockSlots) w.slots.resize(kBlockSlots);
     std::size_t blockBegin = 0;
     while (blockBegin < un) {
         std::size_t slot = 0, blockEnd = blockBegin;
