@@ -63,3 +63,20 @@ def pour(boxes=200, seed=1, friction=0.5, restitution=0.2, width=2.5, **settings
                       angular_velocity=(rng.uniform(-2, 2), rng.uniform(-2, 2), rng.uniform(-2, 2)),
                       friction=friction, restitution=restitution)
     return scene
+
+
+def heap(boxes=60, seed=1, friction=0.5, restitution=0.0, **settings):
+    """Boxes dropped one after another onto the same spot of an open floor:
+    how tall the heap stands depends on the friction."""
+    rng = random.Random(seed)
+    scene = Scene(**settings)
+    scene.add_plane(0.0, 1, 1)
+    scene.reserve(boxes)
+    for k in range(boxes):
+        angle = rng.uniform(0.0, math.pi)
+        scene.add_box(size=(rng.uniform(0.3, 0.5), rng.uniform(0.2, 0.4), rng.uniform(0.3, 0.5)),
+                      density=500.0,
+                      position=(rng.gauss(0.0, 0.05), 0.4 + 0.45 * k, rng.gauss(0.0, 0.05)),
+                      orientation=(0.0, math.sin(angle / 2), 0.0, math.cos(angle / 2)),
+                      friction=friction, restitution=restitution)
+    return scene
