@@ -65,18 +65,50 @@ def pour(boxes=200, seed=1, friction=0.5, restitution=0.2, width=2.5, **settings
     return scene
 
 
-def heap(boxes=60, seed=1, friction=0.5, restitution=0.0, **settings):
-    """Boxes dropped one after another onto the same spot of an open floor:
-    how tall the heap stands depends on the friction."""
+def heap(boxes=80, seed=1, friction=0.5, restitution=0.0, **settings):
+    """A loose block of boxes, four by four in layers, each tilted at random,
+    released on an open floor: how tall the heap stays depends on the
+    friction."""
     rng = random.Random(seed)
     scene = Scene(**settings)
     scene.add_plane(0.0, 1, 1)
     scene.reserve(boxes)
     for k in range(boxes):
-        angle = rng.uniform(0.0, math.pi)
-        scene.add_box(size=(rng.uniform(0.3, 0.5), rng.uniform(0.2, 0.4), rng.uniform(0.3, 0.5)),
+        layer, cell = divmod(k, 16)
+        row, col = divmod(cell, 4)
+        # A turn of up to 0.6 rad about a random horizontal axis.
+        angle, heading = rng.uniform(-0.6, 0.6), rng.uniform(0.0, 2 * math.pi)
+        s = math.sin(angle / 2)
+        scene.add_box(size=(rng.uniform(0.3, 0.4), rng.uniform(0.25, 0.35), rng.uniform(0.3, 0.4)),
                       density=500.0,
-                      position=(rng.gauss(0.0, 0.05), 0.4 + 0.45 * k, rng.gauss(0.0, 0.05)),
-                      orientation=(0.0, math.sin(angle / 2), 0.0, math.cos(angle / 2)),
+                      position=(0.45 * (col - 1.5), 0.25 + 0.42 * layer, 0.45 * (row - 1.5)),
+                      orientation=(s * math.cos(heading), 0.0, s * math.sin(heading),
+                                   math.cos(angle / 2)),
+                      friction=friction, restitution=restitution)
+    return scene
+
+
+def slope(boxes=40, seed=1, friction=0.5, angle=20.0, restitution=0.0, **settings):
+    """A pile of boxes, two layers, on a ramp of `angle` degrees that meets
+    the floor y = 0 at x = 0. Below a friction of tan(angle) (0.36 at 20
+    degrees) they slide down onto the floor; above it they stay."""
+    rng = random.Random(seed)
+    scene = Scene(**settings)
+    scene.add_plane(0.0, 1, 1)
+    a = math.radians(angle)
+    c, s = math.cos(a), math.sin(a)
+    length = 4.0
+    scene.add_quad([(0, 0, -2), (0, 0, 2), (length * c, length * s, 2), (length * c, length * s, -2)],
+                   (-s, c, 0))
+    scene.reserve(boxes)
+    for k in range(boxes):
+        layer, cell = divmod(k, 20)
+        along, across = divmod(cell, 5)
+        edge = rng.uniform(0.28, 0.34)
+        d = 1.6 + 0.4 * along
+        h = 0.17 + 0.36 * layer
+        scene.add_box(size=(edge, rng.uniform(0.28, 0.34), edge), density=500.0,
+                      position=(d * c - h * s, d * s + h * c, 0.4 * (across - 2)),
+                      orientation=(0.0, 0.0, math.sin(a / 2), math.cos(a / 2)),
                       friction=friction, restitution=restitution)
     return scene
