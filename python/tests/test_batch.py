@@ -133,3 +133,21 @@ def test_scenes_of_different_sizes_and_changed_scenes():
         batch.step(1 / 60)
     with pytest.raises(TypeError, match="torvik.Scene"):
         torvik.Batch([scenes[0], "scene"])
+
+
+def test_step_releases_the_gil_and_a_stepping_scene_refuses_changes():
+    import threading
+
+    scenes = [torvik.scenes.pile(boxes=40, seed=k) for k in range(16)]
+    batch = torvik.Batch(scenes, threads=2)
+    ticks, refused = [], []
+    stepping = threading.Thread(target=batch.step, args=(1 / 60, 40))
+    stepping.start()
+    while stepping.is_alive():  # runs only if the step let go of the GIL
+        ticks.append(1)
+        try:
+            scenes[0].set_velocity(0, (0, 1, 0))  # before the batch starts, allowed
+        except RuntimeError as e:
+            refused.append(str(e))
+    stepping.join()
+    assert ticks and refused and "being stepped by a batch" in refused[0]
