@@ -260,6 +260,12 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             py::arg("dt"), "One step of dt seconds (0 < dt <= 1); returns its StepProfile.")
         // ---- read-outs ----
         .def("__len__", [](const PyScene& s) { return s.scene.bodyCount(); })
+        .def("__repr__",
+             [](const PyScene& s) {
+                 return "<torvik.Scene: " + std::to_string(s.scene.bodyCount()) + " bodies, " +
+                        std::to_string(s.scene.statics().size()) + " static shapes, " +
+                        std::to_string(s.scene.stepCount()) + " steps>";
+             })
         .def_property_readonly("body_count", [](const PyScene& s) { return s.scene.bodyCount(); })
         .def_property_readonly("static_count",
                                [](const PyScene& s) { return s.scene.statics().size(); })

@@ -48,6 +48,11 @@ class Batch(_CoreBatch):
     place after every step (copies of the scenes' own arrays, which the kit
     keeps apart). Per-scene parameters: set_friction, set_restitution
     ((S,) or (S, N) arrays) and configure(name=[one value per scene]).
+
+    The batch's threads take whole scenes. A scene of
+    threads_from_bodies bodies or more (1,000 by default) also starts its
+    own threads inside its step; for batches of such scenes give them
+    threads=1 (Scene(threads=1)) or use few batch threads.
     """
 
     def step(self, dt, steps=1):
