@@ -11,7 +11,7 @@ int main() {
     crate.density = 500.0;                       // or crate.mass = 60.0
     crate.position = {0.0, 2.0, 0.0};
     crate.angularVelocity = {0.0, 1.0, 0.0};
-    const int id = scene.addBox(crate);
+    const torvik::kit::BodyId id = scene.addBox(crate);
     for (int s = 0; s < 240; ++s) scene.step(1.0 / 120);
     std::printf("y = %.3f, at rest: %s\n", scene.position(id).y,
                 scene.isResting(id) ? "yes" : "no");
