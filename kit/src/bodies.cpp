@@ -262,6 +262,19 @@ void Scene::applyImpulse(BodyId id, const Vec3& impulse, const Vec3& worldPoint)
     a_.bodyAngVel[3 * i] = no.x, a_.bodyAngVel[3 * i + 1] = no.y, a_.bodyAngVel[3 * i + 2] = no.z;
 }
 
+// The force and torque held on body i, summed, may give at most the speeds
+// a body may have within a second (the longest step).
+void Scene::checkHeld(const char* w, int i, const Vec3& force, const Vec3& torque) const {
+    const double m = a_.bodyMass[i];
+    const Vec3 acc{force.x / m, force.y / m, force.z / m};
+    detail::checkVelocity(w, "force per mass, summed over the held forces (m/s^2),", acc);
+    double invI[9], t[3], alpha[3];
+    detail::turnMatrix(invI, &invInertiaLocal_[9 * i], &a_.bodyQ[4 * i]);
+    detail::mulMat3(alpha, invI, vec(torque, t));
+    detail::checkSpin(w, "torque per moment, summed over the held torques (rad/s^2),",
+                      Vec3{alpha[0], alpha[1], alpha[2]});
+}
+
 void Scene::applyForce(BodyId id, const Vec3& force, const Vec3& worldPoint) {
     const char* w = "applyForce";
     const int i = dynamicIndex(id, w);
@@ -277,8 +290,7 @@ void Scene::applyForce(BodyId id, const Vec3& force, const Vec3& worldPoint) {
     double* t = &torque_[3 * static_cast<std::size_t>(i)];
     const Vec3 nf{f[0] + F[0], f[1] + F[1], f[2] + F[2]};
     const Vec3 nt{t[0] + T[0], t[1] + T[1], t[2] + T[2]};
-    detail::checkFinite(w, "force (summed with the forces held already)", nf);
-    detail::checkFinite(w, "torque of the force about the centre", nt);
+    checkHeld(w, i, nf, nt);
     wakeBody(i);
     f[0] = nf.x, f[1] = nf.y, f[2] = nf.z;
     t[0] = nt.x, t[1] = nt.y, t[2] = nt.z;
@@ -291,7 +303,8 @@ void Scene::applyTorque(BodyId id, const Vec3& torque) {
     detail::checkFinite(w, "torque", torque);
     double* t = &torque_[3 * static_cast<std::size_t>(i)];
     const Vec3 nt{t[0] + torque.x, t[1] + torque.y, t[2] + torque.z};
-    detail::checkFinite(w, "torque (summed with the torques held already)", nt);
+    const double* f = &force_[3 * static_cast<std::size_t>(i)];
+    checkHeld(w, i, Vec3{f[0], f[1], f[2]}, nt);
     wakeBody(i);
     t[0] = nt.x, t[1] = nt.y, t[2] = nt.z;
     anyForce_ = true;
@@ -439,11 +452,10 @@ void Scene::recordContactEvents() {
         return;
     }
     const std::vector<std::uint64_t>& old = touchingPairs_;
-    const auto rested = [this](std::uint32_t b) {
-        return stateBefore_[b] == -1 && a_.bodyState[b] == -1;
-    };
-    // A pair of bodies that rested all through the step was not looked at:
-    // it still touches.
+    const auto rested = [this](std::uint32_t b) { return stateBefore_[b] == -1; };
+    // A pair of bodies that both rested when the step began was not looked
+    // at (the broad phase passes over such pairs, even when the step wakes
+    // them): it still touches.
     const auto carried = [&](std::uint64_t key) {
         const std::uint32_t lo = static_cast<std::uint32_t>(key);
         if (!rested(static_cast<std::uint32_t>(key >> 32))) return false;
@@ -463,13 +475,11 @@ void Scene::recordContactEvents() {
         e.sensor = sensor[key >> 32] != 0 || (e.shape < 0 && sensor[lo] != 0);
         contactEvents_.push_back(e);
     };
-    const double substeps = static_cast<double>(std::max(1, settings_.substeps));
+    // Touching begins when a manifold pushes or overlaps, and lasts while the
+    // pair keeps a manifold (within the speculative distance), so that a
+    // resting pair does not flicker.
     std::size_t o = 0;
     for (const Contact& k : contacts_) {
-        bool touches = false;
-        for (int p = 0; p < k.pointCount && !touches; ++p)
-            touches = k.points[p].maxNormalImpulse > 0.0 || k.points[p].separation <= 0.0;
-        if (!touches) continue;
         const std::uint64_t key = k.key();
         for (; o < old.size() && old[o] < key; ++o) {
             if (carried(old[o])) {
@@ -478,11 +488,16 @@ void Scene::recordContactEvents() {
                 ended(old[o]);
             }
         }
-        now.push_back(key);
         if (o < old.size() && old[o] == key) {
+            now.push_back(key);
             ++o;
             continue;
         }
+        bool touches = false;
+        for (int p = 0; p < k.pointCount && !touches; ++p)
+            touches = k.points[p].maxNormalImpulse > 0.0 || k.points[p].separation <= 0.0;
+        if (!touches) continue;
+        now.push_back(key);
         ContactEvent e;
         e.kind = ContactEvent::Kind::Begin;
         e.a = idOf(k.bodyA);
@@ -494,10 +509,10 @@ void Scene::recordContactEvents() {
         e.sensor = (k.flags & Contact::kSensor) != 0;
         double impulse = 0.0, approach = 0.0;
         for (int p = 0; p < k.pointCount; ++p) {
-            impulse += k.points[p].normalImpulse;
+            impulse += k.points[p].maxNormalImpulse;
             approach = std::max(approach, -k.points[p].relativeVelocity);
         }
-        e.normalImpulse = impulse * substeps;
+        e.normalImpulse = impulse;
         e.approachSpeed = approach;
         contactEvents_.push_back(e);
     }

@@ -312,9 +312,8 @@ void finishBodies(StageContext& c) {
                             world[3 * k + 1] = p[1] + v[1];
                             world[3 * k + 2] = p[2] + v[2];
                         }
-                        if (c.work.invMass[i] != 0.0)
-                            worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i],
-                                                q);
+                        if (c.work.invMass[i] == 0.0) continue;  // kinematic: no inertia
+                        worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
                     }
                 });
 }

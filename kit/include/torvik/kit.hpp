@@ -111,10 +111,11 @@ struct BoxDesc {
 
 // A change of touching between two boxes, or a box and a piece of static
 // geometry, found by comparing the pairs that touched in one step with those
-// of the step before. Two boxes touch when their contact pushed in the step
-// or they overlapped at its start (sensors: overlapped). Pairs of bodies that
-// rest all through a step keep touching. A removed body's pairs end without
-// an event.
+// of the step before (the solver step). Touching begins when the pair's
+// contact pushed in the step or the two overlapped at its start (a sensor:
+// overlapped), and ends when they part by more than the speculative
+// distance. Pairs of bodies that rest all through a step keep touching. A
+// removed body's pairs end without an event.
 struct ContactEvent {
     enum class Kind : std::uint8_t { Begin, End };
     Kind kind = Kind::Begin;
@@ -122,10 +123,10 @@ struct ContactEvent {
     BodyId b;             // not valid() for static geometry: then shape is set
     int shape = -1;       // index into Scene::statics(), or -1
     bool sensor = false;  // one of the two is a sensor (no impulses)
-    // Begin: the summed normal impulse of the pair's points in the step
-    // (N s, estimated as the last sub-step's times the sub-step count) and
-    // the fastest closing speed of a point at the step's start (m/s, >= 0).
-    // End: both 0.
+    // Begin: over the pair's points, the sum of the largest normal impulse
+    // each gave at once in the step (N s: about the mass times the speed
+    // stopped, for an impact), and the fastest closing speed of a point at
+    // the step's start (m/s, >= 0). End: both 0.
     double normalImpulse = 0.0;
     double approachSpeed = 0.0;
 };
@@ -481,6 +482,7 @@ private:
     // The last body's values into index hole of every per-body array, which
     // then lose their last body.
     void moveLastInto(std::size_t hole);
+    void checkHeld(const char* where, int i, const Vec3& force, const Vec3& torque) const;
     bool isDynamicIndex(int i) const { return motion_[static_cast<std::size_t>(i)] == 0; }
     bool collideWithWorld(int i, double* push);
     void rebuildCorners(int i);
