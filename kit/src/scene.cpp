@@ -282,16 +282,17 @@ BodyId Scene::addBox(const BoxDesc& d) {
     const double inertia[9] = {k * (b * b + c * c), 0.0, 0.0, 0.0,
                                k * (a * a + c * c), 0.0, 0.0, 0.0,
                                k * (a * a + b * b)};
-    const std::string sizeText = "size (" + num(a) + ", " + num(b) + ", " + num(c) + ")";
+    // (Written only for a refusal: formatting costs more than the rest of addBox.)
+    const auto sizeText = [&] { return "size (" + num(a) + ", " + num(b) + ", " + num(c) + ")"; };
     for (int e = 0; e < 9; e += 4)
         if (!std::isfinite(inertia[e]) || !std::isfinite(inertia[e] * inertia[e] * inertia[e]))
-            refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText +
+            refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText() +
                           " is too large: the inertia overflows");
     double inv[9];
     bool invertible = GetInverseMatrix3x3(inv, inertia) == 1;
     for (double v : inv) invertible = invertible && std::isfinite(v);
     if (!invertible || !(inertia[0] > 0.0 && inertia[4] > 0.0 && inertia[8] > 0.0))
-        refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText +
+        refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText() +
                       " is too small: the inverse inertia overflows");
 
     const double ha = a / 2, hb = b / 2, hc = c / 2;
