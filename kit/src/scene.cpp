@@ -580,6 +580,14 @@ double Scene::deepestOverlap() const {
             const double d[3] = {pi[0] - pj[0], pi[1] - pj[1], pi[2] - pj[2]};
             const double reach = a_.bodyRadius[i] + a_.bodyRadius[j];
             if (detail::dot3(d, d) > reach * reach) continue;
+            if (anyKinematic_ || anyFilter_) {
+                // Pairs that never meet in a contact may overlap.
+                const std::size_t ui = static_cast<std::size_t>(i),
+                                  uj = static_cast<std::size_t>(j);
+                if ((layer_[ui] & mask_[uj]) == 0u || (layer_[uj] & mask_[ui]) == 0u) continue;
+                if (sensor_[ui] != 0 || sensor_[uj] != 0) continue;
+                if (!isDynamicIndex(i) && !isDynamicIndex(j)) continue;
+            }
             detail::shapeOf(a_, j, sj);
             const double overlap = -detail::boxSeparation(si, sj);
             if (overlap > deepest) deepest = overlap;
@@ -591,6 +599,8 @@ double Scene::deepestOverlap() const {
 double Scene::deepestPenetration() const {
     double deepest = 0.0;
     for (int i = 0; i < bodyCount(); ++i) {
+        // Kinematic and static boxes and sensors meet no static geometry.
+        if (!isDynamicIndex(i) || sensor_[static_cast<std::size_t>(i)] != 0) continue;
         const double* verts = &a_.bodyVerts[24 * i];
         const double* centre = &a_.bodyPos[3 * i];
         for (const StaticShape& s : statics_) {

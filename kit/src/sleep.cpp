@@ -79,7 +79,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         }
     }
     int resting = 0;
-    for (int i = 0; i < n; ++i) resting += a.bodyState[i] == -1;
+    for (int i = 0; i < n; ++i) resting += a.bodyState[i] == -1 && isDynamic(c, i);
     return resting;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "torvik/kit.hpp"
@@ -263,6 +264,58 @@ TEST(Acting, BadValuesAreRefusedAndChangeNothing) {
     EXPECT_EQ(s.bodyPos(), twin.bodyPos());
     EXPECT_EQ(s.bodyVel(), twin.bodyVel());
     EXPECT_EQ(s.bodyAngVel(), twin.bodyAngVel());
+}
+
+// Every feature at once in a scene large enough for the threads: the same
+// bits and the same events on 1, 3 and 8 threads.
+TEST(Acting, FeaturesGiveTheSameBitsOnAnyThreadCount) {
+    const auto run = [](int threads) {
+        SceneSettings st;
+        st.threads = threads;
+        st.threadsFromBodies = 100;
+        st.parallelSolveAbove = 256;
+        Scene s(st);
+        BoxDesc slab = cube(0, -0.5, 0, Motion::Static);
+        slab.size = {40.0, 1.0, 40.0};
+        s.addBox(slab);
+        BoxDesc wall = cube(-12.0, 1.0, 0, Motion::Kinematic);
+        wall.size = {0.5, 2.0, 24.0};
+        const BodyId pusher = s.addBox(wall);
+        BoxDesc zone = cube(5.0, 1.0, 0, Motion::Static);
+        zone.size = {4.0, 2.0, 4.0};
+        zone.sensor = true;
+        s.addBox(zone);
+        std::vector<BodyId> boxes;
+        for (int i = 0; i < 1200; ++i) {
+            BoxDesc b = cube(-10.0 + 1.05 * (i % 20), 0.5 + 1.05 * (i / 400),
+                             -10.0 + 1.05 * ((i / 20) % 20));
+            b.layer = (i % 5 == 0) ? 2u : 1u;
+            b.mask = (i % 7 == 0) ? ~2u : 0xFFFFFFFFu;
+            boxes.push_back(s.addBox(b));
+        }
+        std::vector<ContactEvent> events;
+        for (int k = 0; k < 40; ++k) {
+            s.moveKinematic(pusher, Vec3{-12.0 + 0.05 * k, 1.0, 0.0}, Quat{}, kDt);
+            s.applyForce(boxes[static_cast<std::size_t>(k)], Vec3{0, 30, 5}, Vec3{0, 0, 0});
+            s.applyTorque(boxes[static_cast<std::size_t>(k + 1)], Vec3{1, 0, 0});
+            if (k % 10 == 5) s.removeBody(boxes[static_cast<std::size_t>(600 + k)]);
+            s.step(kDt);
+            events.insert(events.end(), s.contactEvents().begin(), s.contactEvents().end());
+        }
+        return std::make_pair(s.bodyPos(), events);
+    };
+    const auto one = run(1);
+    EXPECT_GT(one.second.size(), 100u);
+    for (int threads : {3, 8}) {
+        const auto other = run(threads);
+        EXPECT_EQ(one.first, other.first) << threads << " threads";
+        ASSERT_EQ(one.second.size(), other.second.size()) << threads << " threads";
+        for (std::size_t e = 0; e < one.second.size(); ++e) {
+            EXPECT_EQ(one.second[e].a, other.second[e].a);
+            EXPECT_EQ(one.second[e].b, other.second[e].b);
+            EXPECT_EQ(one.second[e].normalImpulse, other.second[e].normalImpulse);
+        }
+    }
 }
 
 }  // namespace

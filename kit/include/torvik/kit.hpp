@@ -378,16 +378,18 @@ public:
     std::int64_t stepCount() const { return steps_; }
     double time() const { return time_; }
     double kineticEnergy() const;
-    int restingCount() const;
-    // Deepest any box corner lies behind a piece of static geometry (0 for
-    // none); box-box overlaps are not measured.
+    int restingCount() const;  // dynamic boxes resting
+    // Deepest any dynamic box's corner lies behind a piece of static geometry
+    // (0 for none); box-box overlaps are not measured.
     double deepestPenetration() const;
     // Deepest overlap of two boxes (the smallest of the 15 separating-axis
-    // overlaps, over all pairs; 0 for none).
+    // overlaps, over all pairs that meet in contacts; 0 for none).
     double deepestOverlap() const;
     // Bodies whose state is valid: every value finite.
     bool allFinite() const;
     // The contacts of the last solver step (empty after a drivers' step).
+    // After a removeBody, until the next step, they may still name the
+    // body indices of the end of that step.
     const ContactList& contacts() const { return contacts_; }
 
     // The touching pairs that began and ended in the last step (in the
@@ -407,6 +409,8 @@ public:
     Quat orientation(BodyId body) const;
     Vec3 velocity(BodyId body) const;
     Vec3 angularVelocity(BodyId body) const;
+    // Static boxes, and kinematic boxes between steps in which they stand
+    // still, count as resting.
     bool isResting(BodyId body) const;
     Motion motion(BodyId body) const;
 
