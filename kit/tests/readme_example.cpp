@@ -7,10 +7,10 @@
 using namespace torvik::kit;
 
 int main() {
-    Scene scene;  // gravity (0, -9.81, 0)
+    Scene scene;                                 // gravity (0, -9.81, 0)
     scene.addPlane(0.0, /*axis y*/ 1, /*free side*/ +1);
-    BoxDesc deck;                 // moved by the host alone
-    deck.size = {3.0, 0.2, 3.0};  // edge lengths along x, y, z
+    BoxDesc deck;                                // moved by the host alone
+    deck.size = {3.0, 0.2, 3.0};                 // edge lengths along x, y, z
     deck.position = {0.0, 1.0, 0.0};
     deck.motion = Motion::Kinematic;
     const BodyId platform = scene.addBox(deck);
