@@ -122,5 +122,25 @@ TEST(Handles, ChurnKeepsTheContactsOfOthers) {
     EXPECT_LT(churned.deepestOverlap(), 0.01);
 }
 
+// The drivers' step keeps scratch per body between steps too (its sweep
+// order): removing and adding between its steps keeps it working.
+TEST(Handles, RemovalBetweenDriversSteps) {
+    SceneSettings st;
+    st.stepper = Stepper::Drivers;
+    st.sweepAndPruneAbove = 4;
+    Scene s(st);
+    s.addPlane(0.0, 1, 1);
+    std::vector<BodyId> ids;
+    for (int i = 0; i < 20; ++i)
+        ids.push_back(s.addBox(cube(1.2 * (i % 5), 0.5 + 1.1 * (i / 5), 0)));
+    for (int k = 0; k < 30; ++k) s.step(kDt);
+    for (int i : {3, 17, 0, 9, 19}) s.removeBody(ids[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 3; ++i) s.addBox(cube(1.2 * i, 6.0, 0));
+    for (int k = 0; k < 60; ++k) s.step(kDt);
+    EXPECT_EQ(s.bodyCount(), 18);
+    EXPECT_TRUE(s.allFinite());
+    for (int i = 0; i < s.bodyCount(); ++i) EXPECT_GT(s.position(s.idOf(i)).y, 0.0) << i;
+}
+
 }  // namespace
 }  // namespace torvik::kit
