@@ -83,6 +83,27 @@ TEST(Kinematic, TargetPosesAreReachedAndPush) {
     EXPECT_EQ(s.orientation(w).w, half);
 }
 
+// A turntable spinning at 1 rad/s carries a box 1 m out around with it (the
+// needed 1 m/s^2 inward is well within friction), turning it as well.
+TEST(Kinematic, TurntableCarriesABoxAround) {
+    Scene s;
+    BoxDesc table = cube(0, 0, 0, Motion::Kinematic);
+    table.size = {4.0, 0.2, 4.0};
+    const BodyId t = s.addBox(table);
+    BoxDesc small = cube(1.0, 0.35, 0);
+    small.size = {0.5, 0.5, 0.5};
+    const BodyId b = s.addBox(small);
+    for (int k = 0; k < 30; ++k) s.step(kDt);
+    s.setAngularVelocity(t, Vec3{0, 1, 0});
+    for (int k = 0; k < 90; ++k) s.step(kDt);  // 1.5 rad
+    const Vec3 p = s.position(b);
+    EXPECT_NEAR(std::hypot(p.x, p.z), 1.0, 0.05);
+    EXPECT_NEAR(std::atan2(-p.z, p.x), 1.5, 0.15);  // about +y: x toward -z
+    EXPECT_NEAR(s.angularVelocity(b).y, 1.0, 0.1);
+    EXPECT_EQ(s.position(t).x, 0.0);
+    EXPECT_EQ(s.angularVelocity(t).y, 1.0);
+}
+
 // Static boxes as a floor: a stack stands and sleeps on them, and they are
 // never integrated (their values keep every bit).
 TEST(Static, StackSleepsOnStaticBoxes) {
