@@ -431,8 +431,9 @@ inline QScene pour(int boxes) {
         QBox b;
         b.size = {size[3 * i], size[3 * i + 1], size[3 * i + 2]};
         b.mass = k.bodyMass()[i];
-        const torvik::kit::Vec3 p = k.position(i), v = k.velocity(i), w = k.angularVelocity(i);
-        const torvik::kit::Quat o = k.orientation(i);
+        const torvik::kit::BodyId id = k.idOf(i);
+        const torvik::kit::Vec3 p = k.position(id), v = k.velocity(id), w = k.angularVelocity(id);
+        const torvik::kit::Quat o = k.orientation(id);
         b.pos = {p.x, p.y, p.z};
         b.vel = {v.x, v.y, v.z};
         b.angVel = {w.x, w.y, w.z};
@@ -499,9 +500,10 @@ public:
         const int n = scene_->bodyCount();
         out.resize(n);
         for (int i = 0; i < n; ++i) {
-            const torvik::kit::Vec3 p = scene_->position(i), v = scene_->velocity(i),
-                                    w = scene_->angularVelocity(i);
-            const torvik::kit::Quat o = scene_->orientation(i);
+            const torvik::kit::BodyId id = scene_->idOf(i);
+            const torvik::kit::Vec3 p = scene_->position(id), v = scene_->velocity(id),
+                                    w = scene_->angularVelocity(id);
+            const torvik::kit::Quat o = scene_->orientation(id);
             double q[4] = {o.x, o.y, o.z, o.w};
             const double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
             for (double& c : q) c /= l;

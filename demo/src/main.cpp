@@ -237,7 +237,7 @@ int run(const Options& o) {
                 scene.kineticEnergy());
     int below = 0, outside = 0;
     for (int i = 0; i < scene.bodyCount(); ++i) {
-        const torvik::kit::Vec3 p = scene.position(i);
+        const torvik::kit::Vec3 p = scene.position(scene.idOf(i));
         if (!(p.y >= 0.0))
             ++below;
         else if ((std::fabs(p.x) > kPitHalf || std::fabs(p.z) > kPitHalf) && p.y < kPitWallTop)

@@ -297,6 +297,11 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     w.touching.assign(pairs.size(), 0);
     bool anyResting = false;
     for (int i = 0; i < n && !anyResting; ++i) anyResting = a.bodyState[i] == -1;
+    // One awake, one resting and dynamic, and meeting in a contact.
+    const auto mayWake = [&c, &a](int i, int j) {
+        if ((a.bodyState[i] == -1) == (a.bodyState[j] == -1)) return false;
+        return pairMeets(c, i, j) == 1 && isDynamic(c, a.bodyState[i] == -1 ? i : j);
+    };
     if (anyResting) {
         parallelFor(c.pool, pairs.size(), 64, [&](std::size_t from, std::size_t to) {
             Contact k;
@@ -304,7 +309,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
             for (std::size_t p = from; p < to; ++p) {
                 const int i = static_cast<int>(pairs[p] >> 32);
                 const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
-                if ((a.bodyState[i] == -1) == (a.bodyState[j] == -1)) continue;
+                if (!mayWake(i, j)) continue;
                 shapeOf(a, i, si);
                 shapeOf(a, j, sj);
                 w.touching[p] = collideBoxes(si, sj, margin, st.linearSlop, k) != 0;
@@ -315,7 +320,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
             for (std::size_t p = 0; p < pairs.size(); ++p) {
                 const int i = static_cast<int>(pairs[p] >> 32);
                 const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
-                if ((a.bodyState[i] == -1) == (a.bodyState[j] == -1)) continue;
+                if (!mayWake(i, j)) continue;
                 if (!w.touching[p]) continue;
                 wakeIsland(c, a.bodyState[i] == -1 ? i : j);
                 woke = true;
@@ -340,7 +345,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
         std::size_t slot = 0, blockEnd = blockBegin;
         for (; blockEnd < un; ++blockEnd) {
             const std::size_t need = firstPair[blockEnd + 1] - firstPair[blockEnd] +
-                                     (a.bodyState[blockEnd] == -1 ? 0 : shapes);
+                                     (meetsStatics(c, static_cast<int>(blockEnd)) ? shapes : 0);
             if (slot + need > kBlockSlots && blockEnd > blockBegin) break;
             w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
             slot += need;
@@ -378,6 +383,8 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                                 const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
                                 k.pointCount = 0;
                                 if (restI && a.bodyState[j] == -1) continue;
+                                const int meets = pairMeets(c, i, j);
+                                if (meets == 0) continue;
                                 shapeOf(a, j, sj);
                                 if (collideBoxes(si, sj, margin, st.linearSlop, k) == 0) {
                                     k.pointCount = 0;
@@ -388,10 +395,14 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                                 k.shape = -1;
                                 k.friction = (a.bodyFriction[i] + a.bodyFriction[j]) * 0.5;
                                 k.restitution = (a.bodyRestitution[i] + a.bodyRestitution[j]) * 0.5;
+                                k.flags = static_cast<std::uint8_t>(
+                                    (meets == 2 ? Contact::kSensor : 0) |
+                                    (movesKinematic(c, j) ? Contact::kMovingB : 0));
                                 finish(k);
                             }
                             const double* corners = &a.bodyVerts[24 * i];
-                            for (std::size_t s = 0; s < (restI ? 0 : shapes); ++s, ++out) {
+                            const std::size_t statics = meetsStatics(c, i) ? shapes : 0;
+                            for (std::size_t s = 0; s < statics; ++s, ++out) {
                                 Contact& k = *out;
                                 if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s],
                                                   margin, st.linearSlop, k) == 0) {
@@ -403,6 +414,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                                 k.shape = static_cast<int>(s);
                                 k.friction = a.bodyFriction[i];
                                 k.restitution = a.bodyRestitution[i];
+                                k.flags = isSensor(c, i) ? Contact::kSensor : 0;
                                 finish(k);
                             }
                             std::uint32_t touching = 0;

@@ -462,7 +462,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     Motion m, mj;
     double c1[24];
     for (int i = 0; i < n; ++i) {
-        if (!isFast(a, w, i)) continue;
+        if (!isFast(a, w, i) || isSensor(c, i)) continue;
         const double* size = &a.bodyBoxSize[3 * i];
         const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
         const double deep = std::fmax(0.25 * smallest, 2.0 * slop);
@@ -489,7 +489,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
             w.order.begin());
         for (; k < un && lo[static_cast<std::size_t>(w.order[k])] <= highI; ++k) {
             const int j = w.order[k];
-            if (j == i || sweptHigh(a, j) < lowI) continue;
+            if (j == i || sweptHigh(a, j) < lowI || pairMeets(c, i, j) != 1) continue;
             const double l = boxLimit(a, i, m, c1, j, mj, deep, slop);
             if (l < limit) limit = l, normal[0] = normal[1] = normal[2] = 0.0;
         }

@@ -96,7 +96,7 @@ void readyBody(StageContext& c, int i) {
         w.turned[3 * i + k] = 0.0;
     }
     for (int k = 0; k < 4; ++k) a.bodyPrevQ[4 * i + k] = a.bodyQ[4 * i + k];
-    if (a.bodyState[i] == -1) {
+    if (a.bodyState[i] == -1 || !isDynamic(c, i)) {
         w.invMass[i] = 0.0;
         return;
     }
@@ -144,7 +144,7 @@ void wakeIsland(StageContext& c, int i) {
     do {
         const int next = w.sleepRing[static_cast<std::size_t>(j)];
         w.sleepRing[static_cast<std::size_t>(j)] = j;
-        if (c.a.bodyState[j] == -1) {
+        if (c.a.bodyState[j] == -1 && isDynamic(c, j)) {
             c.a.bodyState[j] = 0;
             w.slowTime[static_cast<std::size_t>(j)] = 0.0;
             readyBody(c, j);
@@ -225,6 +225,22 @@ void gyroscopic(double* omega, const double* q, const double* inertiaLocal, doub
     mulMat3(omega, r, wn);
 }
 
+// The force and torque the host holds on body i over the step, for one
+// sub-step of h.
+void heldForce(StageContext& c, int i, double h) {
+    const double* f = &c.kinds.force[3 * i];
+    const double* t = &c.kinds.torque[3 * i];
+    if (f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0 && t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0)
+        return;
+    double* v = &c.a.bodyVel[3 * i];
+    const double s = h / c.a.bodyMass[i];
+    for (int k = 0; k < 3; ++k) v[k] += f[k] * s;
+    double dw[3];
+    mulMat3(dw, &c.a.bodyInvInertia[9 * i], t);
+    double* w = &c.a.bodyAngVel[3 * i];
+    for (int k = 0; k < 3; ++k) w[k] += dw[k] * h;
+}
+
 void integrateVelocities(StageContext& c, double h) {
     BodyArrays& a = c.a;
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
@@ -240,6 +256,7 @@ void integrateVelocities(StageContext& c, double h) {
                                              &a.bodyInvInertia[9 * i], gravity, wind, d.linear,
                                              d.quad, d.angular, h, 0);
                         gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
+                        if (c.kinds.force != nullptr) heldForce(c, i, h);
                     }
                 });
 }
@@ -251,7 +268,7 @@ void integratePositions(StageContext& c, double h) {
     parallelFor(
         c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
             for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-                if (w.invMass[i] == 0.0) continue;
+                if (w.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
                 const double* v = &a.bodyVel[3 * i];
                 const double* o = &a.bodyAngVel[3 * i];
                 double* p = &a.bodyPos[3 * i];
@@ -280,7 +297,7 @@ void finishBodies(StageContext& c) {
     parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain,
                 [&](std::size_t from, std::size_t to) {
                     for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-                        if (c.work.invMass[i] == 0.0) continue;
+                        if (c.work.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
                         const double* q = &a.bodyQ[4 * i];
                         double r[9];
                         quatToMatrix(r, q);
@@ -295,6 +312,7 @@ void finishBodies(StageContext& c) {
                             world[3 * k + 1] = p[1] + v[1];
                             world[3 * k + 2] = p[2] + v[2];
                         }
+                        if (c.work.invMass[i] == 0.0) continue;  // kinematic: no inertia
                         worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
                     }
                 });

@@ -52,6 +52,26 @@ void requireSide(const char* where, int side) {
 
 using detail::len3;
 
+// The unit quaternion of o, of any finite nonzero norm. An ordinary one
+// divides as it is; one whose square would under- or overflow (1e-200,
+// 1e200) is first scaled by its largest component.
+void unitOrientation(const char* w, const Quat& o, double* q) {
+    requireFinite(w, "orientation.x", o.x);
+    requireFinite(w, "orientation.y", o.y);
+    requireFinite(w, "orientation.z", o.z);
+    requireFinite(w, "orientation.w", o.w);
+    q[0] = o.x, q[1] = o.y, q[2] = o.z, q[3] = o.w;
+    double qn = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z + o.w * o.w);
+    if (!(qn > 1e-150 && qn < 1e150)) {
+        const double big = std::max(std::max(std::fabs(o.x), std::fabs(o.y)),
+                                    std::max(std::fabs(o.z), std::fabs(o.w)));
+        if (!(big > 0.0)) fail(w, "orientation", "must not be all zero (x, y, z, w)", 0.0);
+        for (int k = 0; k < 4; ++k) q[k] /= big;
+        qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    }
+    for (int k = 0; k < 4; ++k) q[k] /= qn;
+}
+
 // Room for one more body of `per` values, growing the capacity
 // geometrically: n adds copy each array O(n) times in all, not O(n^2).
 template <class T>
@@ -114,6 +134,23 @@ void requireArea(const char* where, const std::array<Vec3, 4>& c) {
 }
 
 }  // namespace
+
+namespace detail {
+[[noreturn]] void refuseCall(const char* where, const std::string& what) { refuse(where, what); }
+void checkFinite(const char* where, const std::string& field, const Vec3& v) {
+    requireFinite(where, field, v);
+}
+void checkFinite(const char* where, const std::string& field, double v) {
+    requireFinite(where, field, v);
+}
+void checkVelocity(const char* where, const std::string& field, const Vec3& v) {
+    requireSpeed(where, field, v, kMaxSpeed, "m/s");
+}
+void checkSpin(const char* where, const std::string& field, const Vec3& w) {
+    requireSpeed(where, field, w, kMaxSpin, "rad/s");
+}
+void checkOrientation(const char* where, const Quat& o, double* q) { unitOrientation(where, o, q); }
+}  // namespace detail
 
 Scene::Scene() : Scene(SceneSettings{}) {}
 
@@ -189,9 +226,17 @@ void Scene::forEachBodyArray(F&& f) {
     f(stillPos_, 3);
     f(stillQ_, 4);
     f(push_, 3);
+    f(handle_, 1);
+    f(motion_, 1);
+    f(layer_, 1);
+    f(mask_, 1);
+    f(sensor_, 1);
+    f(force_, 3);
+    f(torque_, 3);
+    f(origin_, 1);
 }
 
-int Scene::addBox(const BoxDesc& d) {
+BodyId Scene::addBox(const BoxDesc& d) {
     const char* w = "addBox";
     requirePositive(w, "size.x", d.size.x);
     requirePositive(w, "size.y", d.size.y);
@@ -220,40 +265,34 @@ int Scene::addBox(const BoxDesc& d) {
     requireNonNegative(w, "linearDrag", d.linearDrag);
     requireNonNegative(w, "quadDrag", d.quadDrag);
     requireNonNegative(w, "angularDrag", d.angularDrag);
-    const Quat& o = d.orientation;
-    requireFinite(w, "orientation.x", o.x);
-    requireFinite(w, "orientation.y", o.y);
-    requireFinite(w, "orientation.z", o.z);
-    requireFinite(w, "orientation.w", o.w);
-    // Any finite nonzero norm. An ordinary one divides as it is; one whose
-    // square would under- or overflow (1e-200, 1e200) is first scaled by its
-    // largest component.
-    double q[4] = {o.x, o.y, o.z, o.w};
-    double qn = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z + o.w * o.w);
-    if (!(qn > 1e-150 && qn < 1e150)) {
-        const double big = std::max(std::max(std::fabs(o.x), std::fabs(o.y)),
-                                    std::max(std::fabs(o.z), std::fabs(o.w)));
-        if (!(big > 0.0)) fail(w, "orientation", "must not be all zero (x, y, z, w)", 0.0);
-        for (double& x : q) x /= big;
-        qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    double q[4];
+    unitOrientation(w, d.orientation, q);
+    if (d.motion != Motion::Dynamic && d.motion != Motion::Kinematic && d.motion != Motion::Static)
+        fail(w, "motion", "must be Dynamic, Kinematic or Static", static_cast<int>(d.motion));
+    const bool dynamic = d.motion == Motion::Dynamic;
+    if (d.motion == Motion::Static) {
+        const Vec3& v = d.velocity;
+        const Vec3& o = d.angularVelocity;
+        if (v.x != 0.0 || v.y != 0.0 || v.z != 0.0 || o.x != 0.0 || o.y != 0.0 || o.z != 0.0)
+            refuse(w, "velocity and angularVelocity of a static box must be zero");
     }
-    for (double& x : q) x /= qn;
 
     // Solid box: I = m/12 * diag(b^2 + c^2, a^2 + c^2, a^2 + b^2).
     const double k = m / 12.0;
     const double inertia[9] = {k * (b * b + c * c), 0.0, 0.0, 0.0,
                                k * (a * a + c * c), 0.0, 0.0, 0.0,
                                k * (a * a + b * b)};
-    const std::string sizeText = "size (" + num(a) + ", " + num(b) + ", " + num(c) + ")";
+    // (Written only for a refusal: formatting costs more than the rest of addBox.)
+    const auto sizeText = [&] { return "size (" + num(a) + ", " + num(b) + ", " + num(c) + ")"; };
     for (int e = 0; e < 9; e += 4)
         if (!std::isfinite(inertia[e]) || !std::isfinite(inertia[e] * inertia[e] * inertia[e]))
-            refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText +
+            refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText() +
                           " is too large: the inertia overflows");
     double inv[9];
     bool invertible = GetInverseMatrix3x3(inv, inertia) == 1;
     for (double v : inv) invertible = invertible && std::isfinite(v);
     if (!invertible || !(inertia[0] > 0.0 && inertia[4] > 0.0 && inertia[8] > 0.0))
-        refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText +
+        refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText() +
                       " is too small: the inverse inertia overflows");
 
     const double ha = a / 2, hb = b / 2, hc = c / 2;
@@ -267,6 +306,9 @@ int Scene::addBox(const BoxDesc& d) {
     // Reserve first: once every array has room, the appends below cannot fail,
     // so an exception leaves the scene's contents untouched.
     forEachBodyArray([](auto& v, std::size_t per) { reserveOneMore(v, per); });
+    if (freeSlots_.empty()) reserveOneMore(slots_, 1);
+    // A kinematic or static box has infinite mass: no inverse inertia.
+    if (!dynamic) std::fill(inv, inv + 9, 0.0);
 
     auto put3 = [](std::vector<double>& v, double x, double y, double z) {
         v.push_back(x);
@@ -310,7 +352,41 @@ int Scene::addBox(const BoxDesc& d) {
     put3(stillPos_, d.position.x, d.position.y, d.position.z);
     stillQ_.insert(stillQ_.end(), q, q + 4);
     put3(push_, 0, 0, 0);
-    return bodyCount() - 1;
+    const int index = bodyCount() - 1;
+    std::uint32_t slot;
+    if (!freeSlots_.empty()) {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    slots_[slot].body = index;
+    handle_.push_back(slot);
+    motion_.push_back(static_cast<std::uint8_t>(d.motion));
+    layer_.push_back(d.layer);
+    mask_.push_back(d.mask);
+    sensor_.push_back(d.sensor ? 1 : 0);
+    put3(force_, 0, 0, 0);
+    put3(torque_, 0, 0, 0);
+    origin_.push_back(renamed_ ? -1 : index);
+    if (!dynamic) {
+        anyKinematic_ = true;
+        a_.bodyState[static_cast<std::size_t>(index)] = -1;
+    }
+    if (d.sensor || d.layer != 1 || d.mask != 0xFFFFFFFFu) anyFilter_ = true;
+    return BodyId{slot, slots_[slot].generation};
+}
+
+void Scene::moveLastInto(std::size_t hole) {
+    const std::size_t last = a_.bodyMass.size() - 1;
+    forEachBodyArray([hole, last](auto& v, std::size_t per) {
+        if (hole != last)
+            std::copy(v.begin() + static_cast<std::ptrdiff_t>(last * per),
+                      v.begin() + static_cast<std::ptrdiff_t>((last + 1) * per),
+                      v.begin() + static_cast<std::ptrdiff_t>(hole * per));
+        v.resize(last * per);
+    });
 }
 
 void Scene::reserve(int bodies) {
@@ -385,65 +461,68 @@ int Scene::addQuad(const std::array<Vec3, 4>& corners) {
     return addQuad(corners, Vec3{n[0], n[1], n[2]});
 }
 
-void Scene::checkBody(int body, const char* what) const {
-    if (body < 0 || body >= bodyCount()) fail(what, "body", "is not a body index", body);
-}
-
-Vec3 Scene::position(int i) const {
-    checkBody(i, "position");
+Vec3 Scene::position(BodyId id) const {
+    const int i = bodyIndex(id, "position");
     return Vec3{a_.bodyPos[3 * i], a_.bodyPos[3 * i + 1], a_.bodyPos[3 * i + 2]};
 }
-Quat Scene::orientation(int i) const {
-    checkBody(i, "orientation");
+Quat Scene::orientation(BodyId id) const {
+    const int i = bodyIndex(id, "orientation");
     return Quat{a_.bodyQ[4 * i], a_.bodyQ[4 * i + 1], a_.bodyQ[4 * i + 2], a_.bodyQ[4 * i + 3]};
 }
-Vec3 Scene::velocity(int i) const {
-    checkBody(i, "velocity");
+Vec3 Scene::velocity(BodyId id) const {
+    const int i = bodyIndex(id, "velocity");
     return Vec3{a_.bodyVel[3 * i], a_.bodyVel[3 * i + 1], a_.bodyVel[3 * i + 2]};
 }
-Vec3 Scene::angularVelocity(int i) const {
-    checkBody(i, "angularVelocity");
+Vec3 Scene::angularVelocity(BodyId id) const {
+    const int i = bodyIndex(id, "angularVelocity");
     return Vec3{a_.bodyAngVel[3 * i], a_.bodyAngVel[3 * i + 1], a_.bodyAngVel[3 * i + 2]};
 }
-bool Scene::isResting(int i) const {
-    checkBody(i, "isResting");
+bool Scene::isResting(BodyId id) const {
+    const int i = bodyIndex(id, "isResting");
     return a_.bodyState[i] == -1;
 }
+Motion Scene::motion(BodyId id) const {
+    return static_cast<Motion>(motion_[static_cast<std::size_t>(bodyIndex(id, "motion"))]);
+}
 
-void Scene::setVelocity(int i, const Vec3& v) {
-    checkBody(i, "setVelocity");
+void Scene::setVelocity(BodyId id, const Vec3& v) {
+    const int i = bodyIndex(id, "setVelocity");
+    if (motion_[static_cast<std::size_t>(i)] == static_cast<std::uint8_t>(Motion::Static))
+        refuse("setVelocity", "a static box does not move");
     requireSpeed("setVelocity", "velocity", v, kMaxSpeed, "m/s");
     a_.bodyVel[3 * i] = v.x;
     a_.bodyVel[3 * i + 1] = v.y;
     a_.bodyVel[3 * i + 2] = v.z;
 }
-void Scene::setAngularVelocity(int i, const Vec3& v) {
-    checkBody(i, "setAngularVelocity");
+void Scene::setAngularVelocity(BodyId id, const Vec3& v) {
+    const int i = bodyIndex(id, "setAngularVelocity");
+    if (motion_[static_cast<std::size_t>(i)] == static_cast<std::uint8_t>(Motion::Static))
+        refuse("setAngularVelocity", "a static box does not move");
     requireSpeed("setAngularVelocity", "angularVelocity", v, kMaxSpin, "rad/s");
     a_.bodyAngVel[3 * i] = v.x;
     a_.bodyAngVel[3 * i + 1] = v.y;
     a_.bodyAngVel[3 * i + 2] = v.z;
 }
-void Scene::setResting(int i, bool resting) {
-    checkBody(i, "setResting");
+void Scene::setResting(BodyId id, bool resting) {
+    const int i = dynamicIndex(id, "setResting");
     a_.bodyState[i] = resting ? -1 : 0;
     if (resting) {
         for (int k = 0; k < 3; ++k) a_.bodyVel[3 * i + k] = a_.bodyAngVel[3 * i + k] = 0.0;
     }
     restartStill(i);
 }
-void Scene::setDeferCount(int i, int count) {
-    checkBody(i, "setDeferCount");
+void Scene::setDeferCount(BodyId id, int count) {
+    const int i = bodyIndex(id, "setDeferCount");
     if (count < 0) fail("setDeferCount", "count", "must be >= 0", count);
     a_.bodyDeferCount[i] = count;
 }
-void Scene::setFriction(int i, double friction) {
-    checkBody(i, "setFriction");
+void Scene::setFriction(BodyId id, double friction) {
+    const int i = bodyIndex(id, "setFriction");
     requireNonNegative("setFriction", "friction", friction);
     a_.bodyFriction[i] = friction;
 }
-void Scene::setRestitution(int i, double restitution) {
-    checkBody(i, "setRestitution");
+void Scene::setRestitution(BodyId id, double restitution) {
+    const int i = bodyIndex(id, "setRestitution");
     requireUnitRange("setRestitution", "restitution", restitution);
     a_.bodyRestitution[i] = restitution;
 }
@@ -482,7 +561,11 @@ double Scene::kineticEnergy() const {
 
 int Scene::restingCount() const {
     int c = 0;
-    for (int s : a_.bodyState) c += (s == -1);
+    if (!anyKinematic_) {
+        for (int s : a_.bodyState) c += (s == -1);
+        return c;
+    }
+    for (int i = 0; i < bodyCount(); ++i) c += a_.bodyState[i] == -1 && isDynamicIndex(i);
     return c;
 }
 
@@ -507,6 +590,14 @@ double Scene::deepestOverlap() const {
             const double d[3] = {pi[0] - pj[0], pi[1] - pj[1], pi[2] - pj[2]};
             const double reach = a_.bodyRadius[i] + a_.bodyRadius[j];
             if (detail::dot3(d, d) > reach * reach) continue;
+            if (anyKinematic_ || anyFilter_) {
+                // Pairs that never meet in a contact may overlap.
+                const std::size_t ui = static_cast<std::size_t>(i),
+                                  uj = static_cast<std::size_t>(j);
+                if ((layer_[ui] & mask_[uj]) == 0u || (layer_[uj] & mask_[ui]) == 0u) continue;
+                if (sensor_[ui] != 0 || sensor_[uj] != 0) continue;
+                if (!isDynamicIndex(i) && !isDynamicIndex(j)) continue;
+            }
             detail::shapeOf(a_, j, sj);
             const double overlap = -detail::boxSeparation(si, sj);
             if (overlap > deepest) deepest = overlap;
@@ -518,6 +609,8 @@ double Scene::deepestOverlap() const {
 double Scene::deepestPenetration() const {
     double deepest = 0.0;
     for (int i = 0; i < bodyCount(); ++i) {
+        // Kinematic and static boxes and sensors meet no static geometry.
+        if (!isDynamicIndex(i) || sensor_[static_cast<std::size_t>(i)] != 0) continue;
         const double* verts = &a_.bodyVerts[24 * i];
         const double* centre = &a_.bodyPos[3 * i];
         for (const StaticShape& s : statics_) {

@@ -36,7 +36,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
     const SceneSettings& st = c.settings;
     const int n = static_cast<int>(a.bodyMass.size());
     for (int i = 0; i < n; ++i) {
-        if (a.bodyState[i] == -1) continue;
+        if (a.bodyState[i] == -1 || !isDynamic(c, i)) continue;
         const double v = len3(&a.bodyVel[3 * i]);
         const double o = len3(&a.bodyAngVel[3 * i]) * a.bodyRadius[i];
         double& t = w.slowTime[static_cast<std::size_t>(i)];
@@ -47,7 +47,9 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         parent.resize(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) parent[static_cast<std::size_t>(i)] = i;
         for (const Contact& k : contacts) {
-            if (k.bodyB < 0) continue;
+            // Static geometry, boxes of infinite mass and sensors join nothing.
+            if (k.bodyB < 0 || (k.flags & Contact::kSensor) != 0) continue;
+            if (!isDynamic(c, k.bodyA) || !isDynamic(c, k.bodyB)) continue;
             const int ra = findRoot(parent, k.bodyA), rb = findRoot(parent, k.bodyB);
             if (ra != rb) parent[static_cast<std::size_t>(ra < rb ? rb : ra)] = ra < rb ? ra : rb;
         }
@@ -57,13 +59,13 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         std::vector<double>& slowest = w.lo;
         slowest.assign(static_cast<std::size_t>(n), INFINITY);
         for (int i = 0; i < n; ++i) {
-            if (a.bodyState[i] == -1) continue;
+            if (a.bodyState[i] == -1 || !isDynamic(c, i)) continue;
             const int r = findRoot(parent, i);
             double& m = slowest[static_cast<std::size_t>(r)];
             m = std::fmin(m, w.slowTime[static_cast<std::size_t>(i)]);
         }
         for (int i = 0; i < n; ++i) {
-            if (a.bodyState[i] == -1) continue;
+            if (a.bodyState[i] == -1 || !isDynamic(c, i)) continue;
             const int r = findRoot(parent, i);
             if (!(slowest[static_cast<std::size_t>(r)] >= st.sleepTime)) continue;
             a.bodyState[i] = -1;
@@ -77,7 +79,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         }
     }
     int resting = 0;
-    for (int i = 0; i < n; ++i) resting += a.bodyState[i] == -1;
+    for (int i = 0; i < n; ++i) resting += a.bodyState[i] == -1 && isDynamic(c, i);
     return resting;
 }
 

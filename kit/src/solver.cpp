@@ -205,14 +205,14 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
                     cross3(rw.axA[r], p.rA, d);
                     mulMat3(rw.wA[r], IA, rw.axA[r]);
                     double sum = b.imA + dot3(rw.wA[r], rw.axA[r]);
-                    if (IB && b.imB != 0.0) {
+                    if (IB && (b.imB != 0.0 || (k.flags & Contact::kMovingB) != 0)) {
                         cross3(rw.axB[r], p.rB, d);
                         mulMat3(rw.wB[r], IB, rw.axB[r]);
                         sum += b.imB + dot3(rw.wB[r], rw.axB[r]);
                     } else {
                         for (int c = 0; c < 3; ++c) rw.axB[r][c] = rw.wB[r][c] = 0.0;
                     }
-                    mass[r] = sum > 0.0 ? 1.0 / sum : 0.0;
+                    mass[r] = sum > 0.0 && (k.flags & Contact::kSensor) == 0 ? 1.0 / sum : 0.0;
                 }
                 for (int t = 0; t < 2; ++t)
                     rw.coupling[t] = dot3(rw.wA[0], rw.axA[1 + t]) + dot3(rw.wB[0], rw.axB[1 + t]);
@@ -242,8 +242,13 @@ inline void pushRows(Pair& b, const PointRows& rw, const Contact& k, const doubl
     }
 }
 
+// Whether the solver sees body B move: it responds, or it is a moving kinematic box.
+inline bool twoBodies(const Pair& b, const Contact& k) {
+    return b.imB != 0.0 || (k.flags & Contact::kMovingB) != 0;
+}
+
 inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
-    if (b.imB != 0.0) {
+    if (twoBodies(b, k)) {
         pushRows<true>(b, rw, k, lambda);
     } else {
         pushRows<false>(b, rw, k, lambda);
@@ -347,7 +352,7 @@ void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, co
         Contact& k = contacts[c];
         const std::size_t row = w.firstRow[c];
         Pair b = pairOf(a, w, k, scratch);
-        if (b.imB != 0.0) {
+        if (twoBodies(b, k)) {
             solveContact<true>(b, k, &w.rows[row], w, sp);
         } else {
             solveContact<false>(b, k, &w.rows[row], w, sp);

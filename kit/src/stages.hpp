@@ -4,6 +4,7 @@
 #ifndef TORVIK_KIT_STAGES_HPP
 #define TORVIK_KIT_STAGES_HPP
 
+#include <cstdint>
 #include <vector>
 
 #include "torvik/contact.hpp"
@@ -12,6 +13,20 @@
 namespace torvik::kit::detail {
 
 class ThreadPool;
+
+// What sets bodies apart, per body (the scene's arrays; a null array when
+// no body of the scene has that feature, so that a scene without them takes
+// the plain paths).
+struct BodyKinds {
+    const std::uint8_t* motion = nullptr;  // Motion; null: every body dynamic
+    // Filter and sensors; null (all three) when every pair of bodies meets:
+    // every body dynamic, no filter and no sensor.
+    const std::uint8_t* sensor = nullptr;  // 1 for a sensor
+    const std::uint32_t* layer = nullptr;
+    const std::uint32_t* mask = nullptr;
+    const double* force = nullptr;  // 3 per body, held over the step; null: none
+    const double* torque = nullptr;
+};
 
 struct StageContext {
     const SceneSettings& settings;
@@ -22,7 +37,40 @@ struct StageContext {
     const std::vector<double>& invInertiaLocal;  // their inverses
     double dt;
     ThreadPool* pool;  // null: everything on the calling thread
+    BodyKinds kinds{};
 };
+
+// A dynamic body (gravity, contacts and forces move it).
+inline bool isDynamic(const StageContext& c, int i) {
+    return c.kinds.motion == nullptr || c.kinds.motion[i] == 0;
+}
+
+// A kinematic body that moves in this step (awake: the host gave it a speed
+// or a pose). It is integrated with its own velocities only.
+inline bool movesKinematic(const StageContext& c, int i) {
+    return c.kinds.motion != nullptr && c.kinds.motion[i] == 1 && c.a.bodyState[i] != -1;
+}
+
+// Whether bodies i and j meet: 0 not at all (filtered out, or both of
+// infinite mass), 1 in a contact, 2 as a sensor overlap.
+inline int pairMeets(const StageContext& c, int i, int j) {
+    const BodyKinds& k = c.kinds;
+    if (k.layer == nullptr) return 1;
+    if ((k.layer[i] & k.mask[j]) == 0u || (k.layer[j] & k.mask[i]) == 0u) return 0;
+    const bool sensor = k.sensor[i] != 0 || k.sensor[j] != 0;
+    if (!sensor && !isDynamic(c, i) && !isDynamic(c, j)) return 0;
+    return sensor ? 2 : 1;
+}
+
+inline bool isSensor(const StageContext& c, int i) {
+    return c.kinds.sensor != nullptr && c.kinds.sensor[i] != 0;
+}
+
+// Whether body i, awake, meets static geometry: dynamic boxes and sensors.
+inline bool meetsStatics(const StageContext& c, int i) {
+    if (c.a.bodyState[i] == -1) return false;
+    return isDynamic(c, i) || isSensor(c, i);
+}
 
 // The longest step Scene::step takes (seconds).
 constexpr double kMaxStep = 1.0;

@@ -33,7 +33,9 @@ double since(Clock::time_point& t) {
 StepProfile Scene::step(double dt) {
     detail::checkStep(settings_, a_, inertia_, dt);
     const Clock::time_point start = Clock::now();
+    beginStep(dt);  // bodies.cpp: the host's changes since the last step
     StepProfile p = settings_.stepper == Stepper::Drivers ? stepDrivers(dt) : stepSolver(dt);
+    endStep();  // bodies.cpp: events, forces cleared
     p.totalTime = std::chrono::duration<double>(Clock::now() - start).count();
     ++steps_;
     time_ += dt;
@@ -50,6 +52,7 @@ StepProfile Scene::stepSolver(double dt) {
         statics_,  work_,
         inertia_,  invInertiaLocal_,
         dt,        threaded ? workers_.get(detail::threadCount(settings_.threads)) : nullptr};
+    bindKinds(c.kinds);
     Clock::time_point t = Clock::now();
     p.bodiesMoved = detail::prepareBodies(c);
     p.prepareTime = since(t);

@@ -5,6 +5,7 @@
 
 #include "torvik/kit.hpp"
 
+using torvik::kit::BodyId;
 using torvik::kit::BoxDesc;
 using torvik::kit::Quat;
 using torvik::kit::Scene;
@@ -24,8 +25,8 @@ BoxDesc box246() {
 
 TEST(KitBox, CornersSizeRadiusAndInertiaOfAnAxisAlignedBox) {
     Scene s;
-    const int id = s.addBox(box246());
-    ASSERT_EQ(id, 0);
+    const BodyId id = s.addBox(box246());
+    ASSERT_EQ(s.indexOf(id), 0);
     ASSERT_EQ(s.bodyCount(), 1);
 
     // C0..C3 at z = -c/2 around the face, C4..C7 the same at +c/2.
@@ -78,6 +79,6 @@ TEST(KitBox, DensityOrientationAndRestingState) {
     EXPECT_NEAR(s.bodyInvInertia()[4], 1.0 / 104, 1e-15);
     EXPECT_NEAR(s.bodyInvInertia()[8], 1.0 / 40, 1e-15);
     EXPECT_NEAR(s.bodyInvInertia()[1], 0.0, 1e-15);
-    EXPECT_TRUE(s.isResting(0));
+    EXPECT_TRUE(s.isResting(s.idOf(0)));
     EXPECT_EQ(s.bodyVel(), (std::vector<double>{0, 0, 0}));
 }

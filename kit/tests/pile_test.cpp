@@ -59,7 +59,7 @@ TEST(KitPile, ComesToRestAboveTheFloorWithNothingLost) {
         ASSERT_TRUE(s.allFinite());
         EXPECT_EQ(s.bodyCount(), 18);
         for (int i = 0; i < s.bodyCount(); ++i) {
-            const Vec3 p = s.position(i);
+            const Vec3 p = s.position(s.idOf(i));
             EXPECT_GT(lowestCorner(s, i), -0.02) << i;  // above the floor
             EXPECT_LT(p.y, 1.2) << i;                   // came down
             EXPECT_LT(std::fabs(p.x), 2.0) << i;        // between the walls

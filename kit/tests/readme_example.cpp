@@ -1,18 +1,36 @@
-// Host kit: a crate dropped onto a floor, stepped for two seconds.
+// Host kit: a crate dropped onto a platform, which then sways and carries it along.
+#include <cmath>
 #include <cstdio>
 
 #include "torvik/kit.hpp"
 
+using namespace torvik::kit;
+
 int main() {
-    torvik::kit::Scene scene;                    // gravity (0, -9.81, 0)
+    Scene scene;                                 // gravity (0, -9.81, 0)
     scene.addPlane(0.0, /*axis y*/ 1, /*free side*/ +1);
-    torvik::kit::BoxDesc crate;
-    crate.size = {0.6, 0.4, 0.5};                // edge lengths along x, y, z
+    BoxDesc deck;                                // moved by the host alone
+    deck.size = {3.0, 0.2, 3.0};                 // edge lengths along x, y, z
+    deck.position = {0.0, 1.0, 0.0};
+    deck.motion = Motion::Kinematic;
+    const BodyId platform = scene.addBox(deck);
+    BoxDesc crate;
+    crate.size = {0.6, 0.4, 0.5};
     crate.density = 500.0;                       // or crate.mass = 60.0
-    crate.position = {0.0, 2.0, 0.0};
-    crate.angularVelocity = {0.0, 1.0, 0.0};
-    const int id = scene.addBox(crate);
-    for (int s = 0; s < 240; ++s) scene.step(1.0 / 120);
-    std::printf("y = %.3f, at rest: %s\n", scene.position(id).y,
-                scene.isResting(id) ? "yes" : "no");
+    crate.position = {0.0, 2.5, 0.0};
+    const BodyId id = scene.addBox(crate);
+    const double dt = 1.0 / 120;
+    for (int s = 1; s <= 480; ++s) {
+        // From 1 s on the platform sways 2 m and back; friction carries the crate.
+        const double t = s > 120 ? (s - 120) * dt : 0.0;
+        scene.moveKinematic(platform, {1.0 - std::cos(t), 1.0, 0.0}, {}, dt);
+        scene.step(dt);
+        for (const ContactEvent& e : scene.contactEvents())
+            if (e.kind == ContactEvent::Kind::Begin && e.approachSpeed > 1.0)
+                std::printf("t = %.2f s: impact at %.1f m/s\n", scene.time(), e.approachSpeed);
+        // Here a game would pick with a ray cast and keep snapshots to rewind.
+    }
+    const double off = scene.position(id).x - scene.position(platform).x;
+    std::printf("crate %.2f m from the platform's centre, on it: %s\n", off,
+                std::fabs(off) < 0.1 && scene.position(id).y > 1.2 ? "yes" : "no");
 }

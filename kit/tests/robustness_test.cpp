@@ -22,7 +22,7 @@ Quat aboutAxis(double x, double y, double z, double angle) {
 double totalEnergy(const Scene& s) {
     double e = s.kineticEnergy();
     for (int i = 0; i < s.bodyCount(); ++i)
-        e += s.bodyMass()[i] * -s.settings().gravity.y * s.position(i).y;
+        e += s.bodyMass()[i] * -s.settings().gravity.y * s.position(s.idOf(i)).y;
     return e;
 }
 
@@ -61,7 +61,7 @@ TEST(KitRobustness, FastBoxesDoNotPassStaticGeometry) {
             s.addBox(b);
             for (int k = 0; k < 120; ++k) {
                 s.step(1.0 / 60);
-                const Vec3 p = s.position(0);
+                const Vec3 p = s.position(s.idOf(0));
                 if (kind < 3)
                     ASSERT_GT(p.y, 0.0) << "kind " << kind << " at " << speed << " m/s, step " << k;
                 else
@@ -88,9 +88,9 @@ TEST(KitRobustness, FastBoxesDoNotPassBoxes) {
         for (int k = 0; k < 60; ++k) {
             s.step(1.0 / 60);
             if (moving == 0)
-                ASSERT_LT(s.position(1).x, s.position(0).x) << "step " << k;
+                ASSERT_LT(s.position(s.idOf(1)).x, s.position(s.idOf(0)).x) << "step " << k;
             else
-                ASSERT_LT(s.position(0).x, s.position(1).x) << "step " << k;
+                ASSERT_LT(s.position(s.idOf(0)).x, s.position(s.idOf(1)).x) << "step " << k;
         }
     }
 }
@@ -126,7 +126,7 @@ TEST(KitRobustness, SpinningBoxesGainNoEnergy) {
             s.step(1.0 / 120);
             ASSERT_TRUE(s.allFinite());
             ASSERT_LE(totalEnergy(s), start * 1.001 + 1e-9) << "size " << c.size.z << " step " << k;
-            ASSERT_GT(s.position(0).y, 0.0);
+            ASSERT_GT(s.position(s.idOf(0)).y, 0.0);
         }
     }
 }
@@ -197,7 +197,8 @@ TEST(KitRobustness, StrongDragStopsInsteadOfDiverging) {
             s.step(1.0 / 60);
             ASSERT_TRUE(s.allFinite());
             ASSERT_LE(s.kineticEnergy(), before + 1e-12);
-            ASSERT_GE(s.velocity(0).x, -1e-12 * c.v.x);  // stopped, not reversed (up to rounding)
+            ASSERT_GE(s.velocity(s.idOf(0)).x,
+                      -1e-12 * c.v.x);  // stopped, not reversed (up to rounding)
             before = s.kineticEnergy();
         }
     }

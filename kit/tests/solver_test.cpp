@@ -50,14 +50,14 @@ struct Standing {
 
 Standing runAndMeasure(Scene& s, int steps) {
     std::vector<Vec3> start;
-    for (int i = 0; i < s.bodyCount(); ++i) start.push_back(s.position(i));
+    for (int i = 0; i < s.bodyCount(); ++i) start.push_back(s.position(s.idOf(i)));
     for (int k = 0; k < steps; ++k) s.step(kDt);
     Standing r;
     for (int i = 0; i < s.bodyCount(); ++i) {
-        const Vec3 p = s.position(i);
+        const Vec3 p = s.position(s.idOf(i));
         r.worstMove = std::fmax(r.worstMove, distance(p, start[i]));
         r.worstDrift = std::fmax(r.worstDrift, std::hypot(p.x - start[i].x, p.z - start[i].z));
-        r.worstTilt = std::fmax(r.worstTilt, tiltDegrees(s.orientation(i)));
+        r.worstTilt = std::fmax(r.worstTilt, tiltDegrees(s.orientation(s.idOf(i))));
     }
     return r;
 }
@@ -67,7 +67,7 @@ TEST(Solver, StackOfTenStandsForTenSeconds) {
     s.addPlane(0.0, 1, 1);
     for (int i = 0; i < 10; ++i) s.addBox(cube(0.0, 0.5 + i, 0.0));
     const Standing r = runAndMeasure(s, 600);
-    EXPECT_NEAR(s.position(9).y, 9.5, 0.05);
+    EXPECT_NEAR(s.position(s.idOf(9)).y, 9.5, 0.05);
     EXPECT_LT(r.worstDrift, 0.05);
     EXPECT_LT(r.worstTilt, 2.0);
     EXPECT_TRUE(s.allFinite());
@@ -95,7 +95,7 @@ double slopeTravel(double degrees, double seconds) {
               Vec3{-sn, c, 0.0});
     BoxDesc b = cube(-sn * 0.5, c * 0.5, 0.0);
     b.orientation = Quat{0.0, 0.0, std::sin(a / 2), std::cos(a / 2)};
-    const int id = s.addBox(b);
+    const BodyId id = s.addBox(b);
     const Vec3 start = s.position(id);
     const int steps = static_cast<int>(std::lround(seconds / kDt));
     for (int k = 0; k < steps; ++k) s.step(kDt);
@@ -159,7 +159,7 @@ TEST(Solver, FastBoxStopsAtAFloorQuadAtTheDemoSpeeds) {
         BoxDesc b = cube(0.0, 2.0, 0.0);
         b.size = {0.3, 0.3, 0.3};
         b.velocity = {0.0, -speed, 0.0};
-        const int id = s.addBox(b);
+        const BodyId id = s.addBox(b);
         for (int k = 0; k < 120; ++k) s.step(1.0 / 120.0);
         // On the floor: on a face (0.15) or, still tipping, an edge (0.21).
         EXPECT_GT(s.position(id).y, 0.14) << speed << " m/s";
@@ -179,11 +179,12 @@ TEST(Solver, AStackFallsAsleepAndWakesAsAWhole) {
     ASSERT_GE(firstAsleep, 0);
     EXPECT_EQ(s.restingCount(), 4);  // the whole island in the same step
     // A box dropped on top wakes every box of the stack at once.
-    const int top = s.addBox(cube(0.0, 4.6, 0.0));
+    const BodyId top = s.addBox(cube(0.0, 4.6, 0.0));
     bool touched = false;
     for (int k = 0; k < 60 && !touched; ++k) {
         s.step(kDt);
-        for (const Contact& c : s.contacts()) touched |= c.bodyB == top || c.bodyA == top;
+        for (const Contact& c : s.contacts())
+            touched |= c.bodyB == s.indexOf(top) || c.bodyA == s.indexOf(top);
         if (!touched) {
             EXPECT_EQ(s.restingCount(), 4);
         }

@@ -164,8 +164,8 @@ TEST(KitThreads, DemoSceneHasTheSameBitsOnEveryThreadCount) {
         // The host sets one resting body moving: its island wakes.
         if (stretch != 4) return;
         for (int i = 0; i < s.bodyCount(); ++i)
-            if (s.isResting(i)) {
-                s.setVelocity(i, Vec3{0.0, 3.0, 0.0});
+            if (s.isResting(s.idOf(i))) {
+                s.setVelocity(s.idOf(i), Vec3{0.0, 3.0, 0.0});
                 break;
             }
     });

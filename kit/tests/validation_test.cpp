@@ -170,11 +170,11 @@ TEST(KitValidation, RefusalsNameTheCallersFieldAndChangeNothing) {
          }),
          "orientation must not be all zero"},
         {[](Scene& s) {
-             s.setVelocity(0, Vec3{0, 3e5, 0});
+             s.setVelocity(s.idOf(0), Vec3{0, 3e5, 0});
          },
          "setVelocity: velocity (0, 300000, 0) is too fast"},
         {[](Scene& s) {
-             s.setAngularVelocity(0, Vec3{kNaN, 0, 0});
+             s.setAngularVelocity(s.idOf(0), Vec3{kNaN, 0, 0});
          },
          "angularVelocity.x must be finite, got nan"},
         {[](Scene& s) { s.step(0.0); }, "dt must be positive and finite, got 0"},
@@ -192,7 +192,7 @@ TEST(KitValidation, RefusalsNameTheCallersFieldAndChangeNothing) {
         {settings([](SceneSettings& st) { st.speculativeDistance = -0.1; }),
          "speculativeDistance must be finite and >= 0, got -0.1"},
         {[](Scene& s) { s.reserve(-1); }, "reserve: bodies must be >= 0, got -1"},
-        {[](Scene& s) { s.position(7); }, "body is not a body index, got 7"},
+        {[](Scene& s) { s.position(s.idOf(7)); }, "idOf: index is not a body index, got 7"},
     };
     Scene s;
     s.addPlane(0.0, 1, 1);
@@ -261,7 +261,7 @@ TEST(KitValidation, OrientationsOfAnyNormAreNormalised) {
         BoxDesc d;
         d.orientation = Quat{0.0, scale * 0.6, 0.0, scale * 0.8};
         s.addBox(d);
-        const Quat q = s.orientation(0);
+        const Quat q = s.orientation(s.idOf(0));
         EXPECT_NEAR(q.y, 0.6, 1e-15) << scale;
         EXPECT_NEAR(q.w, 0.8, 1e-15) << scale;
     }

@@ -321,7 +321,7 @@ these hold copies, not views of it).)doc");
                     [](const kit::Scene& s, int k) {
                         return s.bodyFriction()[static_cast<std::size_t>(k)];
                     },
-                    [](kit::Scene& s, int k, double x) { s.setFriction(k, x); });
+                    [](kit::Scene& s, int k, double x) { s.setFriction(s.idOf(k), x); });
             },
             py::arg("values"), "Friction per scene (S,) or per body (S, N); all or none.")
         .def(
@@ -332,7 +332,7 @@ these hold copies, not views of it).)doc");
                     [](const kit::Scene& s, int k) {
                         return s.bodyRestitution()[static_cast<std::size_t>(k)];
                     },
-                    [](kit::Scene& s, int k, double x) { s.setRestitution(k, x); });
+                    [](kit::Scene& s, int k, double x) { s.setRestitution(s.idOf(k), x); });
             },
             py::arg("values"), "Restitution per scene (S,) or per body (S, N); all or none.")
         .def(

@@ -207,7 +207,7 @@ bodies there were when it was taken.)doc");
                     s.requireRoom("Scene.add_box",
                                   static_cast<std::size_t>(s.scene.bodyCount()) + 1);
                 }
-                return kitCall([&] { return s.scene.addBox(d); });
+                return kitCall([&] { return s.scene.indexOf(s.scene.addBox(d)); });
             },
             R"doc(Adds a box; returns its index.
 
@@ -285,31 +285,31 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
         .def(
             "position",
             [](const PyScene& s, int i) {
-                return tuple3(kitCall([&] { return s.scene.position(i); }));
+                return tuple3(kitCall([&] { return s.scene.position(s.scene.idOf(i)); }));
             },
             py::arg("body"))
         .def(
             "orientation",
             [](const PyScene& s, int i) {
-                const kit::Quat q = kitCall([&] { return s.scene.orientation(i); });
+                const kit::Quat q = kitCall([&] { return s.scene.orientation(s.scene.idOf(i)); });
                 return py::make_tuple(q.x, q.y, q.z, q.w);
             },
             py::arg("body"))
         .def(
             "velocity",
             [](const PyScene& s, int i) {
-                return tuple3(kitCall([&] { return s.scene.velocity(i); }));
+                return tuple3(kitCall([&] { return s.scene.velocity(s.scene.idOf(i)); }));
             },
             py::arg("body"))
         .def(
             "angular_velocity",
             [](const PyScene& s, int i) {
-                return tuple3(kitCall([&] { return s.scene.angularVelocity(i); }));
+                return tuple3(kitCall([&] { return s.scene.angularVelocity(s.scene.idOf(i)); }));
             },
             py::arg("body"))
         .def(
             "is_resting",
-            [](const PyScene& s, int i) { return kitCall([&] { return s.scene.isResting(i); }); },
+            [](const PyScene& s, int i) { return kitCall([&] { return s.scene.isResting(s.scene.idOf(i)); }); },
             py::arg("body"))
         .def_property_readonly(
             "resting",
@@ -329,7 +329,7 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             [](PyScene& s, int i, py::handle v) {
                 s.requireIdle("Scene.set_velocity");
                 const kit::Vec3 x = vec3(v, "velocity", "Scene.set_velocity");
-                kitCall([&] { s.scene.setVelocity(i, x); });
+                kitCall([&] { s.scene.setVelocity(s.scene.idOf(i), x); });
             },
             py::arg("body"), py::arg("velocity"))
         .def(
@@ -337,14 +337,14 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             [](PyScene& s, int i, py::handle v) {
                 s.requireIdle("Scene.set_angular_velocity");
                 const kit::Vec3 x = vec3(v, "angular_velocity", "Scene.set_angular_velocity");
-                kitCall([&] { s.scene.setAngularVelocity(i, x); });
+                kitCall([&] { s.scene.setAngularVelocity(s.scene.idOf(i), x); });
             },
             py::arg("body"), py::arg("angular_velocity"))
         .def(
             "set_resting",
             [](PyScene& s, int i, bool resting) {
                 s.requireIdle("Scene.set_resting");
-                kitCall([&] { s.scene.setResting(i, resting); });
+                kitCall([&] { s.scene.setResting(s.scene.idOf(i), resting); });
             },
             py::arg("body"), py::arg("resting"))
         .def(
@@ -352,7 +352,7 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             [](PyScene& s, int i, py::handle v) {
                 s.requireIdle("Scene.set_friction");
                 const double f = number(v, "friction", "Scene.set_friction");
-                kitCall([&] { s.scene.setFriction(i, f); });
+                kitCall([&] { s.scene.setFriction(s.scene.idOf(i), f); });
             },
             py::arg("body"), py::arg("friction"))
         .def(
@@ -360,7 +360,7 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             [](PyScene& s, int i, py::handle v) {
                 s.requireIdle("Scene.set_restitution");
                 const double r = number(v, "restitution", "Scene.set_restitution");
-                kitCall([&] { s.scene.setRestitution(i, r); });
+                kitCall([&] { s.scene.setRestitution(s.scene.idOf(i), r); });
             },
             py::arg("body"), py::arg("restitution"))
         .def(
@@ -368,8 +368,8 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             [](PyScene& s, py::array_t<double, py::array::forcecast> v) {
                 s.requireIdle("Scene.set_velocities");
                 setAll(
-                    s, "velocities", v, [&](int i) { return s.scene.velocity(i); },
-                    [&](int i, const kit::Vec3& x) { s.scene.setVelocity(i, x); });
+                    s, "velocities", v, [&](int i) { return s.scene.velocity(s.scene.idOf(i)); },
+                    [&](int i, const kit::Vec3& x) { s.scene.setVelocity(s.scene.idOf(i), x); });
             },
             py::arg("values"), "Every body's velocity from an (N, 3) array; all or none.")
         .def(
@@ -377,8 +377,8 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             [](PyScene& s, py::array_t<double, py::array::forcecast> v) {
                 s.requireIdle("Scene.set_angular_velocities");
                 setAll(
-                    s, "angular_velocities", v, [&](int i) { return s.scene.angularVelocity(i); },
-                    [&](int i, const kit::Vec3& x) { s.scene.setAngularVelocity(i, x); });
+                    s, "angular_velocities", v, [&](int i) { return s.scene.angularVelocity(s.scene.idOf(i)); },
+                    [&](int i, const kit::Vec3& x) { s.scene.setAngularVelocity(s.scene.idOf(i), x); });
             },
             py::arg("values"), "Every body's angular velocity from an (N, 3) array; all or none.");
 

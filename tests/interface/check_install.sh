@@ -17,7 +17,7 @@ cmake -S "$src/tests/interface/consumer_kit" -B "$work/consumer_kit" -G Ninja \
       -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer_kit" >/dev/null
 LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/consumer_kit/consumer_kit" |
-    grep -q "at rest: yes"
+    grep -q "on it: yes"
 libdir=$(dirname "$(find "$work/prefix" -name torvik.pc)")
 PKG_CONFIG_PATH="$libdir" cc -std=c11 -o "$work/pc" "$src/examples/falling_box.c" \
     $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs torvik) -lm

@@ -105,16 +105,17 @@ BoxDesc describe(const Scene& s, int i) {
     BoxDesc d;
     d.size = vec(&a.bodyBoxSize[3 * i]);
     d.mass = a.bodyMass[i];
-    d.position = s.position(i);
-    d.orientation = s.orientation(i);
-    d.velocity = s.velocity(i);
-    d.angularVelocity = s.angularVelocity(i);
+    const torvik::kit::BodyId id = s.idOf(i);
+    d.position = s.position(id);
+    d.orientation = s.orientation(id);
+    d.velocity = s.velocity(id);
+    d.angularVelocity = s.angularVelocity(id);
     d.restitution = a.bodyRestitution[i];
     d.friction = a.bodyFriction[i];
     d.linearDrag = a.bodyLinearDrag[i];
     d.quadDrag = a.bodyQuadDrag[i];
     d.angularDrag = a.bodyAngularDrag[i];
-    d.resting = s.isResting(i);
+    d.resting = s.isResting(id);
     return d;
 }
 
@@ -226,7 +227,7 @@ int tvk_add_box(WebScene* w, const double* d) {
         b.quadDrag = d[21];
         b.angularDrag = d[22];
         b.resting = d[23] != 0.0;
-        return w->scene.addBox(b);
+        return w->scene.indexOf(w->scene.addBox(b));
     });
 }
 
@@ -346,21 +347,21 @@ int tvk_static_shape(const WebScene* w, int i, double* out) {
 
 int tvk_set_velocity(WebScene* w, int body, double x, double y, double z) {
     return guarded(w, [&] {
-        w->scene.setVelocity(body, Vec3{x, y, z});
+        w->scene.setVelocity(w->scene.idOf(body), Vec3{x, y, z});
         return 0;
     });
 }
 
 int tvk_set_angular_velocity(WebScene* w, int body, double x, double y, double z) {
     return guarded(w, [&] {
-        w->scene.setAngularVelocity(body, Vec3{x, y, z});
+        w->scene.setAngularVelocity(w->scene.idOf(body), Vec3{x, y, z});
         return 0;
     });
 }
 
 int tvk_set_resting(WebScene* w, int body, int resting) {
     return guarded(w, [&] {
-        w->scene.setResting(body, resting != 0);
+        w->scene.setResting(w->scene.idOf(body), resting != 0);
         return 0;
     });
 }

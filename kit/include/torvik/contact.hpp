@@ -43,6 +43,10 @@ struct Contact {
     double friction = 0.0;     // pair coefficient: the mean of the two bodies'
     double restitution = 0.0;  // pair coefficient: the mean of the two bodies'
     int pointCount = 0;
+    // kSensor: a sensor overlap, which pushes nothing; kMovingB: body B is a
+    // kinematic box that moves in this step (infinite mass, own velocity).
+    static constexpr std::uint8_t kSensor = 1, kMovingB = 2;
+    std::uint8_t flags = 0;
     ContactPoint points[kMaxPoints];
 
     // Sort key: pairs of bodies first in (A, B) order, then each body's

@@ -8,9 +8,13 @@
 //   crate.size = {0.6, 0.4, 0.5};                // edge lengths along x, y, z
 //   crate.density = 500.0;                       // or crate.mass = 60.0
 //   crate.position = {0.0, 2.0, 0.0};
-//   const int id = scene.addBox(crate);
+//   const torvik::kit::BodyId id = scene.addBox(crate);
 //   for (int s = 0; s < 240; ++s) scene.step(1.0 / 120);
 //   double y = scene.position(id).y;             // 0.2: on the floor
+//
+// Bodies are named by BodyId handles, which stay valid until the body is
+// removed. Its dense index (indexOf) names its place in the arrays below and
+// changes when another body is removed: the last body moves into the hole.
 //
 // Every array of the scene is a contiguous std::vector in exactly the layout
 // of the drivers' parameters (3 doubles per Vec3, 4 per quaternion, 9 per
@@ -40,6 +44,34 @@ struct Quat {
     double x = 0.0, y = 0.0, z = 0.0, w = 1.0;
 };
 
+// A body's handle: a slot of the scene's handle table and the generation of
+// that slot. Removing the body retires the handle; a later body may reuse the
+// slot, never the generation, so a stale handle is refused, never mistaken
+// for another body.
+struct BodyId {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::uint32_t index = kNone;
+    std::uint32_t generation = 0;
+    // Names a body of some scene (Scene::contains tells whether of this one).
+    bool valid() const { return index != kNone; }
+    friend bool operator==(const BodyId& x, const BodyId& y) {
+        return x.index == y.index && x.generation == y.generation;
+    }
+    friend bool operator!=(const BodyId& x, const BodyId& y) { return !(x == y); }
+};
+
+// How a box moves (the solver step; the drivers' step takes dynamic boxes
+// only).
+//   Dynamic:   moved by gravity, contacts, forces and the host.
+//   Kinematic: moved only by the host (setVelocity, setAngularVelocity,
+//              moveKinematic); infinite mass: it pushes dynamic boxes and
+//              carries them by friction and is never pushed back. It meets
+//              no static geometry, static box or other kinematic box.
+//   Static:    never moves; a full box as static geometry. It is neither
+//              integrated nor part of sleeping, and costs only its place in
+//              the broad phase while nothing touches it.
+enum class Motion : std::uint8_t { Dynamic, Kinematic, Static };
+
 // One box. size = (a, b, c): a along the body's x axis (edge C0-C3), b along
 // y (C0-C1), c along z (C0-C4). The mass is `mass` when it is nonzero, else
 // density * a * b * c. The orientation is normalised on the way in.
@@ -66,6 +98,44 @@ struct BoxDesc {
     double quadDrag = 0.0;     // k2
     double angularDrag = 0.0;  // k3, scales both for the rotation
     bool resting = false;      // start resting (state -1), velocities zero
+    Motion motion = Motion::Dynamic;
+    // Filtering: two boxes meet when each one's layer shares a bit with the
+    // other's mask. Static geometry (planes, plates, quadrilaterals) meets
+    // every box.
+    std::uint32_t layer = 1;
+    std::uint32_t mask = 0xFFFFFFFFu;
+    // A sensor reports its overlaps as contact events (ContactEvent::sensor)
+    // and pushes nothing, nor is pushed.
+    bool sensor = false;
+};
+
+// A change of touching between two boxes, or a box and a piece of static
+// geometry, found by comparing the pairs that touched in one step with those
+// of the step before (the solver step). Touching begins when the pair's
+// contact pushed in the step or the two overlapped at its start (a sensor:
+// overlapped), and ends when they part by more than the speculative
+// distance. Pairs of bodies that rest all through a step keep touching. A
+// removed body's pairs end without an event.
+struct ContactEvent {
+    enum class Kind : std::uint8_t { Begin, End };
+    Kind kind = Kind::Begin;
+    BodyId a;
+    BodyId b;             // not valid() for static geometry: then shape is set
+    int shape = -1;       // index into Scene::statics(), or -1
+    bool sensor = false;  // one of the two is a sensor (no impulses)
+    // Begin: over the pair's points, the sum of the largest normal impulse
+    // each gave at once in the step (N s: about the mass times the speed
+    // stopped, for an impact), and the fastest closing speed of a point at
+    // the step's start (m/s, >= 0). End: both 0.
+    double normalImpulse = 0.0;
+    double approachSpeed = 0.0;
+};
+
+// A body that fell asleep (became resting) or woke in the last step.
+struct SleepEvent {
+    enum class Kind : std::uint8_t { FellAsleep, Woke };
+    Kind kind = Kind::FellAsleep;
+    BodyId body;
 };
 
 enum class PairPass {
@@ -241,6 +311,7 @@ struct BodyArrays {
 
 namespace detail {
 class ThreadPool;
+struct BodyKinds;
 
 // The worker threads of a scene, started on first use. A copy of a scene
 // starts without any (it starts its own when it first steps); a move takes
@@ -270,7 +341,12 @@ public:
     // Room for this many bodies in every array, so that adding them copies
     // nothing (adding grows the arrays geometrically anyway: n adds cost O(n)).
     void reserve(int bodies);
-    int addBox(const BoxDesc& desc);  // returns the body index
+    BodyId addBox(const BoxDesc& desc);
+    // Removes the body in O(1): the last body moves into its place in every
+    // array (its index changes, its handle does not). Every island the body
+    // touched wakes; the contacts and warm starts of the others are kept (a
+    // contact of the moved body whose pair order turns round starts cold).
+    void removeBody(BodyId body);
     // Infinite plane across axis (0 = x, 1 = y, 2 = z) at coord; side (+1 or
     // -1) is where the free space lies.
     int addPlane(double coord, int axis, int side);
@@ -302,35 +378,69 @@ public:
     std::int64_t stepCount() const { return steps_; }
     double time() const { return time_; }
     double kineticEnergy() const;
-    int restingCount() const;
-    // Deepest any box corner lies behind a piece of static geometry (0 for
-    // none); box-box overlaps are not measured.
+    int restingCount() const;  // dynamic boxes resting
+    // Deepest any dynamic box's corner lies behind a piece of static geometry
+    // (0 for none); box-box overlaps are not measured.
     double deepestPenetration() const;
     // Deepest overlap of two boxes (the smallest of the 15 separating-axis
-    // overlaps, over all pairs; 0 for none).
+    // overlaps, over all pairs that meet in contacts; 0 for none).
     double deepestOverlap() const;
     // Bodies whose state is valid: every value finite.
     bool allFinite() const;
     // The contacts of the last solver step (empty after a drivers' step).
+    // After a removeBody, until the next step, they may still name the
+    // body indices of the end of that step.
     const ContactList& contacts() const { return contacts_; }
 
-    Vec3 position(int body) const;
-    Quat orientation(int body) const;
-    Vec3 velocity(int body) const;
-    Vec3 angularVelocity(int body) const;
-    bool isResting(int body) const;
+    // The touching pairs that began and ended in the last step (in the
+    // order of the contact list; see ContactEvent), and the bodies that fell
+    // asleep or woke in it (in index order).
+    const std::vector<ContactEvent>& contactEvents() const { return contactEvents_; }
+    const std::vector<SleepEvent>& sleepEvents() const { return sleepEvents_; }
+
+    // ---- handles ----
+    // A body given by a handle that is not in the scene (removed, never made,
+    // or of another scene's slot) is refused with std::invalid_argument.
+    bool contains(BodyId body) const;
+    int indexOf(BodyId body) const;  // its index in the arrays, -1 if not in the scene
+    BodyId idOf(int index) const;    // the handle of the body at index (0 .. bodyCount() - 1)
+
+    Vec3 position(BodyId body) const;
+    Quat orientation(BodyId body) const;
+    Vec3 velocity(BodyId body) const;
+    Vec3 angularVelocity(BodyId body) const;
+    // Static boxes, and kinematic boxes between steps in which they stand
+    // still, count as resting.
+    bool isResting(BodyId body) const;
+    Motion motion(BodyId body) const;
 
     // ---- a host's own changes ----
-    void setVelocity(int body, const Vec3& v);
-    void setAngularVelocity(int body, const Vec3& w);
-    void setResting(int body, bool resting);
+    // Each wakes the body's island; values are checked as addBox checks them,
+    // and a refused call changes nothing. Static boxes refuse to move.
+    void setVelocity(BodyId body, const Vec3& v);
+    void setAngularVelocity(BodyId body, const Vec3& w);
+    void setResting(BodyId body, bool resting);
+    // Places the body (orientation of any finite nonzero norm); its speeds
+    // are kept. A static box may be placed too.
+    void setPose(BodyId body, const Vec3& position, const Quat& orientation);
+    // A force at a world point and a torque, held over the next step (they
+    // add up until it, and are cleared after it). Dynamic boxes only, as for
+    // applyImpulse: kinematic and static boxes refuse them.
+    void applyForce(BodyId body, const Vec3& force, const Vec3& worldPoint);
+    void applyTorque(BodyId body, const Vec3& torque);
+    // An impulse at a world point, now: the velocities change at once.
+    void applyImpulse(BodyId body, const Vec3& impulse, const Vec3& worldPoint);
+    // A kinematic box reaches this pose at the end of the next step of dt
+    // (the velocities that take it there are set; after that step they are
+    // zero again unless the host moves it on).
+    void moveKinematic(BodyId body, const Vec3& position, const Quat& orientation, double dt);
     // Makes the body's next contacts take the deferred path (the kit then
     // resolves them through the world response).
-    void setDeferCount(int body, int count);
+    void setDeferCount(BodyId body, int count);
     // The body's friction (finite, >= 0) and restitution (0 to 1), used from
     // the next step on.
-    void setFriction(int body, double friction);
-    void setRestitution(int body, double restitution);
+    void setFriction(BodyId body, double friction);
+    void setRestitution(BodyId body, double restitution);
 
     // ---- the arrays ----
     const BodyArrays& arrays() const { return a_; }
@@ -368,7 +478,20 @@ public:
 private:
     StepProfile stepDrivers(double dt);
     StepProfile stepSolver(double dt);
-    void checkBody(int body, const char* what) const;
+    int bodyIndex(BodyId body, const char* where) const;  // or throws
+    int dynamicIndex(BodyId body, const char* where) const;
+    void wakeBody(int i);
+    void wakeTouching(int i);
+    void settleContacts();
+    void beginStep(double dt);
+    void endStep();
+    void recordContactEvents();
+    void bindKinds(detail::BodyKinds& kinds) const;
+    // The last body's values into index hole of every per-body array, which
+    // then lose their last body.
+    void moveLastInto(std::size_t hole);
+    void checkHeld(const char* where, int i, const Vec3& force, const Vec3& torque) const;
+    bool isDynamicIndex(int i) const { return motion_[static_cast<std::size_t>(i)] == 0; }
     bool collideWithWorld(int i, double* push);
     void rebuildCorners(int i);
     void turnInertia(int i);
@@ -388,6 +511,44 @@ private:
     std::vector<double> stillQ_;
     std::vector<StaticShape> statics_;
     std::vector<double> push_;  // scratch: separation per body
+    // Per body: its handle slot, motion kind (Motion), filter, sensor flag,
+    // the force and torque held over the next step, and its index at the end
+    // of the last step (-1 for bodies added since a removal).
+    std::vector<std::uint32_t> handle_;
+    std::vector<std::uint8_t> motion_;
+    std::vector<std::uint32_t> layer_, mask_;
+    std::vector<std::uint8_t> sensor_;
+    std::vector<double> force_, torque_;
+    std::vector<int> origin_;
+    // The handle table: per slot its generation and its body's index (-1
+    // while free), and the free slots.
+    struct HandleSlot {
+        std::uint32_t generation = 0;
+        int body = -1;
+    };
+    std::vector<HandleSlot> slots_;
+    std::vector<std::uint32_t> freeSlots_;
+    // Removals since the last step: its contacts and touching pairs name the
+    // indices of then (renamed at the next step, or when needed).
+    bool renamed_ = false;
+    int lastCount_ = 0;
+    bool anyForce_ = false;
+    bool anyKinematic_ = false;
+    bool anyFilter_ = false;
+    // Kinematic boxes sent to a pose over the next step.
+    struct KinematicTarget {
+        int body;
+        double position[3];
+        double orientation[4];
+    };
+    std::vector<KinematicTarget> targets_;
+    // The pairs touching after the last step (Contact::key order), the
+    // events of the last step, and the states at its start.
+    std::vector<std::uint64_t> touchingPairs_;
+    std::vector<std::uint64_t> touchingScratch_;
+    std::vector<ContactEvent> contactEvents_;
+    std::vector<SleepEvent> sleepEvents_;
+    std::vector<int> stateBefore_;
     std::vector<int> moved_;    // scratch: integrated in this step
     std::vector<int> touched_;  // scratch: had a contact in this step
     SweepPruneWorkspace sweep_;
