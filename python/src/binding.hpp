@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ namespace py = pybind11;
 // call that would move those arrays, that is adding a body beyond the room
 // the arrays have (Scene.reserve(n) makes room first) or reserving more room;
 // so a view never reads freed memory. A view shows the bodies there were
-// when it was taken: take it again after adding bodies.
+// when it was taken: take it again after adding bodies. Removing a body
+// moves nothing (the arrays only get shorter) but moves the last body into
+// the removed one's rows, so that a view's rows would no longer be the
+// bodies they were and its last row no body at all: while any view is alive
+// removal is refused too (BufferError).
 struct PyScene {
     kit::Scene scene;
     int views = 0;
@@ -38,6 +43,8 @@ struct PyScene {
     // moving.
     void requireRoom(const char* where, std::size_t bodies) const;
     bool hasRoom(std::size_t bodies) const;
+    // No views alive (removing a body reorders the rows they show).
+    void requireNoViews(const char* where) const;
 };
 
 // The per-body arrays Python sees, by name: values per body and the kit's
@@ -68,6 +75,15 @@ auto kitCall(F&& f) -> decltype(f()) {
 double number(py::handle value, const std::string& field, const char* where);
 int integer(py::handle value, const std::string& field, const char* where);
 kit::Vec3 vec3(py::handle value, const std::string& field, const char* where);
+// x, y, z, w.
+kit::Quat quat(py::handle value, const std::string& field, const char* where);
+// An unsigned 32-bit integer (a layer or mask of bits).
+std::uint32_t bits32(py::handle value, const std::string& field, const char* where);
+
+// A body named by Python: a torvik.BodyId (TypeError for anything else) that
+// the scene contains (ValueError naming it otherwise).
+kit::BodyId bodyArg(const kit::Scene& scene, py::handle value, const char* where);
+std::string idRepr(const kit::BodyId& id);
 
 // The scene settings by their Python names (snake_case of the kit's).
 void setSetting(kit::SceneSettings& s, const std::string& name, py::handle value,
@@ -75,6 +91,7 @@ void setSetting(kit::SceneSettings& s, const std::string& name, py::handle value
 py::dict settingsDict(const kit::SceneSettings& s);
 kit::SceneSettings settingsFrom(kit::SceneSettings s, const py::dict& values, const char* where);
 
+void bindHandles(py::module_& m);
 void bindScene(py::module_& m);
 void bindBatch(py::module_& m);
 
