@@ -439,7 +439,8 @@ touching. Solver step only (empty after a drivers' step).)doc")
                 for (const kit::SleepEvent& e : s.scene.sleepEvents()) out.append(e);
                 return out;
             },
-            "The bodies that fell asleep or woke in the last step: a list of SleepEvent.")
+            "The bodies that fell asleep or woke in the last step: a list of SleepEvent (what "
+            "the host's own calls wake between steps is not an event).")
         // ---- a host's own changes ----
         .def(
             "set_velocity",
