@@ -310,6 +310,7 @@ int Scene::addBox(const BoxDesc& d) {
     put3(stillPos_, d.position.x, d.position.y, d.position.z);
     stillQ_.insert(stillQ_.end(), q, q + 4);
     put3(push_, 0, 0, 0);
+    ++version_;
     return bodyCount() - 1;
 }
 
@@ -332,6 +333,7 @@ int Scene::addPlane(double coord, int axis, int side) {
     s.normal = Vec3{axis == 0 ? double(side) : 0.0, axis == 1 ? double(side) : 0.0,
                     axis == 2 ? double(side) : 0.0};
     statics_.push_back(s);
+    ++version_;
     return static_cast<int>(statics_.size()) - 1;
 }
 
@@ -353,6 +355,7 @@ int Scene::addPlate(const std::array<Vec3, 4>& corners, const Vec3& normal, int 
     s.side = side;
     s.axis = axis;
     statics_.push_back(s);
+    ++version_;
     return static_cast<int>(statics_.size()) - 1;
 }
 
@@ -371,6 +374,7 @@ int Scene::addQuad(const std::array<Vec3, 4>& corners, const Vec3& normal) {
     s.corners = corners;
     s.normal = Vec3{n[0] / l, n[1] / l, n[2] / l};
     statics_.push_back(s);
+    ++version_;
     return static_cast<int>(statics_.size()) - 1;
 }
 

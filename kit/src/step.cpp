@@ -36,6 +36,7 @@ StepProfile Scene::step(double dt) {
     StepProfile p = settings_.stepper == Stepper::Drivers ? stepDrivers(dt) : stepSolver(dt);
     p.totalTime = std::chrono::duration<double>(Clock::now() - start).count();
     ++steps_;
+    ++version_;
     time_ += dt;
     return p;
 }
