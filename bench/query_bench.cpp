@@ -12,8 +12,9 @@
 //
 // snapshot_10000: Scene::save and Scene::load of 10,000 boxes resting in a
 // 100 x 100 layer on a floor, each touching its neighbours, after 10 steps
-// (every array, the contacts as warm start). Items: boxes; the counter
-// bytes_per_body is the snapshot's size over the body count.
+// (every array, the contacts as warm start), argument 1; argument 0 the
+// lattice above (no contacts). Items: boxes; the counter bytes_per_body is
+// the snapshot's size over the body count.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -142,10 +143,11 @@ void bulletRayTest(benchmark::State& state) {
 }
 
 void kitTreeBuild(benchmark::State& state) {
-    kit::Scene s = latticeScene();
+    const kit::Scene s = latticeScene();
+    kit::Scene fresh = s;
     for (auto _ : state) {
         state.PauseTiming();
-        kit::Scene fresh = s;  // a copy starts without a tree
+        fresh = s;  // a copy starts without a tree
         state.ResumeTiming();
         fresh.prepareQueries();
     }
@@ -186,8 +188,13 @@ kit::Scene restingLayer() {
     return s;
 }
 
+// Arg 1: the resting layer; 0: the lattice of ray casts (no contacts).
+kit::Scene snapshotScene(benchmark::State& state) {
+    return state.range(0) == 1 ? restingLayer() : latticeScene();
+}
+
 void kitSave(benchmark::State& state) {
-    const kit::Scene s = restingLayer();
+    const kit::Scene s = snapshotScene(state);
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::vector<std::uint8_t> b = s.save();
@@ -200,7 +207,7 @@ void kitSave(benchmark::State& state) {
 }
 
 void kitLoad(benchmark::State& state) {
-    const kit::Scene s = restingLayer();
+    const kit::Scene s = snapshotScene(state);
     const std::vector<std::uint8_t> b = s.save();
     for (auto _ : state) {
         const kit::Scene back = kit::Scene::load(b.data(), b.size());
@@ -224,5 +231,13 @@ BENCHMARK(kitRaysOverThreads)
     ->UseRealTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(kitSave)->Name("snapshot_10000/torvik_save")->Unit(benchmark::kMillisecond);
-BENCHMARK(kitLoad)->Name("snapshot_10000/torvik_load")->Unit(benchmark::kMillisecond);
+BENCHMARK(kitSave)
+    ->Name("snapshot_10000/torvik_save")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(kitLoad)
+    ->Name("snapshot_10000/torvik_load")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);

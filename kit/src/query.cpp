@@ -35,6 +35,11 @@ std::string text(const Vec3& v) {
     return os.str();
 }
 
+// Plain minimum and maximum of ordinary numbers (std::fmin and std::fmax are
+// calls of the C library here).
+inline double lesser(double a, double b) { return b < a ? b : a; }
+inline double greater(double a, double b) { return a < b ? b : a; }
+
 bool finite3(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -45,7 +50,7 @@ bool finite3(const Vec3& v) {
 void widen(double* lo, double* hi) {
     for (int k = 0; k < 3; ++k) {
         const double e =
-            1e-9 * (std::fmax(std::fabs(lo[k]), std::fabs(hi[k])) + (hi[k] - lo[k])) + 1e-300;
+            1e-9 * (greater(std::fabs(lo[k]), std::fabs(hi[k])) + (hi[k] - lo[k])) + 1e-300;
         lo[k] -= e;
         hi[k] += e;
     }
@@ -87,8 +92,8 @@ bool bodyBounds(const BodyArrays& a, int i, double* lo, double* hi) {
         for (int k = 0; k < 3; ++k) {
             const double x = v[3 * c + k];
             finite = finite && std::isfinite(x);
-            lo[k] = std::fmin(lo[k], x);
-            hi[k] = std::fmax(hi[k], x);
+            lo[k] = lesser(lo[k], x);
+            hi[k] = greater(hi[k], x);
         }
     const double* p = &a.bodyPos[3 * static_cast<std::size_t>(i)];
     const double* q = &a.bodyQ[4 * static_cast<std::size_t>(i)];
@@ -117,13 +122,13 @@ bool rayBody(const BodyArrays& a, int i, const Ray& ray, RayHit& out) {
             continue;
         }
         const double t1 = (-h - ok) / dk, t2 = (h - ok) / dk;
-        const double nearT = std::fmin(t1, t2), farT = std::fmax(t1, t2);
+        const double nearT = lesser(t1, t2), farT = greater(t1, t2);
         if (nearT > enter) {
             enter = nearT;
             enterAxis = k;
             enterSign = dk > 0.0 ? -1.0 : 1.0;
         }
-        leave = std::fmin(leave, farT);
+        leave = lesser(leave, farT);
     }
     if (!(enter <= leave) || leave < 0.0) return false;
     out.body = i;
@@ -305,6 +310,7 @@ struct QueryCache::Impl {
     std::vector<Node> nodes;
     std::vector<int> items;
     std::vector<double> lo, hi;  // widened world boxes, 3 per body
+    std::vector<double> centre;  // their centres
 
     static constexpr int kLeaf = 4;
 
@@ -312,6 +318,7 @@ struct QueryCache::Impl {
         const int n = static_cast<int>(a.bodyMass.size());
         lo.assign(3 * static_cast<std::size_t>(n), 0.0);
         hi.assign(3 * static_cast<std::size_t>(n), 0.0);
+        centre.assign(3 * static_cast<std::size_t>(n), 0.0);
         items.clear();
         nodes.clear();
         for (int i = 0; i < n; ++i) {
@@ -320,6 +327,8 @@ struct QueryCache::Impl {
             if (!bodyBounds(a, i, l, h)) continue;
             widen(l, h);
             items.push_back(i);
+            for (int k = 0; k < 3; ++k)
+                centre[3 * static_cast<std::size_t>(i) + k] = 0.5 * l[k] + 0.5 * h[k];
         }
         if (!items.empty()) split(0, static_cast<int>(items.size()));
     }
@@ -336,11 +345,11 @@ struct QueryCache::Impl {
         for (int m = begin; m < end; ++m) {
             const std::size_t i = static_cast<std::size_t>(items[static_cast<std::size_t>(m)]);
             for (int k = 0; k < 3; ++k) {
-                nd.lo[k] = std::fmin(nd.lo[k], lo[3 * i + k]);
-                nd.hi[k] = std::fmax(nd.hi[k], hi[3 * i + k]);
-                const double mid = 0.5 * lo[3 * i + k] + 0.5 * hi[3 * i + k];
-                clo[k] = std::fmin(clo[k], mid);
-                chi[k] = std::fmax(chi[k], mid);
+                nd.lo[k] = lesser(nd.lo[k], lo[3 * i + k]);
+                nd.hi[k] = greater(nd.hi[k], hi[3 * i + k]);
+                const double mid = centre[3 * i + k];
+                clo[k] = lesser(clo[k], mid);
+                chi[k] = greater(chi[k], mid);
             }
         }
         if (end - begin <= kLeaf) {
@@ -354,13 +363,10 @@ struct QueryCache::Impl {
         for (int k = 1; k < 3; ++k)
             if (chi[k] - clo[k] > chi[axis] - clo[axis]) axis = k;
         const int mid = begin + (end - begin) / 2;
-        const auto key = [this, axis](int i) {
-            const std::size_t u = static_cast<std::size_t>(i);
-            return 0.5 * lo[3 * u + axis] + 0.5 * hi[3 * u + axis];
-        };
+        const double* c = centre.data() + axis;
         std::nth_element(items.begin() + begin, items.begin() + mid, items.begin() + end,
-                         [&key](int x, int y) {
-                             const double kx = key(x), ky = key(y);
+                         [c](int x, int y) {
+                             const double kx = c[3 * x], ky = c[3 * y];
                              return kx < ky || (kx == ky && x < y);
                          });
         nd.first = 0;
@@ -383,8 +389,8 @@ struct QueryCache::Impl {
             double a = (nd.lo[j] - r.o[j]) * r.inv[j];
             double b = (nd.hi[j] - r.o[j]) * r.inv[j];
             if (a > b) std::swap(a, b);
-            t0 = std::fmax(t0, a);
-            t1 = std::fmin(t1, b);
+            t0 = greater(t0, a);
+            t1 = lesser(t1, b);
             if (t0 > t1) return INFINITY;
         }
         return t0;

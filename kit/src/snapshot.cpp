@@ -72,23 +72,23 @@ T fromBits(std::uint64_t b) {
     }
 }
 
-// Writes the visited values.
+// Writes the visited values at a cursor into a buffer the counting pass
+// (Sizer, the same visit) sized exactly.
 class Writer {
 public:
-    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+    explicit Writer(std::uint8_t* out) : out_(out) {}
 
     void section(const char* tag) {
-        out_.insert(out_.end(), tag, tag + 4);
-        sectionAt_ = out_.size();
-        out_.resize(out_.size() + 8);
+        std::memcpy(out_ + at_, tag, 4);
+        at_ += 4;
+        sectionAt_ = at_;
+        at_ += 8;
     }
-    void endSection() { writeLe(&out_[sectionAt_], out_.size() - sectionAt_ - 8, 8); }
+    void endSection() { writeLe(out_ + sectionAt_, at_ - sectionAt_ - 8, 8); }
 
     template <class T>
     void operator()(const T& v) {
-        if constexpr (std::is_enum_v<T>) {
-            put(static_cast<std::int32_t>(v));
-        } else if constexpr (std::is_same_v<T, bool>) {
+        if constexpr (std::is_same_v<T, bool>) {
             put(static_cast<std::uint8_t>(v ? 1 : 0));
         } else {
             put(v);
@@ -105,14 +105,13 @@ public:
     }
     template <class T>
     void values(const T* p, std::size_t n) {
-        const std::size_t at = out_.size();
-        out_.resize(at + n * sizeof(T));
         if (hostIsLittleEndian()) {
-            if (n) std::memcpy(&out_[at], p, n * sizeof(T));
+            if (n) std::memcpy(out_ + at_, p, n * sizeof(T));
         } else {
             for (std::size_t i = 0; i < n; ++i)
-                writeLe(&out_[at + i * sizeof(T)], bitsOf(p[i]), sizeof(T));
+                writeLe(out_ + at_ + i * sizeof(T), bitsOf(p[i]), sizeof(T));
         }
+        at_ += n * sizeof(T);
     }
     template <class T>
     void perBody(const std::vector<T>& v, std::size_t per) {
@@ -129,17 +128,61 @@ public:
         for (const T& x : v) f(x);
     }
     void pointCount(const int& n) { put(static_cast<std::int32_t>(n)); }
+    std::size_t size() const { return at_; }
 
 private:
     template <class T>
     void put(T v) {
-        const std::size_t at = out_.size();
-        out_.resize(at + sizeof(T));
-        writeLe(&out_[at], bitsOf(v), sizeof(T));
+        writeLe(out_ + at_, bitsOf(v), sizeof(T));
+        at_ += sizeof(T);
     }
 
-    std::vector<std::uint8_t>& out_;
+    std::uint8_t* out_;
+    std::size_t at_ = 0;
     std::size_t sectionAt_ = 0;
+    std::size_t bodies_ = 0;
+};
+
+// Counts the bytes the Writer will write.
+class Sizer {
+public:
+    void section(const char*) { at_ += 12; }
+    void endSection() {}
+    template <class T>
+    void operator()(const T&) {
+        at_ += std::is_same_v<T, bool> ? 1 : sizeof(T);
+    }
+    template <class T>
+    void enumeration(const T&, int) {
+        at_ += 4;
+    }
+    void count(std::size_t, std::size_t) { at_ += 8; }
+    void bodies(std::size_t n) {
+        bodies_ = n;
+        at_ += 8;
+    }
+    template <class T>
+    void values(const T*, std::size_t n) {
+        at_ += n * sizeof(T);
+    }
+    template <class T>
+    void perBody(const std::vector<T>&, std::size_t per) {
+        at_ += bodies_ * per * sizeof(T);
+    }
+    template <class T>
+    void list(const std::vector<T>& v) {
+        at_ += 8 + v.size() * sizeof(T);
+    }
+    template <class T, class F>
+    void items(const std::vector<T>& v, std::size_t, F&& f) {
+        at_ += 8;
+        for (const T& x : v) f(x);
+    }
+    void pointCount(const int&) { at_ += 4; }
+    std::size_t size() const { return at_; }
+
+private:
+    std::size_t at_ = 0;
     std::size_t bodies_ = 0;
 };
 
@@ -233,7 +276,8 @@ public:
     void items(std::vector<T>& v, std::size_t itemBytes, F&& f) {
         std::size_t n = 0;
         count(n, itemBytes);
-        v.assign(n, T{});
+        v.clear();
+        v.resize(n);
         for (T& x : v) f(x);
     }
     void pointCount(int& n) {
@@ -248,12 +292,19 @@ private:
     template <class T>
     T get() {
         need(sizeof(T), tag_.c_str());
-        const T v = fromBits<T>(readLe(p_ + at_, sizeof(T)));
+        T v;
+        if (littleEndian_)
+            std::memcpy(&v, p_ + at_, sizeof(T));
+        else
+            v = fromBits<T>(readLe(p_ + at_, sizeof(T)));
         at_ += sizeof(T);
         return v;
     }
     void need(std::size_t bytes, const char* tag) const {
-        if (bytes > limit_ - at_) refuse("the snapshot ends inside section " + std::string(tag, 4));
+        if (bytes > limit_ - at_) ends(tag);
+    }
+    [[noreturn]] static void ends(const char* tag) {
+        refuse("the snapshot ends inside section " + std::string(tag, 4));
     }
     std::string offset() const { return std::to_string(at_ + kHeaderBytes); }
     static std::string printable(const std::uint8_t* t) {
@@ -267,6 +318,7 @@ private:
     std::size_t limit_ = end_;  // the end of the current section
     std::size_t bodies_ = 0;
     std::string tag_ = "head";
+    bool littleEndian_ = hostIsLittleEndian();
 };
 
 bool everyFinite(const std::vector<double>& v) {
@@ -418,28 +470,26 @@ void Scene::visitSnapshot(S& s, V& v) {
     });
     v.endSection();
 
-    // Every field but the solver's scratch (effective masses, closing
-    // speeds), which each step computes before reading it; the tangents
-    // follow the normal.
+    // What the next step reads of them (the pairs, their points' features
+    // and impulses, for the warm start) and what a host may read between
+    // steps (the normal, each point's separation and largest impulse). The
+    // rest (lever arms, tangents, pair coefficients, the solver's scratch)
+    // each step computes anew: in a loaded scene contacts() has them zero
+    // until its first step.
     v.section("CONT");
-    v.items(s.contacts_, 3 * 4 + 11 * 8 + 4, [&v](auto& k) {
+    v.items(s.contacts_, 3 * 4 + 3 * 8 + 4, [&v](auto& k) {
         v(k.bodyA);
         v(k.bodyB);
         v(k.shape);
         v.values(k.normal, 3);
-        v.values(&k.tangent[0][0], 6);
-        v(k.friction);
-        v(k.restitution);
         v.pointCount(k.pointCount);
         for (int p = 0; p < k.pointCount; ++p) {
             auto& q = k.points[p];
-            v.values(q.rA, 3);
-            v.values(q.rB, 3);
+            v(q.feature);
             v(q.separation);
             v(q.normalImpulse);
             v.values(q.tangentImpulse, 2);
             v(q.maxNormalImpulse);
-            v(q.feature);
         }
     });
     v.endSection();
@@ -451,17 +501,15 @@ void Scene::visitSnapshot(S& s, V& v) {
 }
 
 std::vector<std::uint8_t> Scene::save() const {
-    std::vector<std::uint8_t> out;
-    const std::size_t bodyBytes = 8 * 128 * a_.bodyMass.size();
-    const std::size_t contactBytes = sizeof(Contact) * contacts_.size();
-    out.reserve(kHeaderBytes + 1024 + bodyBytes + contactBytes);
-    out.resize(kHeaderBytes);
-    Writer w(out);
+    Sizer sizer;
+    visitSnapshot(*this, sizer);
+    const std::size_t payload = sizer.size();
+    std::vector<std::uint8_t> out(kHeaderBytes + payload);
+    Writer w(out.data() + kHeaderBytes);
     visitSnapshot(*this, w);
     std::memcpy(out.data(), kMagic, 8);
     writeLe(&out[8], kVersion, 4);
     writeLe(&out[12], 0, 4);
-    const std::size_t payload = out.size() - kHeaderBytes;
     writeLe(&out[16], payload, 8);
     writeLe(&out[24], detail::snapshotChecksum(out.data() + kHeaderBytes, payload), 8);
     return out;
