@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cmath>
 #include <iomanip>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +19,7 @@
 #include "body_math.hpp"
 #include "narrow_phase.hpp"
 #include "query_shapes.hpp"
+#include "thread_pool.hpp"
 
 namespace torvik::kit {
 namespace detail {
@@ -297,6 +297,35 @@ bool boxTouchesStatic(const QueryBox& q, const StaticShape& s) {
     return true;
 }
 
+// The lock the tree is built under: a mutex, or, where the standard library
+// has no threads (and so no other thread could be waiting), a flag.
+#if TORVIK_KIT_THREADS
+using BuildLock = std::mutex;
+#else
+class BuildLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+#endif
+
+class Held {
+public:
+    explicit Held(BuildLock& l) : l_(l) { l_.lock(); }
+    ~Held() { l_.unlock(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    BuildLock& l_;
+};
+
 // The tree: nodes in one array, children after their parent, leaves of up
 // to kLeaf bodies.
 struct QueryCache::Impl {
@@ -305,7 +334,7 @@ struct QueryCache::Impl {
         int first, count;  // count > 0: a leaf of items [first, first + count)
         int left, right;
     };
-    std::mutex lock;
+    BuildLock lock;
     std::atomic<std::uint64_t> builtFor{0};  // version + 1 of the tree below; 0: none
     std::vector<Node> nodes;
     std::vector<int> items;
@@ -431,7 +460,7 @@ void Scene::prepareQueries() const {
     if (c == nullptr) throw std::logic_error("torvik::kit::Scene: query on a moved-from scene");
     const std::uint64_t want = version_ + 1;
     if (c->builtFor.load(std::memory_order_acquire) == want) return;
-    std::lock_guard<std::mutex> guard(c->lock);
+    detail::Held guard(c->lock);
     if (c->builtFor.load(std::memory_order_relaxed) == want) return;
     c->builtFor.store(0, std::memory_order_relaxed);
     c->build(a_);
