@@ -215,6 +215,7 @@ void Scene::removeBody(BodyId id) {
     }
     targets_.resize(kept);
     renamed_ = true;
+    ++version_;
 }
 
 void Scene::setPose(BodyId id, const Vec3& position, const Quat& orientation) {
