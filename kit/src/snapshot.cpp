@@ -26,7 +26,7 @@ namespace torvik::kit {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'O', 'R', 'V', 'I', 'K', 'S', 'N'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kHeaderBytes = detail::kSnapshotHeaderBytes;
 
 bool hostIsLittleEndian() {
@@ -447,6 +447,36 @@ void Scene::visitSnapshot(S& s, V& v) {
     v.perBody(s.stillQ_, 4);
     v.endSection();
 
+    // Handles, motion kinds, filters, held forces and kinematic targets; the
+    // touching pairs of the last step (for the next step's events) and the
+    // indices bodies had then (after a removal, until the next step).
+    v.section("HAND");
+    v.perBody(s.handle_, 1);
+    v.perBody(s.motion_, 1);
+    v.perBody(s.layer_, 1);
+    v.perBody(s.mask_, 1);
+    v.perBody(s.sensor_, 1);
+    v.perBody(s.force_, 3);
+    v.perBody(s.torque_, 3);
+    v.perBody(s.origin_, 1);
+    v.items(s.slots_, 8, [&v](auto& slot) {
+        v(slot.generation);
+        v(slot.body);
+    });
+    v.list(s.freeSlots_);
+    v(s.renamed_);
+    v(s.lastCount_);
+    v(s.anyForce_);
+    v(s.anyKinematic_);
+    v(s.anyFilter_);
+    v.items(s.targets_, 4 + 7 * 8, [&v](auto& t) {
+        v(t.body);
+        v.values(t.position, 3);
+        v.values(t.orientation, 4);
+    });
+    v.list(s.touchingPairs_);
+    v.endSection();
+
     // Empty until the first solver step, then one per body.
     v.section("WORK");
     v.list(s.work_.slowTime);
@@ -572,6 +602,8 @@ Scene Scene::load(const std::uint8_t* data, std::size_t size) {
                                          &s.stillTime_,
                                          &s.stillPos_,
                                          &s.stillQ_,
+                                         &s.force_,
+                                         &s.torque_,
                                          &s.work_.slowTime})
         if (!everyFinite(*v)) refuse("a body value is not finite");
     for (int i = 0; i < n; ++i) {
@@ -583,6 +615,41 @@ Scene Scene::load(const std::uint8_t* data, std::size_t size) {
             refuse("body " + std::to_string(i) + ": radius is not > 0");
     }
     const std::size_t un = static_cast<std::size_t>(n);
+    // Handles: each body's slot names it back, every other slot is free and
+    // listed once (or retired); motion kinds, sensor flags, last-step indices
+    // and kinematic targets in range.
+    {
+        const std::size_t slots = s.slots_.size();
+        std::vector<unsigned char> used(slots, 0);
+        for (std::size_t i = 0; i < un; ++i) {
+            const std::uint32_t h = s.handle_[i];
+            if (h >= slots || used[h] || s.slots_[h].body != static_cast<int>(i))
+                refuse("HAND: body " + std::to_string(i) + " has no handle of its own");
+            used[h] = 1;
+            if (s.motion_[i] > 2) refuse("HAND: body " + std::to_string(i) + ": bad motion kind");
+            if (s.sensor_[i] > 1) refuse("HAND: body " + std::to_string(i) + ": bad sensor flag");
+            if (s.origin_[i] < -1)
+                refuse("HAND: body " + std::to_string(i) + ": bad index of the last step");
+        }
+        // Each body of the last step is one now or freed (or retired) a slot.
+        if (s.lastCount_ < 0 || static_cast<std::size_t>(s.lastCount_) > slots)
+            refuse("HAND: a body count of the last step out of range");
+        for (const std::uint32_t f : s.freeSlots_) {
+            if (f >= slots || used[f] || s.slots_[f].body != -1)
+                refuse("HAND: the free slots are not the free slots");
+            used[f] = 1;
+        }
+        for (std::size_t k = 0; k < slots; ++k)
+            if (!used[k] && (s.slots_[k].body != -1 || s.slots_[k].generation != 0xFFFFFFFFu))
+                refuse("HAND: slot " + std::to_string(k) + " is neither used nor free");
+        for (const auto& t : s.targets_) {
+            bool finite = true;
+            for (const double x : t.position) finite = finite && std::isfinite(x);
+            for (const double x : t.orientation) finite = finite && std::isfinite(x);
+            if (t.body < 0 || static_cast<std::size_t>(t.body) >= un || !finite)
+                refuse("HAND: a kinematic target names no body or is not finite");
+        }
+    }
     if (!s.work_.slowTime.empty() && s.work_.slowTime.size() != un)
         refuse("WORK: slow times for " + std::to_string(s.work_.slowTime.size()) + " of " +
                std::to_string(n) + " bodies");
@@ -608,10 +675,13 @@ Scene Scene::load(const std::uint8_t* data, std::size_t size) {
         if (!finite) refuse("STAT: a shape's value is not finite");
     }
     const int shapes = static_cast<int>(s.statics_.size());
+    // After a removal, until the next step, the contacts name the bodies by
+    // their indices at the end of the last step.
+    const int named = s.renamed_ ? s.lastCount_ : n;
     for (std::size_t c = 0; c < s.contacts_.size(); ++c) {
         const Contact& k = s.contacts_[c];
-        const bool ok = k.bodyA >= 0 && k.bodyA < n &&
-                        (k.bodyB >= 0 ? k.bodyB > k.bodyA && k.bodyB < n
+        const bool ok = k.bodyA >= 0 && k.bodyA < named &&
+                        (k.bodyB >= 0 ? k.bodyB > k.bodyA && k.bodyB < named
                                       : k.bodyB == -1 && k.shape >= 0 && k.shape < shapes);
         if (!ok) refuse("CONT: contact " + std::to_string(c) + " names no bodies of the scene");
         if (c > 0 && !(s.contacts_[c - 1].key() < k.key()))

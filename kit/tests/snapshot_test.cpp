@@ -153,7 +153,7 @@ TEST(Snapshot, RollbackGivesTheSameBits) {
         const int restingAtSave = original.restingCount();
         auto run = [&](Scene& s) {
             for (int t = 0; t < m; ++t) {
-                if (t == 30) s.setVelocity(5, Vec3{0.0, 2.0, 0.0});
+                if (t == 30) s.setVelocity(s.idOf(5), Vec3{0.0, 2.0, 0.0});
                 s.step(dt);
             }
         };
@@ -173,6 +173,67 @@ TEST(Snapshot, RollbackGivesTheSameBits) {
         loaded.setSettings(st);
         EXPECT_TRUE(original.save() == loaded.save());
     }
+}
+
+// The same with every host feature in play: a kinematic platform sent
+// along by targets, a static box, a sensor, a filtered pair, a force held
+// over steps, and a body removed before the save (so the handle table has
+// a free slot and the warm starts are renamed); the events of the steps
+// after the load are those of the original, and handles saved before it
+// name the same bodies after it.
+TEST(Snapshot, RollbackKeepsHandlesKindsForcesAndEvents) {
+    const double dt = 1.0 / 60;
+    Scene original = pile(Stepper::Solver, 40, 11);
+    BoxDesc d;
+    d.size = {2.0, 0.2, 2.0};
+    d.motion = Motion::Kinematic;
+    d.position = {0.0, 3.5, -4.0};
+    const BodyId platform = original.addBox(d);
+    d.motion = Motion::Static;
+    d.position = {-2.0, 0.5, 4.0};
+    original.addBox(d);
+    d.motion = Motion::Dynamic;
+    d.sensor = true;
+    d.size = {1.0, 1.0, 1.0};
+    d.position = {0.0, 0.5, 4.0};
+    original.addBox(d);
+    d.sensor = false;
+    d.layer = 2;
+    d.mask = ~2u;  // passes through other boxes on layer 2
+    d.position = {0.0, 4.0, -4.0};
+    const BodyId rider = original.addBox(d);
+    d.position = {0.0, 6.0, -4.0};
+    original.addBox(d);
+    for (int s = 0; s < 60; ++s) original.step(dt);
+    original.removeBody(original.idOf(3));
+    const std::vector<std::uint8_t> snapshot = original.save();
+    auto run = [&](Scene& s, std::vector<ContactEvent>& events) {
+        for (int t = 0; t < 120; ++t) {
+            const double x = 0.02 * t;
+            s.moveKinematic(platform, Vec3{x, 3.5, -4.0}, Quat{}, dt);
+            s.applyForce(rider, Vec3{3.0, 0.0, 0.0}, s.position(rider));
+            s.step(dt);
+            for (const ContactEvent& e : s.contactEvents()) events.push_back(e);
+        }
+    };
+    std::vector<ContactEvent> before, after;
+    run(original, before);
+    Scene loaded = Scene::load(snapshot.data(), snapshot.size());
+    run(loaded, after);
+    EXPECT_EQ(firstDifference(original, loaded), "");
+    ASSERT_EQ(before.size(), after.size());
+    EXPECT_FALSE(before.empty());
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        EXPECT_EQ(before[k].kind, after[k].kind);
+        EXPECT_EQ(before[k].a, after[k].a);
+        EXPECT_EQ(before[k].b, after[k].b);
+        EXPECT_EQ(std::memcmp(&before[k].normalImpulse, &after[k].normalImpulse, 8), 0);
+    }
+    EXPECT_TRUE(loaded.contains(rider));
+    EXPECT_EQ(loaded.indexOf(rider), original.indexOf(rider));
+    EXPECT_TRUE(original.save() == loaded.save());
+    // A new body takes the freed slot in both, with the same handle.
+    EXPECT_EQ(original.addBox(BoxDesc{}), loaded.addBox(BoxDesc{}));
 }
 
 // save(load(save(s))) == save(s): for an empty scene, a scene never stepped
@@ -233,8 +294,8 @@ TEST(Snapshot, RefusesDamagedTruncatedAndForeignBuffers) {
     EXPECT_THROW(Scene::load(nullptr, 10), std::invalid_argument);
 
     std::vector<std::uint8_t> newer = good;
-    newer[torvik::kit::detail::kSnapshotVersionAt] = 2;
-    EXPECT_NE(loadError(newer).find("format version 2, this kit reads 1"), std::string::npos);
+    newer[torvik::kit::detail::kSnapshotVersionAt] = 3;
+    EXPECT_NE(loadError(newer).find("format version 3, this kit reads 2"), std::string::npos);
 }
 
 // Buffers with a correct checksum whose contents are wrong: counts larger
