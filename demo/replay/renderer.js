@@ -53,14 +53,14 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
 
   const scene = new THREE.Scene();
   scene.background = new THREE.Color(0x1d2330);
-  scene.fog = new THREE.Fog(0x1d2330, 4 * radius, 9 * radius);
 
-  // The camera looks at the focus, raised halfway toward the middle of the
-  // whole box (where a pour starts high above the pit, its top stays in
-  // view), and stands back far enough to see the whole box.
+  // The camera looks at the focus, raised to the middle height of the whole
+  // box (where a pour starts high above the pit, its top stays in view), and
+  // stands back far enough to see the whole box.
   const centre = focus.getCenter(new THREE.Vector3());
-  centre.y = (centre.y + box.getCenter(new THREE.Vector3()).y) / 2;
+  centre.y = Math.max(centre.y, box.getCenter(new THREE.Vector3()).y);
   const radius = Math.max(4, box.getSize(new THREE.Vector3()).length() / 2);
+  scene.fog = new THREE.Fog(0x1d2330, 4 * radius, 9 * radius);
 
   scene.add(new THREE.HemisphereLight(0xdde6ff, 0x3a3026, 1.1));
   const sun = new THREE.DirectionalLight(0xffffff, 2.2);
@@ -179,7 +179,7 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   // Camera on a sphere around the scene's centre. A press that moves less
   // than a few pixels before it is let go is a click, not a drag.
   const camera = new THREE.PerspectiveCamera(45, 1, 0.1, Math.max(400, 20 * radius));
-  const orbit = { theta: 0.35, phi: 1.1, dist: radius * 1.8 };
+  const orbit = { theta: 0.35, phi: 1.1, dist: radius * 2 };
   function placeCamera() {
     const sp = Math.sin(orbit.phi);
     camera.position.set(centre.x + orbit.dist * sp * Math.sin(orbit.theta),
