@@ -44,3 +44,11 @@ test('index.d.ts types each of the 25 operations with the parameters of torvik.h
   for (const [name, list] of inHeader) assert.equal(declared.get(name), list, name);
   assert.equal(declared.size, 25);
 });
+
+test('the package carries the repository\'s LICENSE, as package.json names it', () => {
+  const pkg = JSON.parse(fs.readFileSync(path.join(here, '../package.json'), 'utf8'));
+  assert.equal(pkg.license, 'MIT');
+  assert.ok(pkg.files.includes('LICENSE'));
+  assert.equal(fs.readFileSync(path.join(here, '../LICENSE'), 'utf8'),
+               fs.readFileSync(path.join(here, '../../LICENSE'), 'utf8'));
+});
