@@ -158,12 +158,13 @@ export interface Operations {
 }
 
 /**
- * A scene of boxes and static geometry. Views returned by positions(),
- * orientations(), array() and the like read the scene's arrays in place;
- * they hold across steps, until the next addBox, removeBody or clearBodies
- * on any scene, the next scene made or Torvik.malloc (take them again
- * afterwards). Invalid input, unknown option keys among it, throws TypeError
- * (wrong kind of value) or RangeError (the kit's message, naming the field).
+ * A scene of boxes and static geometry. Arrays returned by positions(),
+ * orientations(), array() and the like live in JavaScript memory and are
+ * refreshed by every step and change, whatever wasm memory does; they hold
+ * until the next addBox, removeBody or clearBodies (take them again
+ * afterwards) and are read-only. Invalid input, unknown option keys among
+ * it, throws TypeError (wrong kind of value) or RangeError (the kit's
+ * message, naming the field).
  */
 export class Scene {
   private constructor();
@@ -229,11 +230,7 @@ export class Torvik {
   private constructor();
   /** The 25 operations, on addresses in wasm memory. */
   readonly ops: Readonly<Operations>;
-  /**
-   * The module's memory; views of it are detached when it grows, which
-   * happens only in the calls that add or remove bodies, make a scene or
-   * malloc (never in a step).
-   */
+  /** The module's memory; views of it (f64, i32) are detached when it grows. */
   readonly memory: WebAssembly.Memory;
   /** Allocates bytes in wasm memory; returns the address. */
   malloc(bytes: number): number;
