@@ -128,13 +128,16 @@ Scene makeDemoScene(const DemoConfig& config) {
     addGeometry(scene, config.boxes);
     Random rnd(config.seed);
     // Up to 108 boxes in a column over the upper ramp (4 x 3 per layer, one
-    // metre apart), the rest in layers over the pit, one metre apart (6 x 6
-    // in the default pit), from 1.5 m above its walls.
+    // metre apart), the rest in layers over the pit, one metre apart (4 x 5
+    // in the default pit), from 1.5 m above its walls, a metre from the walls
+    // and two from the +x wall, where the ramp ends: boxes that fell onto
+    // the ramp's end or a wall's top could bounce out.
     constexpr int kRampBoxes = 108;
     const DemoPit pit = demoPit(config.boxes);
     const Offset o = rampOffset(pit);
-    const int row = std::max(1, static_cast<int>(2.0 * pit.half));
-    const double first = -0.5 * (row - 1);
+    const int rowX = std::max(1, static_cast<int>(2.0 * pit.half) - 2);
+    const int rowZ = std::max(1, static_cast<int>(2.0 * pit.half) - 1);
+    const double firstX = 1.0 - pit.half, firstZ = -0.5 * (rowZ - 1);
     for (int i = 0; i < config.boxes; ++i) {
         BoxDesc b = randomBox(rnd);
         const double jx = rnd.range(-0.05, 0.05), jz = rnd.range(-0.05, 0.05);
@@ -145,9 +148,9 @@ Scene makeDemoScene(const DemoConfig& config) {
             b.position = Vec3{x + o.x, rampY(x) + o.y + 1.0 + layer, z};
             b.velocity = Vec3{-0.5, 0.0, 0.0};
         } else {
-            const int k = i - kRampBoxes, layer = k / (row * row), cell = k % (row * row);
-            b.position = Vec3{first + (cell % row) + jx, pit.wallHeight + 1.5 + layer,
-                              first + (cell / row) + jz};
+            const int k = i - kRampBoxes, layer = k / (rowX * rowZ), cell = k % (rowX * rowZ);
+            b.position = Vec3{firstX + (cell % rowX) + jx, pit.wallHeight + 1.5 + layer,
+                              firstZ + (cell / rowX) + jz};
         }
         scene.addBox(b);
     }
