@@ -29,7 +29,7 @@ cc -std=c11 -static -o "$work/pc_static" "$src/examples/falling_box.c" \
 "$work/pc_static"
 c++ -std=c++17 -static -o "$work/pc_kit" "$src/kit/tests/readme_example.cpp" \
     $(PKG_CONFIG_PATH="$libdir" pkg-config --static --cflags --libs torvik-kit)
-"$work/pc_kit" | grep -q "at rest: yes"
+"$work/pc_kit" | grep -q "on it: yes"
 cmake -S "$src/tests/interface/vendored" -B "$work/vendored" -G Ninja \
       -DTORVIK_SOURCE_DIR="$src" >/dev/null
 cmake --build "$work/vendored" >/dev/null
