@@ -11,7 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(math primitive segment_box plates box_box dynamics scene kit)
+[ ${#targets[@]} -gt 0 ] || targets=(math primitive segment_box plates box_box dynamics scene kit snapshot)
 
 scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null

@@ -1,9 +1,9 @@
 // Types of torvik's JavaScript interface (index.js).
 
-/** [x, y, z] */
-export type Vec3 = readonly [number, number, number] | ArrayLike<number>;
+/** [x, y, z] (a Float64Array of 3 is taken too; its length is checked when called). */
+export type Vec3 = readonly [number, number, number] | Float64Array;
 /** [x, y, z, w]: vector part first. */
-export type Quat = readonly [number, number, number, number] | ArrayLike<number>;
+export type Quat = readonly [number, number, number, number] | Float64Array;
 
 export interface BoxDesc {
   /** Edge lengths along the body's x, y, z axes. Default [1, 1, 1]. */
@@ -76,7 +76,15 @@ export interface DemoConfig {
 
 export type StaticShape =
   | { kind: 'plane'; axis: 0 | 1 | 2; side: 1 | -1; coord: number }
-  | { kind: 'plate' | 'quad'; axis: number; side: number; corners: number[]; normal: number[] };
+  | {
+      kind: 'plate' | 'quad';
+      axis: number;
+      side: number;
+      /** Four points, as addPlate and addQuad take them. */
+      corners: [[number, number, number], [number, number, number], [number, number, number],
+                [number, number, number]];
+      normal: [number, number, number];
+    };
 
 export type BodyArrayName =
   | 'bodyState' | 'bodyDeferCount' | 'bodyDeferFlag' | 'bodyContactCount'
@@ -113,18 +121,50 @@ export type OperationName =
 /** The 25 operations of torvik.h. */
 export const OPERATIONS: readonly OperationName[];
 
-/**
- * One operation of torvik.h as the module exports it: pointers are byte
- * addresses in wasm memory (see Torvik.malloc), doubles and ints are numbers.
- */
-export type Operation = (...args: number[]) => number;
+/** A byte address in wasm memory (see Torvik.malloc). */
+export type Ptr = number;
 
 /**
- * A scene of boxes and static geometry. Views returned by positions(),
- * orientations(), array() and the like read the scene's arrays in place;
- * they hold until the next addBox, removeBody or clearBodies (take them
- * again afterwards). Invalid input throws TypeError (wrong kind of value)
- * or RangeError (the kit's message, naming the field).
+ * The 25 operations of torvik.h as the module exports them, with the
+ * parameter names of torvik.h: pointers are byte addresses in wasm memory,
+ * doubles and ints are numbers. Each returns the operation's int result.
+ */
+export interface Operations {
+  GetQFromVec(outQ: Ptr, rotVec: Ptr): number;
+  QMultQ(outQ: Ptr, qa: Ptr, qb: Ptr): number;
+  RotateVecByQ(vec: Ptr, q: Ptr): number;
+  GetNormalVecBy3Vert(outNormal: Ptr, verts: Ptr): number;
+  GetNormalVecBy3VertL(outNormal: Ptr, verts: Ptr): number;
+  GetInverseMatrix3x3(outMat: Ptr, mat: Ptr): number;
+  GetCollisionPosFromLineToInfPlate(outPos: Ptr, lineA: Ptr, lineB: Ptr, planePoint: Ptr, planeNormal: Ptr): number;
+  GetCollisionPosFromSegmentTo4Poly(outPos: Ptr, segStart: Ptr, segEnd: Ptr, quadV0: Ptr, quadV1: Ptr, quadV2: Ptr, quadV3: Ptr): number;
+  GetCollisionPosFromSegmentToBox(boxVerts: Ptr, segment: Ptr, contactNormal: Ptr, pushScale: number, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
+  GetCollisionPosFromSegmentToBox2(boxVerts: Ptr, segment: Ptr, contactNormal: Ptr, pushScale: number, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
+  GetCollisionPosFromInfParaPlateToBox(boxVerts: Ptr, planeCoord: number, side: number, axis: number, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
+  GetCollisionPosFromParaPlateToBox(boxVerts: Ptr, plate: Ptr, plateNormal: Ptr, side: number, axis: number, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
+  GetCollisionPosFrom4PolyToBox(boxVerts: Ptr, fromVerts: Ptr, quad: Ptr, quadNormal: Ptr, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
+  GetCollisionPosFrom4PolyToBox2(boxVerts: Ptr, fromPoint: Ptr, quad: Ptr, quadNormal: Ptr, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
+  AddCollisionPosFromBoxToBox(boxVertsA: Ptr, boxVertsB: Ptr, boxSizeA: Ptr, boxSizeB: Ptr, contactPosSumA: Ptr, contactPosSumB: Ptr, contactNormalSumA: Ptr, contactNormalSumB: Ptr, pushSumA: Ptr, pushSumB: Ptr, contactCountA: Ptr, contactCountB: Ptr): number;
+  SimulateNaturalForce(vel: Ptr, angVel: Ptr, mass: number, invInertia: Ptr, gravity: Ptr, mediumVel: Ptr, linearDrag: number, quadDrag: number, angularDrag: number, dt: number, skip: number): number;
+  SimulateCollisionToWorld(pos: Ptr, mass: number, vel: Ptr, q: Ptr, reserved: Ptr, invInertia: Ptr, angVel: Ptr, restitution: number, prevPos: Ptr, prevQ: Ptr, contactPosSum: Ptr, contactNormalSum: Ptr, pushSum: Ptr, contactCount: number, impulseOut: Ptr): number;
+  SimulateCollisionToWorld2(pos: Ptr, mass: number, vel: Ptr, q: Ptr, reserved: Ptr, invInertia: Ptr, angVel: Ptr, restitution: number, friction: number, prevPos: Ptr, prevQ: Ptr, contactPosSum: Ptr, contactNormalSum: Ptr, pushSum: Ptr, contactCount: number, impulseOut: Ptr): number;
+  SimulateCollisionToWorldL2(pos: Ptr, mass: number, vel: Ptr, q: Ptr, reserved: Ptr, invInertia: Ptr, angVel: Ptr, restitution: number, friction: number, prevPos: Ptr, prevQ: Ptr, contactPosSum: Ptr, contactNormalSum: Ptr, pushSum: Ptr, contactCount: number, impulseOut: Ptr): number;
+  SimulateCollisionToObj(posA: Ptr, posB: Ptr, massA: number, massB: number, velA: Ptr, velB: Ptr, invInertiaA: Ptr, invInertiaB: Ptr, angVelA: Ptr, angVelB: Ptr, restitutionA: number, restitutionB: number, frictionA: number, frictionB: number, contactPos: Ptr, contactNormal: Ptr, impulseOut: Ptr): number;
+  SimulateCollisionToObjL(posA: Ptr, posB: Ptr, massA: number, massB: number, velA: Ptr, velB: Ptr, invInertiaA: Ptr, invInertiaB: Ptr, angVelA: Ptr, angVelB: Ptr, restitutionA: number, restitutionB: number, frictionA: number, frictionB: number, contactPos: Ptr, contactNormal: Ptr, impulseOut: Ptr): number;
+  CheckCollisionByBoundingSphere(centreA: Ptr, centreB: Ptr, radiusA: number, radiusB: number): number;
+  SeparateObj(pos: Ptr, q: Ptr, prevPos: Ptr, prevQ: Ptr, pushSum: Ptr): number;
+  TorvikPreCalculationOfBox(dt: number, gravity: Ptr, mediumVel: Ptr, bodyCount: number, bodyState: Ptr, bodyDeferCount: Ptr, bodyDeferFlag: Ptr, bodyContactCount: Ptr, bodyContactPosSum: Ptr, bodyNormalSum: Ptr, bodyPushSum: Ptr, bodyLinearDrag: Ptr, bodyQuadDrag: Ptr, bodyAngularDrag: Ptr, bodyPos: Ptr, bodyMass: Ptr, bodyVel: Ptr, bodyQ: Ptr, bodyInvInertia: Ptr, bodyAngVel: Ptr, bodyPrevPos: Ptr, bodyPrevQ: Ptr, bodyLocalVerts: Ptr, bodyVerts: Ptr): number;
+  TorvikCollisionCalculationOfObjObj(bodyCount: number, wakeImpulse: number, bodyState: Ptr, bodyBoxSize: Ptr, bodyRadius: Ptr, bodyRestitution: Ptr, bodyFriction: Ptr, bodyDeferCount: Ptr, bodyContactCount: Ptr, bodyDeferFlag: Ptr, bodyContactPosSum: Ptr, bodyNormalSum: Ptr, bodyPushSum: Ptr, bodyPos: Ptr, bodyMass: Ptr, bodyVel: Ptr, bodyInvInertia: Ptr, bodyAngVel: Ptr, bodyVerts: Ptr): number;
+}
+
+/**
+ * A scene of boxes and static geometry. Arrays returned by positions(),
+ * orientations(), array() and the like live in JavaScript memory and are
+ * refreshed by every step and change, whatever wasm memory does; they hold
+ * until the next addBox, removeBody or clearBodies (take them again
+ * afterwards) and are read-only. Invalid input, unknown option keys among
+ * it, throws TypeError (wrong kind of value) or RangeError (the kit's
+ * message, naming the field).
  */
 export class Scene {
   private constructor();
@@ -175,7 +215,8 @@ export class Scene {
   setResting(body: number, resting: boolean): void;
   /**
    * Removes a body (later ones move down one place) by rebuilding the scene
-   * without it: O(bodies). The others keep pose, velocities and material.
+   * without it: O(bodies). The others keep pose, velocities and material,
+   * and every body is woken (what the removed one held up falls).
    */
   removeBody(body: number): void;
   /** Removes every body; geometry, settings, step count and time stay. */
@@ -188,8 +229,8 @@ export class Scene {
 export class Torvik {
   private constructor();
   /** The 25 operations, on addresses in wasm memory. */
-  readonly ops: Readonly<Record<OperationName, Operation>>;
-  /** The module's memory; views of it are detached when it grows. */
+  readonly ops: Readonly<Operations>;
+  /** The module's memory; views of it (f64, i32) are detached when it grows. */
   readonly memory: WebAssembly.Memory;
   /** Allocates bytes in wasm memory; returns the address. */
   malloc(bytes: number): number;

@@ -8,15 +8,21 @@
 //   scene.addPlane(0, 1, +1);                      // the floor y = 0
 //   scene.addBox({ size: [1, 1, 1], position: [0, 3, 0] });
 //   for (let s = 0; s < 240; ++s) scene.step(1 / 120);
-//   scene.positions();                             // Float64Array over wasm memory
+//   scene.positions();                             // Float64Array, kept up to date
 //
-// Body arrays are read in place: positions(), orientations() and array(name)
-// are views of the scene's own arrays, valid until the next call that adds
-// or removes a body; take them again after such a call (taking one is
-// cheap). Invalid input throws: a TypeError for a value of the wrong kind, a
-// RangeError with the kit's message, which names the field, for a value out
-// of range (NaN, infinite, negative size, ...). A failed call leaves the
-// scene as it was.
+// Body arrays: positions(), orientations() and array(name) give arrays that
+// the scene keeps up to date: each step and each change refreshes every
+// array it has handed out (a copy of that array, O(bodies)). They live in
+// JavaScript's memory, not in wasm memory, so that they hold whatever the
+// module allocates (wasm memory grows in a step of a large scene, or when
+// another scene is made, and growing detaches every view of it). An array
+// holds until the next call that changes the number of bodies (addBox,
+// removeBody, clearBodies); take it again after such a call (taking one is
+// cheap). They are read-only: writing into one changes nothing in the
+// scene and is overwritten by the next step. Invalid input throws: a TypeError for a value
+// of the wrong kind or an unknown option key, a RangeError with the kit's
+// message, which names the field, for a value out of range (NaN, infinite,
+// negative size, ...). A failed call leaves the scene as it was.
 import { wasmBase64 } from './dist/torvik_wasm.js';
 
 // The kit's body arrays in declaration order; the first four hold ints.
@@ -72,6 +78,21 @@ function vector(field, v, n) {
   return v;
 }
 
+// Refuses keys that a description or options object does not have (a
+// misspelt `positon` would otherwise be ignored).
+function known(field, object, keys) {
+  if (object == null || typeof object !== 'object')
+    throw new TypeError(`${field} must be an object, got ${object === null ? 'null' : typeof object}`);
+  for (const key of Object.keys(object))
+    if (!keys.includes(key)) throw new TypeError(`${field}: unknown key '${key}' (known: ${keys.join(', ')})`);
+  return object;
+}
+
+const BOX_KEYS = ['size', 'mass', 'density', 'position', 'orientation', 'velocity', 'angularVelocity',
+                  'restitution', 'friction', 'linearDrag', 'quadDrag', 'angularDrag', 'resting'];
+const SCENE_KEYS = ['gravity', 'wind', 'sleeping', 'stepper', 'substeps'];
+const DEMO_KEYS = ['boxes', 'seed', 'stepper'];
+
 function integer(field, v) {
   number(field, v);
   if (!Number.isInteger(v)) throw new RangeError(`${field} must be a whole number, got ${v}`);
@@ -126,6 +147,7 @@ export class Scene {
   /** Adds a box; returns its body index. */
   addBox(desc = {}) {
     const x = this._live();
+    known('addBox', desc, BOX_KEYS);
     const d = {
       size: [1, 1, 1], mass: 0, density: 1, position: [0, 0, 0], orientation: [0, 0, 0, 1],
       velocity: [0, 0, 0], angularVelocity: [0, 0, 0], restitution: 0.3, friction: 0.5,
@@ -139,7 +161,9 @@ export class Scene {
       number('linearDrag', d.linearDrag), number('quadDrag', d.quadDrag),
       number('angularDrag', d.angularDrag), d.resting ? 1 : 0,
     ];
-    return this._check(x.tvk_add_box(this._h, this._rt.put(0, values)));
+    const id = this._check(x.tvk_add_box(this._h, this._rt.put(0, values)));
+    this._changed();
+    return id;
   }
 
   /** Infinite plane across axis (0 x, 1 y, 2 z) at coord; side +1 or -1 is free. */
@@ -174,6 +198,7 @@ export class Scene {
   step(dt) {
     const x = this._live();
     this._check(x.tvk_step(this._h, number('dt', dt)));
+    this._changed();
   }
 
   /**
@@ -197,19 +222,40 @@ export class Scene {
   get deepestPenetration() { return this._live().tvk_deepest_penetration(this._h); }
   get allFinite() { return this._live().tvk_all_finite(this._h) === 1; }
 
-  /** A body array by name (see BODY_ARRAYS), as a view of wasm memory. */
+  /**
+   * A body array by name (see BODY_ARRAYS), kept up to date by every step
+   * and change until the number of bodies changes.
+   */
   array(name) {
     const x = this._live();
     const a = BY_NAME.get(name);
     if (!a) throw new RangeError(`array: no body array named ${name}`);
     const n = a.per * x.tvk_body_count(this._h);
-    const ptr = x.tvk_array(this._h, a.index);
-    const key = a.index;
-    const old = this._views.get(key);
-    if (old && old.buffer === this._rt.buffer && old.byteOffset === ptr && old.length === n) return old;
-    const view = a.ints ? this._rt.i32(ptr, n) : this._rt.f64(ptr, n);
-    this._views.set(key, view);
+    let view = this._views.get(a.index);
+    if (!view || view.length !== n) {
+      view = a.ints ? new Int32Array(n) : new Float64Array(n);
+      this._copy(a, view);
+      this._views.set(a.index, view);
+    }
     return view;
+  }
+
+  // Copies the scene's body array a into view, through a view of wasm
+  // memory taken now (the array may have moved, the memory grown).
+  _copy(a, view) {
+    const ptr = this._rt.x.tvk_array(this._h, a.index);
+    view.set(a.ints ? this._rt.i32(ptr, view.length) : this._rt.f64(ptr, view.length));
+  }
+
+  // After a step or a change: refreshes the arrays handed out, and forgets
+  // those whose length the number of bodies changed.
+  _changed() {
+    const n = this._rt.x.tvk_body_count(this._h);
+    for (const [index, view] of this._views) {
+      const a = BODY_ARRAYS[index];
+      if (view.length === a.per * n) this._copy(a, view);
+      else this._views.delete(index);
+    }
   }
 
   /** x, y, z per body. */
@@ -239,34 +285,40 @@ export class Scene {
     const x = this._live();
     vector('velocity', v, 3);
     this._check(x.tvk_set_velocity(this._h, integer('body', i), v[0], v[1], v[2]));
+    this._changed();
   }
 
   setAngularVelocity(i, w) {
     const x = this._live();
     vector('angularVelocity', w, 3);
     this._check(x.tvk_set_angular_velocity(this._h, integer('body', i), w[0], w[1], w[2]));
+    this._changed();
   }
 
   setResting(i, resting) {
     const x = this._live();
     this._check(x.tvk_set_resting(this._h, integer('body', i), resting ? 1 : 0));
+    this._changed();
   }
 
   /**
    * Removes a body; the bodies after it move down one place. Rebuilds the
    * scene without it, O(bodies): the others keep pose, velocities and
-   * material, while what the kit keeps between steps (stillness timers,
-   * deferred contacts) starts anew.
+   * material, and every body is woken, so that what the removed body held
+   * up falls; what the kit keeps between steps (stillness timers, deferred
+   * contacts) starts anew.
    */
   removeBody(i) {
     const x = this._live();
     this._check(x.tvk_remove_body(this._h, integer('body', i)));
+    this._changed();
   }
 
   /** Removes every body; geometry, settings, step count and time stay. */
   clearBodies() {
     const x = this._live();
     this._check(x.tvk_clear_bodies(this._h));
+    this._changed();
   }
 
   /** The static geometry, as added (quadrilateral normals normalised). */
@@ -279,7 +331,11 @@ export class Scene {
       const v = Array.from(this._rt.f64(ptr, 19));
       const kind = ['plane', 'plate', 'quad'][v[0]];
       if (kind === 'plane') out.push({ kind, axis: v[1], side: v[2], coord: v[3] });
-      else out.push({ kind, axis: v[1], side: v[2], corners: v.slice(4, 16), normal: v.slice(16, 19) });
+      else {
+        // Four points, as addPlate and addQuad take them.
+        const corners = [0, 1, 2, 3].map((k) => v.slice(4 + 3 * k, 7 + 3 * k));
+        out.push({ kind, axis: v[1], side: v[2], corners, normal: v.slice(16, 19) });
+      }
     }
     return out;
   }
@@ -320,15 +376,19 @@ export class Torvik {
    * (the library's own per-step drivers); substeps: the solver's sub-steps
    * per step (0: the kit's default).
    */
-  createScene({ gravity = [0, -9.81, 0], wind = [0, 0, 0], sleeping = true, stepper: s = 'solver',
-                substeps = 0 } = {}) {
+  createScene(settings = {}) {
+    known('createScene', settings, SCENE_KEYS);
+    const { gravity = [0, -9.81, 0], wind = [0, 0, 0], sleeping = true, stepper: s = 'solver',
+            substeps = 0 } = settings;
     const ptr = this._rt.put(0, [...vector('gravity', gravity, 3), ...vector('wind', wind, 3),
                                  sleeping ? 1 : 0, stepper(s), number('substeps', substeps)]);
     return this._scene(this._rt.x.tvk_scene_create(ptr));
   }
 
   /** The demo's pour: a walled pit, a railed ramp and `boxes` boxes of mixed sizes. */
-  makeDemoScene({ boxes = 100, seed = 1, stepper: s = 'solver' } = {}) {
+  makeDemoScene(config = {}) {
+    known('makeDemoScene', config, DEMO_KEYS);
+    const { boxes = 100, seed = 1, stepper: s = 'solver' } = config;
     integer('boxes', boxes);
     integer('seed', seed);
     if (seed < 0 || seed > 0xffffffff) throw new RangeError(`seed must be from 0 to 2^32 - 1, got ${seed}`);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The determinism scenes on eight targets, each compared with the one set of
+# The determinism scenes on ten targets, each compared with the one set of
 # hashes recorded in the programs that step them: tests/reliability/
-# determinism_c.c (scenes built through the C interface) and determinism.cpp
-# (the demo's scene through the host kit): x86-64 with gcc and with clang, i686
-# with SSE2, x86-64 with musl (C scenes only: musl-gcc has no C++ runtime),
-# aarch64 and ppc64le under qemu-user, Windows under wine, and wasm32 under
-# node. Each target is a build of cmake/toolchains/scenes with the toolchain
+# determinism_c.c (scenes built through the C interface), determinism.cpp
+# (the demo's scene through the host kit) and kit/tests/snapshot_fixture.cpp
+# (a snapshot saved on x86-64, loaded and stepped): x86-64 with gcc and with
+# clang, i686 with SSE2, x86-64 with musl (C scenes only: musl-gcc has no C++
+# runtime), aarch64, ppc64le, riscv64 and s390x (big-endian) under qemu-user,
+# Windows under wine, and wasm32 under node. Each target is a build of cmake/toolchains/scenes with the toolchain
 # file of cmake/toolchains/, so every compile has the project's flags
 # (-ffp-contract=off, no fast-math); ctest runs the programs through the
 # toolchain's emulator. Builds run TORVIK_PLATFORM_JOBS (4) at a time.
@@ -31,6 +32,8 @@ targets=(
     "x86-64 musl|x86_64-linux-musl|-DTORVIK_SCENES_KIT=OFF|musl-gcc g++ /lib/ld-musl-x86_64.so.1"
     "aarch64 qemu|aarch64-linux-gnu||aarch64-linux-gnu-gcc aarch64-linux-gnu-g++ qemu-aarch64"
     "ppc64le qemu|powerpc64le-linux-gnu||powerpc64le-linux-gnu-gcc powerpc64le-linux-gnu-g++ qemu-ppc64le"
+    "riscv64 qemu|riscv64-linux-gnu||riscv64-linux-gnu-gcc riscv64-linux-gnu-g++ qemu-riscv64"
+    "s390x qemu|s390x-linux-gnu||s390x-linux-gnu-gcc s390x-linux-gnu-g++ qemu-s390x"
     "windows wine|x86_64-w64-mingw32||x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++ wine64"
     "wasm32 node|emscripten||emcc em++ node"
 )
@@ -51,7 +54,7 @@ one() {  # one <dir> <toolchain> <options>: configure, build, run; writes <dir>/
     cmake -S cmake/toolchains/scenes -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
         -DTORVIK_WARNINGS_AS_ERRORS=ON "${args[@]}" >"$dir/build.log" 2>&1 || return 1
     local programs=(torvik_determinism_c)
-    [[ $options == *SCENES_KIT=OFF* ]] || programs+=(torvik_determinism)
+    [[ $options == *SCENES_KIT=OFF* ]] || programs+=(torvik_determinism torvik_snapshot_fixture)
     cmake --build "$dir" -j1 --target "${programs[@]}" >>"$dir/build.log" 2>&1 || return 1
     if [ "$toolchain" = x86_64-w64-mingw32 ]; then
         export WINEPREFIX=$PWD/$dir/wineprefix
@@ -137,7 +140,8 @@ for k in "${!targets[@]}"; do
     line="" differs=0
     for c in "${!scenes[@]}"; do
         h=$(grep -aF -- "${scenes[c]}|" "$dir/scenes" | head -1 | cut -d'|' -f3 || true)
-        if [ -z "$h" ] && [[ ${targets[k]} == *SCENES_KIT=OFF* && ${scenes[c]} == "demo scene"* ]]; then
+        if [ -z "$h" ] && [[ ${targets[k]} == *SCENES_KIT=OFF* ]] &&
+            [[ ${scenes[c]} == "demo scene"* || ${scenes[c]} == snapshot* ]]; then
             cell="(C only)"
         elif [ -z "$h" ]; then
             cell="none!" differs=1

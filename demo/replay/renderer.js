@@ -11,10 +11,12 @@
 //   view.render();
 //
 // Statics are the kit's shapes: { kind: 'plane', axis, side, coord } or
-// { kind: 'plate' | 'quad', corners: [12 numbers], normal: [3 numbers] }.
+// { kind: 'plate' | 'quad', corners, normal: [3 numbers] }, the corners as
+// four points (the package's statics()) or 12 numbers (the replay's).
+const flatCorners = (c) => (Array.isArray(c[0]) ? c.flat() : c);
 
-// Positions further out than this (a box that left the scene) do not count
-// toward the framing.
+// Positions further out than this, or than twice the walls' and ramps'
+// extent (a box that left the scene), do not count toward the framing.
 const FAR = 60;
 
 // The extent of a run: box holds the walls, ramps and every given position,
@@ -25,13 +27,14 @@ export function boundsOf(THREE, statics, start, end) {
   const v = new THREE.Vector3();
   for (const s of statics) {
     if (s.kind === 'plane' || Math.abs(s.normal[1]) > 0.99) continue;
-    for (let k = 0; k < 4; ++k) box.expandByPoint(v.fromArray(s.corners, 3 * k));
+    for (let k = 0; k < 4; ++k) box.expandByPoint(v.fromArray(flatCorners(s.corners), 3 * k));
   }
   const focus = box.clone();
+  const far = Math.max(FAR, box.isEmpty() ? 0 : 2 * box.getSize(v).length());
   for (const [points, both] of [[end, true], [start, false]]) {
     for (let i = 0; i + 2 < points.length; i += 3) {
       v.set(points[i], points[i + 1], points[i + 2]);
-      if (Math.abs(v.x) < FAR && Math.abs(v.y) < FAR && Math.abs(v.z) < FAR) {
+      if (Math.abs(v.x) < far && Math.abs(v.y) < far && Math.abs(v.z) < far) {
         box.expandByPoint(v);
         if (both) focus.expandByPoint(v);
       }
@@ -50,12 +53,14 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
 
   const scene = new THREE.Scene();
   scene.background = new THREE.Color(0x1d2330);
-  scene.fog = new THREE.Fog(0x1d2330, 40, 90);
 
-  // The camera looks at the focus and stands back far enough to see the
-  // whole box.
+  // The camera looks at the focus, raised to the middle height of the whole
+  // box (where a pour starts high above the pit, its top stays in view), and
+  // stands back far enough to see the whole box.
   const centre = focus.getCenter(new THREE.Vector3());
+  centre.y = Math.max(centre.y, box.getCenter(new THREE.Vector3()).y);
   const radius = Math.max(4, box.getSize(new THREE.Vector3()).length() / 2);
+  scene.fog = new THREE.Fog(0x1d2330, 4 * radius, 9 * radius);
 
   scene.add(new THREE.HemisphereLight(0xdde6ff, 0x3a3026, 1.1));
   const sun = new THREE.DirectionalLight(0xffffff, 2.2);
@@ -115,7 +120,7 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
       scene.add(m);
       if (m.userData.grid) scene.add(m.userData.grid);
     } else {
-      const m = quadMesh(s.corners, s.normal);
+      const m = quadMesh(flatCorners(s.corners), s.normal);
       scene.add(m);
       if (m.userData.grid) scene.add(m.userData.grid);
     }
@@ -173,8 +178,8 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
 
   // Camera on a sphere around the scene's centre. A press that moves less
   // than a few pixels before it is let go is a click, not a drag.
-  const camera = new THREE.PerspectiveCamera(45, 1, 0.1, 400);
-  const orbit = { theta: 0.35, phi: 1.1, dist: radius * 1.6 };
+  const camera = new THREE.PerspectiveCamera(45, 1, 0.1, Math.max(400, 20 * radius));
+  const orbit = { theta: 0.35, phi: 1.1, dist: radius * 2 };
   function placeCamera() {
     const sp = Math.sin(orbit.phi);
     camera.position.set(centre.x + orbit.dist * sp * Math.sin(orbit.theta),

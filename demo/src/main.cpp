@@ -42,11 +42,12 @@ const char* kUsage =
     "Pours boxes of mixed sizes down a ramp into a walled pit and writes the run\n"
     "as a self-contained HTML page that plays it in 3-D.\n"
     "\n"
-    "  --boxes N      number of boxes (default 100)\n"
+    "  --boxes N      number of boxes, 1 to 20000 (default 100); the pit grows with it\n"
     "  --seconds S    simulated time in seconds (default 8)\n"
-    "  --dt D         time step in seconds (default 1/120)\n"
+    "  --dt D         time step in seconds, at most 1/30 (default 1/120)\n"
     "  --seed N       seed of the scene's random sizes and poses (default 1)\n"
     "  --out FILE     replay page to write (default torvik-replay.html)\n"
+    "                 (a value that starts with '-' is taken only as --out=-FILE)\n"
     "  --no-replay    do not write a replay page\n"
     "  --playground FILE  write the live playground page (the simulation running\n"
     "                 in the browser) to FILE instead of running the demo\n"
@@ -56,11 +57,11 @@ const char* kUsage =
 // boxes it would take minutes).
 constexpr double kMaxSteps = 1e6;
 
-// The pit of the demo scene: the floor at y = 0, walls 1.2 high around
-// x, z in [-3, 3]. A box is lost when its centre ends below the floor, or
-// outside the walls and lower than their top (it left the pit or was never
-// poured into it: the ramp is higher).
-constexpr double kPitHalf = 3.0, kPitWallTop = 1.2;
+// The longest step the demo takes. The default pour (seed 1, 8 s) ends at
+// rest with box overlaps under 1 cm up to dt 1/20 s; at 1/10 s boxes overlap
+// by 9 cm and the run ends with 1.5 times the energy it started with (1.4
+// at 1/2 s). 1/30 s keeps a margin below where that begins.
+constexpr double kMaxDt = 1.0 / 30.0;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -100,16 +101,22 @@ bool parse(int argc, char** argv, Options& o) {
             arg = arg.substr(0, eq);
             hasValue = true;
         }
+        // A value that looks like an option is a forgotten value, not a
+        // file named "--no-replay": refused (--out=-file takes such a name).
         auto next = [&]() -> std::string {
             if (hasValue) return value;
             if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-            return argv[++i];
+            const std::string v = argv[++i];
+            if (v.size() > 1 && v[0] == '-')
+                throw UsageError(arg + " needs a value, got the option '" + v + "' (write " + arg +
+                                 "=" + v + " if that is the value)");
+            return v;
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return false;
         } else if (arg == "--boxes") {
-            o.boxes = static_cast<int>(parseInt(arg, next(), 1, 100000));
+            o.boxes = static_cast<int>(parseInt(arg, next(), 1, 20000));
         } else if (arg == "--seconds") {
             o.seconds = parseDouble(arg, next());
         } else if (arg == "--dt") {
@@ -128,8 +135,14 @@ bool parse(int argc, char** argv, Options& o) {
             throw UsageError("unknown option '" + std::string(argv[i]) + "'");
         }
     }
+    if (o.dt > kMaxDt) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--dt %g is longer than the scene can take stably; at most %.6g (1/30)", o.dt,
+                      kMaxDt);
+        throw UsageError(text);
+    }
     if (o.dt > o.seconds) throw UsageError("--dt must not be longer than --seconds");
-    if (o.dt > 1.0) throw UsageError("--dt must be at most 1 (second)");
     const double steps = std::round(o.seconds / o.dt);
     if (steps > kMaxSteps) {
         char text[160];
@@ -140,29 +153,44 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
+// Progress of a long run on a terminal: steps, simulated time and the rate,
+// on one line of stderr, rewritten a few times a second from the first
+// second on. Nothing is written when stderr is not a terminal (a pipe, a
+// file, the tests).
 class Progress {
 public:
-    explicit Progress(long long total) : total_(total), on_(TORVIK_STDERR_IS_TTY()) {}
+    Progress(long long total, double dt)
+        : total_(total),
+          dt_(dt),
+          on_(TORVIK_STDERR_IS_TTY()),
+          start_(Clock::now()),
+          next_(start_ + std::chrono::seconds(1)) {}
     void update(long long done) {
         if (!on_) return;
-        const int pct = static_cast<int>(100 * done / (total_ > 0 ? total_ : 1));
-        if (pct == last_) return;
-        last_ = pct;
-        char bar[41];
-        const int fill = pct * 40 / 100;
-        for (int k = 0; k < 40; ++k) bar[k] = k < fill ? '#' : '.';
-        bar[40] = '\0';
-        std::fprintf(stderr, "\r  [%s] %3d%%  step %lld/%lld", bar, pct, done, total_);
+        const Clock::time_point now = Clock::now();
+        if (now < next_) return;
+        next_ = now + std::chrono::milliseconds(250);
+        shown_ = true;
+        const double wall = std::chrono::duration<double>(now - start_).count();
+        const double rate = done / wall;
+        std::fprintf(stderr,
+                     "\r\033[K  step %lld of %lld (%3.0f%%), %.2f s of %.2f s simulated, "
+                     "%.0f steps/s, about %.0f s to go",
+                     done, total_, 100.0 * done / total_, done * dt_, total_ * dt_, rate,
+                     (total_ - done) / rate);
         std::fflush(stderr);
     }
     void finish() {
-        if (on_) std::fputs("\r\033[K", stderr);
+        if (shown_) std::fputs("\r\033[K", stderr);
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     long long total_;
+    double dt_;
     bool on_;
-    int last_ = -1;
+    bool shown_ = false;
+    Clock::time_point start_, next_;
 };
 
 int writePlayground(const Options& o) {
@@ -188,11 +216,11 @@ int run(const Options& o) {
             "scripts/deps.sh build) and rebuild, or pass --no-replay");
 
     const long long steps = std::llround(o.seconds / o.dt);
-    // About 30 frames a second, fewer when the poses (14 bytes per box and
-    // frame) would pass 6 MB: the page stays a few MB.
+    // About 30 frames a second, fewer when the poses (20 bytes per box and
+    // frame) would pass 8 MB: the page stays a few MB.
     long long every = std::max(1LL, std::llround((1.0 / 30.0) / o.dt));
-    const double perFrame = 14.0 * std::max(1, scene.bodyCount());
-    const long long maxFrames = std::max(2LL, static_cast<long long>(6e6 / perFrame));
+    const double perFrame = 20.0 * std::max(1, scene.bodyCount());
+    const long long maxFrames = std::max(2LL, static_cast<long long>(8e6 / perFrame));
     every = std::max(every, (steps + maxFrames - 1) / maxFrames);
     torvik::demo::ReplayRecorder recorder(scene, every * o.dt);
     if (o.replay) recorder.record(scene);
@@ -213,11 +241,12 @@ int run(const Options& o) {
     } closer{page};
 
     const double energyStart = scene.kineticEnergy();
-    Progress progress(steps);
+    Progress progress(steps, o.dt);
     const auto t0 = std::chrono::steady_clock::now();
     for (long long s = 1; s <= steps; ++s) {
         scene.step(o.dt);
-        if (o.replay && s % every == 0) recorder.record(scene);
+        // Every `every` steps, and the last step (the end of the run).
+        if (o.replay && (s % every == 0 || s == steps)) recorder.record(scene);
         progress.update(s);
     }
     const double wall =
@@ -235,12 +264,16 @@ int run(const Options& o) {
     std::printf("  deepest overlap      %.4f m between two boxes\n", scene.deepestOverlap());
     std::printf("  kinetic energy       %.4g J at start, %.4g J at end\n", energyStart,
                 scene.kineticEnergy());
+    // A box is lost when its centre ends below the floor, or outside the
+    // pit's walls and lower than their top (it left the pit or never reached
+    // it: the ramp is higher).
+    const torvik::kit::DemoPit pit = torvik::kit::demoPit(o.boxes);
     int below = 0, outside = 0;
     for (int i = 0; i < scene.bodyCount(); ++i) {
         const torvik::kit::Vec3 p = scene.position(scene.idOf(i));
         if (!(p.y >= 0.0))
             ++below;
-        else if ((std::fabs(p.x) > kPitHalf || std::fabs(p.z) > kPitHalf) && p.y < kPitWallTop)
+        else if ((std::fabs(p.x) > pit.half || std::fabs(p.z) > pit.half) && p.y < pit.wallHeight)
             ++outside;
     }
     std::printf("  boxes lost           %d (%d below the floor, %d outside the pit)\n",
@@ -252,6 +285,7 @@ int run(const Options& o) {
     if (o.replay) {
         torvik::demo::ReplayInfo info;
         info.steps = steps;
+        info.duration = steps * o.dt;
         info.dt = o.dt;
         info.seed = o.seed;
         const std::string html = recorder.html(info);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 // Texts embedded at build time (demo/cmake/embed.cmake), each in pieces.
@@ -32,10 +33,6 @@ namespace torvik::demo {
 namespace {
 
 namespace assets = torvik_demo_assets;
-
-// Positions further out than this (a box that left the scene) are clamped, so
-// that one lost box does not coarsen the others.
-constexpr double kMaxExtent = 200.0;
 
 std::string joined(const char* const* parts, std::size_t count) {
     std::string out;
@@ -84,6 +81,13 @@ void putInt16(std::vector<std::uint8_t>& out, long v) {
     out.push_back(static_cast<std::uint8_t>(u >> 8));
 }
 
+// Little-endian, as the page reads it.
+void putFloat32(std::vector<std::uint8_t>& out, float v) {
+    std::uint32_t u = 0;
+    std::memcpy(&u, &v, sizeof u);
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
+}
+
 void replaceOnce(std::string& page, const std::string& marker, const std::string& text) {
     const std::size_t at = page.find(marker);
     if (at == std::string::npos) throw std::runtime_error("replay page lacks " + marker);
@@ -130,46 +134,27 @@ std::string ReplayRecorder::html(const ReplayInfo& info) const {
             "this build has no three.js to put in the replay page: run `npm ci` in demo/ "
             "(or scripts/deps.sh build) and rebuild, or pass --no-replay");
 
-    // Quantise positions to 16 bits over the box that holds them all, and
-    // quaternion components to 16 bits over [-1, 1].
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    bool first = true;
+    // Positions as 32-bit floats (to a few micrometres within a kilometre,
+    // wherever a box goes), quaternion components as 16 bits over [-1, 1].
+    std::vector<std::uint8_t> positions, turns;
+    positions.reserve(poses_.size() / 7 * 12);
+    turns.reserve(poses_.size() / 7 * 8);
     for (std::size_t b = 0; b + 7 <= poses_.size(); b += 7) {
         for (int k = 0; k < 3; ++k) {
-            const double v = std::max(-kMaxExtent, std::min(kMaxExtent, poses_[b + k]));
-            if (!std::isfinite(poses_[b + k])) continue;
-            if (first || v < lo[k]) lo[k] = v;
-            if (first || v > hi[k]) hi[k] = v;
-        }
-        first = false;
-    }
-    double origin[3], extent = 1e-3;
-    for (int k = 0; k < 3; ++k) {
-        origin[k] = (lo[k] + hi[k]) / 2;
-        extent = std::max(extent, hi[k] - lo[k]);
-    }
-    const double scale = extent / 65000.0;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(poses_.size() * 2);
-    for (std::size_t b = 0; b + 7 <= poses_.size(); b += 7) {
-        for (int k = 0; k < 3; ++k) {
-            double v = std::max(-kMaxExtent, std::min(kMaxExtent, poses_[b + k]));
-            if (!std::isfinite(v)) v = origin[k];
-            putInt16(bytes, std::lround((v - origin[k]) / scale));
+            const float v = std::isfinite(poses_[b + k]) ? static_cast<float>(poses_[b + k]) : 0.0f;
+            putFloat32(positions, v);
         }
         for (int k = 3; k < 7; ++k) {
             const double v = std::isfinite(poses_[b + k]) ? poses_[b + k] : (k == 6 ? 1.0 : 0.0);
-            putInt16(bytes, std::lround(std::max(-1.0, std::min(1.0, v)) * 32767.0));
+            putInt16(turns, std::lround(std::max(-1.0, std::min(1.0, v)) * 32767.0));
         }
     }
 
     std::string j;
-    j += "{\"format\":1,\"bodies\":" + std::to_string(bodies_);
+    j += "{\"format\":2,\"bodies\":" + std::to_string(bodies_);
     j += ",\"frames\":" + std::to_string(frames());
     j += ",\"frameDt\":" + num(frameDt_, 9);
-    j += ",\"posOrigin\":[" + num(origin[0], 9) + "," + num(origin[1], 9) + "," +
-         num(origin[2], 9) + "]";
-    j += ",\"posScale\":" + num(scale, 9);
+    j += ",\"duration\":" + num(info.duration, 9);
     j += ",\"sizes\":[";
     for (std::size_t k = 0; k < sizes_.size(); ++k) j += (k ? "," : "") + num(sizes_[k], 5);
     j += "],\"statics\":[";
@@ -195,7 +180,8 @@ std::string ReplayRecorder::html(const ReplayInfo& info) const {
         j += (f ? "," : "") + std::to_string(resting_[f]);
     j += "],\"summary\":{\"steps\":" + std::to_string(info.steps) + ",\"dt\":" + num(info.dt, 9) +
          ",\"seed\":" + std::to_string(info.seed) + "}";
-    j += ",\"data\":\"" + base64(bytes) + "\"}";
+    j += ",\"positions\":\"" + base64(positions) + "\"";
+    j += ",\"turns\":\"" + base64(turns) + "\"}";
 
     std::string page = joined(assets::kPageParts, assets::kPagePartCount);
     replaceOnce(page, "<!--TORVIK:STYLE-->", joined(assets::kStyleParts, assets::kStylePartCount));

@@ -14,12 +14,14 @@ namespace torvik::demo {
 struct ReplayInfo {
     std::int64_t steps = 0;
     double dt = 0.0;
+    double duration = 0.0;  // simulated seconds from the first frame to the last
     std::uint32_t seed = 0;
 };
 
 class ReplayRecorder {
 public:
-    // Frames are taken every frameDt of simulated time (at least every step).
+    // Frames are taken every frameDt of simulated time (at least every
+    // step), and the last one at the end of the run, which may be closer.
     ReplayRecorder(const kit::Scene& scene, double frameDt);
     void record(const kit::Scene& scene);
     int frames() const { return static_cast<int>(resting_.size()); }

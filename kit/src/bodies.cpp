@@ -215,6 +215,7 @@ void Scene::removeBody(BodyId id) {
     }
     targets_.resize(kept);
     renamed_ = true;
+    ++version_;
 }
 
 void Scene::setPose(BodyId id, const Vec3& position, const Quat& orientation) {
@@ -235,6 +236,7 @@ void Scene::setPose(BodyId id, const Vec3& position, const Quat& orientation) {
     rebuildCorners(i);
     if (settings_.rotateInertia || settings_.stepper == Stepper::Solver) turnInertia(i);
     restartStill(i);
+    ++version_;
 }
 
 void Scene::applyImpulse(BodyId id, const Vec3& impulse, const Vec3& worldPoint) {

@@ -375,6 +375,7 @@ BodyId Scene::addBox(const BoxDesc& d) {
         a_.bodyState[static_cast<std::size_t>(index)] = -1;
     }
     if (d.sensor || d.layer != 1 || d.mask != 0xFFFFFFFFu) anyFilter_ = true;
+    ++version_;
     return BodyId{slot, slots_[slot].generation};
 }
 
@@ -408,6 +409,7 @@ int Scene::addPlane(double coord, int axis, int side) {
     s.normal = Vec3{axis == 0 ? double(side) : 0.0, axis == 1 ? double(side) : 0.0,
                     axis == 2 ? double(side) : 0.0};
     statics_.push_back(s);
+    ++version_;
     return static_cast<int>(statics_.size()) - 1;
 }
 
@@ -429,6 +431,7 @@ int Scene::addPlate(const std::array<Vec3, 4>& corners, const Vec3& normal, int 
     s.side = side;
     s.axis = axis;
     statics_.push_back(s);
+    ++version_;
     return static_cast<int>(statics_.size()) - 1;
 }
 
@@ -447,6 +450,7 @@ int Scene::addQuad(const std::array<Vec3, 4>& corners, const Vec3& normal) {
     s.corners = corners;
     s.normal = Vec3{n[0] / l, n[1] / l, n[2] / l};
     statics_.push_back(s);
+    ++version_;
     return static_cast<int>(statics_.size()) - 1;
 }
 

@@ -38,6 +38,7 @@ StepProfile Scene::step(double dt) {
     endStep();  // bodies.cpp: events, forces cleared
     p.totalTime = std::chrono::duration<double>(Clock::now() - start).count();
     ++steps_;
+    ++version_;
     time_ += dt;
     return p;
 }

@@ -25,6 +25,8 @@ case $purpose in
             "musl-tools"                                          # x86-64 musl
             "g++-aarch64-linux-gnu qemu-user"                     # aarch64 under qemu-user
             "g++-powerpc64le-linux-gnu qemu-user"                 # ppc64le under qemu-user
+            "g++-riscv64-linux-gnu qemu-user"                     # riscv64 under qemu-user
+            "g++-s390x-linux-gnu qemu-user"                       # s390x (big-endian) under qemu-user
             "g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64"
             "emscripten"                                          # wasm32 under node
         )

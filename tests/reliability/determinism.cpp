@@ -19,8 +19,8 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x770853fc80f95d34ull},
-    {"drivers' step", torvik::kit::Stepper::Drivers, 0xda7be0f7d799a86bull},
+    {"solver step", torvik::kit::Stepper::Solver, 0xad4ef7f7bab6fcadull},
+    {"drivers' step", torvik::kit::Stepper::Drivers, 0x39c5948c5bf0c148ull},
 };
 }  // namespace
 

@@ -33,12 +33,18 @@ enum { N = 8, STEPS = 2000, PILE = 48, PILE_STEPS = 400, MAX_BODIES = PILE };
 static int bodies; /* in the scene being stepped */
 
 static uint64_t hash = 0xcbf29ce484222325ull;
-static void hashBytes(const void* p, size_t n) {
+/* Each value's bytes least significant first, so that big-endian targets
+ * hash the same bytes as little-endian ones. */
+static void hashValues(const void* p, size_t count, size_t size) {
     const unsigned char* b = (const unsigned char*)p;
-    size_t i;
-    for (i = 0; i < n; ++i) {
-        hash ^= b[i];
-        hash *= 0x100000001b3ull;
+    const unsigned one = 1;
+    const int little = *(const unsigned char*)&one == 1;
+    size_t i, k;
+    for (i = 0; i < count; ++i) {
+        for (k = 0; k < size; ++k) {
+            hash ^= b[i * size + (little ? k : size - 1 - k)];
+            hash *= 0x100000001b3ull;
+        }
     }
 }
 
@@ -171,20 +177,20 @@ static void resetScene(int n) {
 static uint64_t hashScene(void) {
     const size_t n = (size_t)bodies;
     hash = 0xcbf29ce484222325ull;
-    hashBytes(state, n * sizeof state[0]);
-    hashBytes(deferCount, n * sizeof deferCount[0]);
-    hashBytes(deferFlag, n * sizeof deferFlag[0]);
-    hashBytes(contactCount, n * sizeof contactCount[0]);
-    hashBytes(posSum, 3 * n * sizeof posSum[0]);
-    hashBytes(nrmSum, 3 * n * sizeof nrmSum[0]);
-    hashBytes(pushSum, 3 * n * sizeof pushSum[0]);
-    hashBytes(pos, 3 * n * sizeof pos[0]);
-    hashBytes(vel, 3 * n * sizeof vel[0]);
-    hashBytes(q, 4 * n * sizeof q[0]);
-    hashBytes(angVel, 3 * n * sizeof angVel[0]);
-    hashBytes(prevPos, 3 * n * sizeof prevPos[0]);
-    hashBytes(prevQ, 4 * n * sizeof prevQ[0]);
-    hashBytes(verts, 24 * n * sizeof verts[0]);
+    hashValues(state, n, sizeof state[0]);
+    hashValues(deferCount, n, sizeof deferCount[0]);
+    hashValues(deferFlag, n, sizeof deferFlag[0]);
+    hashValues(contactCount, n, sizeof contactCount[0]);
+    hashValues(posSum, 3 * n, sizeof posSum[0]);
+    hashValues(nrmSum, 3 * n, sizeof nrmSum[0]);
+    hashValues(pushSum, 3 * n, sizeof pushSum[0]);
+    hashValues(pos, 3 * n, sizeof pos[0]);
+    hashValues(vel, 3 * n, sizeof vel[0]);
+    hashValues(q, 4 * n, sizeof q[0]);
+    hashValues(angVel, 3 * n, sizeof angVel[0]);
+    hashValues(prevPos, 3 * n, sizeof prevPos[0]);
+    hashValues(prevQ, 4 * n, sizeof prevQ[0]);
+    hashValues(verts, 24 * n, sizeof verts[0]);
     return hash;
 }
 

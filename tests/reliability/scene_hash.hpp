@@ -21,9 +21,20 @@ public:
             h_ *= 0x100000001b3ull;
         }
     }
+    // Each value's bytes least significant first, so that big-endian
+    // targets hash the same bytes as little-endian ones.
     template <class T>
     void add(const std::vector<T>& v) {
-        add(v.data(), v.size() * sizeof(T));
+        const std::uint16_t one = 1;
+        const bool little = *reinterpret_cast<const unsigned char*>(&one) == 1;
+        if (little) {
+            add(v.data(), v.size() * sizeof(T));
+            return;
+        }
+        for (const T& x : v) {
+            const unsigned char* b = reinterpret_cast<const unsigned char*>(&x);
+            for (std::size_t k = sizeof(T); k-- > 0;) add(b + k, 1);
+        }
     }
     std::uint64_t value() const { return h_; }
 

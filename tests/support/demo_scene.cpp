@@ -3,6 +3,7 @@
 // distributions, whose output differs between standard libraries.
 #include "torvik/demo_scene.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -28,8 +29,8 @@ private:
     std::mt19937 gen_;
 };
 
-constexpr double kPitHalf = 3.0;  // the pit spans x, z in [-3, 3]
-constexpr double kWallHeight = 1.2;
+constexpr double kPitHalf = 3.0;  // up to 100 boxes the pit spans x, z in [-3, 3]
+constexpr double kWallHeight = 1.5;
 constexpr double kFloorHalf = 10.0;  // the floor around it, for up to 200 boxes
 
 // Larger pours splash farther: the floor grows with the square root of the
@@ -41,14 +42,23 @@ double floorHalf(int boxes) {
 constexpr double kRampLowX = 2.4, kRampLowY = 1.5;
 constexpr double kRampHighX = 9.0, kRampHighY = 5.3;
 constexpr double kRampHalfWidth = 1.45;
-constexpr double kRailHeight = 1.0;
+constexpr double kRailHeight = 1.5;
 
 double rampY(double x) {
     return kRampLowY + (x - kRampLowX) * ((kRampHighY - kRampLowY) / (kRampHighX - kRampLowX));
 }
 
+// The ramp stands at the pit's +x wall, its low end 0.3 above the wall's
+// top (the ramp's coordinates below are for a wall 1.2 high around x, z in
+// [-3, 3]).
+struct Offset {
+    double x, y;
+};
+Offset rampOffset(const DemoPit& pit) { return Offset{pit.half - kPitHalf, pit.wallHeight - 1.2}; }
+
 void addGeometry(Scene& s, int boxes) {
-    const double f = floorHalf(boxes), p = kPitHalf, h = kWallHeight;
+    const DemoPit pit = demoPit(boxes);
+    const double f = floorHalf(boxes), p = pit.half, h = pit.wallHeight;
     // Floor (counter-clockwise seen from above).
     s.addQuad({Vec3{-f, 0, -f}, Vec3{-f, 0, f}, Vec3{f, 0, f}, Vec3{f, 0, -f}}, Vec3{0, 1, 0});
     // The pit's four walls, normals toward the inside.
@@ -57,8 +67,9 @@ void addGeometry(Scene& s, int boxes) {
     s.addQuad({Vec3{-p, 0, -p}, Vec3{p, 0, -p}, Vec3{p, h, -p}, Vec3{-p, h, -p}}, Vec3{0, 0, 1});
     s.addQuad({Vec3{-p, 0, p}, Vec3{-p, h, p}, Vec3{p, h, p}, Vec3{p, 0, p}}, Vec3{0, 0, -1});
     // The ramp, rising toward +x, and its two side rails and back stop.
-    const double w = kRampHalfWidth, x0 = kRampLowX, y0 = kRampLowY, x1 = kRampHighX,
-                 y1 = kRampHighY, r = kRailHeight;
+    const Offset o = rampOffset(pit);
+    const double w = kRampHalfWidth, x0 = kRampLowX + o.x, y0 = kRampLowY + o.y,
+                 x1 = kRampHighX + o.x, y1 = kRampHighY + o.y, r = kRailHeight;
     const double dx = x1 - x0, dy = y1 - y0, len = std::sqrt(dx * dx + dy * dy);
     s.addQuad({Vec3{x0, y0, -w}, Vec3{x0, y0, w}, Vec3{x1, y1, w}, Vec3{x1, y1, -w}},
               Vec3{-dy / len, dx / len, 0});
@@ -101,6 +112,14 @@ BoxDesc randomBox(Random& rnd) {
 
 }  // namespace
 
+DemoPit demoPit(int boxes) {
+    // The pit's volume grows with the number of boxes (its edges with the
+    // cube root), so that it holds them below the top of its walls with room
+    // to spare: about 0.07 m^3 of box each, 0.43 m^3 of pit.
+    const double scale = boxes <= 100 ? 1.0 : std::cbrt(boxes / 100.0);
+    return DemoPit{kPitHalf * scale, kWallHeight * scale};
+}
+
 Scene makeDemoScene(const DemoConfig& config) {
     if (config.boxes < 0)
         throw std::invalid_argument("torvik::kit::makeDemoScene: boxes must be >= 0, got " +
@@ -109,8 +128,16 @@ Scene makeDemoScene(const DemoConfig& config) {
     addGeometry(scene, config.boxes);
     Random rnd(config.seed);
     // Up to 108 boxes in a column over the upper ramp (4 x 3 per layer, one
-    // metre apart), the rest in 6 x 6 layers over the pit.
+    // metre apart), the rest in layers over the pit, one metre apart (4 x 5
+    // in the default pit), from 1.5 m above its walls, a metre from the walls
+    // and two from the +x wall, where the ramp ends: boxes that fell onto
+    // the ramp's end or a wall's top could bounce out.
     constexpr int kRampBoxes = 108;
+    const DemoPit pit = demoPit(config.boxes);
+    const Offset o = rampOffset(pit);
+    const int rowX = std::max(1, static_cast<int>(2.0 * pit.half) - 2);
+    const int rowZ = std::max(1, static_cast<int>(2.0 * pit.half) - 1);
+    const double firstX = 1.0 - pit.half, firstZ = -0.5 * (rowZ - 1);
     for (int i = 0; i < config.boxes; ++i) {
         BoxDesc b = randomBox(rnd);
         const double jx = rnd.range(-0.05, 0.05), jz = rnd.range(-0.05, 0.05);
@@ -118,11 +145,12 @@ Scene makeDemoScene(const DemoConfig& config) {
             const int layer = i / 12, cell = i % 12;
             const double x = 5.0 + (cell % 4) + jx;
             const double z = -1.0 + (cell / 4) + jz;
-            b.position = Vec3{x, rampY(x) + 1.0 + layer, z};
+            b.position = Vec3{x + o.x, rampY(x) + o.y + 1.0 + layer, z};
             b.velocity = Vec3{-0.5, 0.0, 0.0};
         } else {
-            const int k = i - kRampBoxes, layer = k / 36, cell = k % 36;
-            b.position = Vec3{-2.5 + (cell % 6) + jx, 3.0 + layer, -2.5 + (cell / 6) + jz};
+            const int k = i - kRampBoxes, layer = k / (rowX * rowZ), cell = k % (rowX * rowZ);
+            b.position = Vec3{firstX + (cell % rowX) + jx, pit.wallHeight + 1.5 + layer,
+                              firstZ + (cell / rowX) + jz};
         }
         scene.addBox(b);
     }

@@ -1,7 +1,9 @@
 // Times the host kit's step on a pile of boxes dropped onto a floor: built
 // natively and for node from this one file (bench/wasm_vs_native.sh), so that
 // both time the same pile and the same step.
-//   pile_bench [boxes = 400] [steps = 300] [repetitions = 5] [solver | drivers]
+//   pile_bench [boxes = 400] [steps = 300] [repetitions = 5] [solver | drivers] [threads = 0]
+// threads as SceneSettings::threads (0: the machine's; WebAssembly builds
+// always step on the calling thread).
 // Prints one line per repetition: "pile <boxes> <steps> <ms per step>".
 // The pile: columns on a square grid 1.8 apart, four layers, edges 0.8 ..
 // 1.2, each box turned at random, stepped at 1/60 s with sleeping off, as in
@@ -19,9 +21,10 @@ namespace {
 
 double unit(std::mt19937& g) { return (g() >> 5) * (1.0 / 134217728.0); }
 
-torvik::kit::Scene pile(int n, torvik::kit::Stepper stepper) {
+torvik::kit::Scene pile(int n, torvik::kit::Stepper stepper, int threads) {
     torvik::kit::SceneSettings settings;
     settings.sleeping = false;
+    settings.threads = threads;
     settings.stepper = stepper;
     torvik::kit::Scene scene(settings);
     scene.addPlane(0.0, 1, +1);
@@ -53,14 +56,15 @@ int main(int argc, char** argv) {
     const auto stepper = argc > 4 && std::strcmp(argv[4], "drivers") == 0
                              ? torvik::kit::Stepper::Drivers
                              : torvik::kit::Stepper::Solver;
+    const int threads = argc > 5 ? std::atoi(argv[5]) : 0;
     // One untimed run first: a wasm engine compiles hot code again, better,
     // while it runs, which a short timed run would otherwise partly miss.
     {
-        torvik::kit::Scene warm = pile(n, stepper);
+        torvik::kit::Scene warm = pile(n, stepper, threads);
         for (int s = 0; s < steps; ++s) (void)warm.step(1.0 / 60.0);
     }
     for (int r = 0; r < reps; ++r) {
-        torvik::kit::Scene scene = pile(n, stepper);
+        torvik::kit::Scene scene = pile(n, stepper, threads);
         const auto t0 = std::chrono::steady_clock::now();
         for (int s = 0; s < steps; ++s) (void)scene.step(1.0 / 60.0);
         const double ms =

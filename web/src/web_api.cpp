@@ -10,12 +10,15 @@
 // scene's body arrays, which JavaScript views as a Float64Array or Int32Array
 // of wasm memory. An address holds until the next call that adds or removes a
 // body (the arrays may move) and until wasm memory grows (every view of it is
-// then detached).
+// then detached); web/index.js copies the arrays out after each call.
 //
 // Removing a body rebuilds the scene without it, in O(bodies + shapes): the
 // static geometry is added again from the calls that built it, and every
 // other body from its current pose, velocities, mass, size, material and rest
-// flag, in the same order. What the kit keeps between steps beyond that
+// flag, in the same order; removing a body wakes every other (a body at rest
+// on the removed one would otherwise stay where it was, in mid-air: the
+// simplest sound rule until the kit removes bodies itself and wakes the
+// removed body's island). What the kit keeps between steps beyond that
 // (the solver's contacts for its warm start, how long a body has been still,
 // deferred contacts, the pose at the start of the last step) starts anew,
 // and orientations are normalised again on the way in, so the next steps may
@@ -99,8 +102,10 @@ int guarded(WebScene* w, F&& f) {
     return -1;
 }
 
-// The body's current state as a description that addBox takes back.
-BoxDesc describe(const Scene& s, int i) {
+// The body's current state as a description that addBox takes back, at
+// rest as it was or woken.
+enum class Rest { Keep, Wake };
+BoxDesc describe(const Scene& s, int i, Rest rest) {
     const torvik::kit::BodyArrays& a = s.arrays();
     BoxDesc d;
     d.size = vec(&a.bodyBoxSize[3 * i]);
@@ -115,18 +120,18 @@ BoxDesc describe(const Scene& s, int i) {
     d.linearDrag = a.bodyLinearDrag[i];
     d.quadDrag = a.bodyQuadDrag[i];
     d.angularDrag = a.bodyAngularDrag[i];
-    d.resting = s.isResting(id);
+    d.resting = rest == Rest::Keep && s.isResting(id);
     return d;
 }
 
 // A new scene with the same settings and geometry, holding the bodies of
 // `from` for which keep(i) holds.
 template <class Keep>
-Scene rebuilt(const WebScene& w, Keep&& keep) {
+Scene rebuilt(const WebScene& w, Keep&& keep, Rest rest) {
     Scene s(w.scene.settings());
     for (const ShapeCall& c : w.shapes) addShape(s, c);
     for (int i = 0; i < w.scene.bodyCount(); ++i)
-        if (keep(i)) s.addBox(describe(w.scene, i));
+        if (keep(i)) s.addBox(describe(w.scene, i, rest));
     return s;
 }
 
@@ -204,9 +209,7 @@ void tvk_scene_destroy(WebScene* w) { delete w; }
 
 // The message of the last failed call on w (of the last failed creation when
 // w is null); empty after a call that succeeded.
-const char* tvk_error(const WebScene* w) {
-    return w ? w->error.c_str() : creationError().c_str();
-}
+const char* tvk_error(const WebScene* w) { return w ? w->error.c_str() : creationError().c_str(); }
 
 // d: size (3), mass, density, position (3), orientation x y z w (4),
 // velocity (3), angular velocity (3), restitution, friction, linear drag,
@@ -286,10 +289,19 @@ int tvk_step(WebScene* w, double dt) {
 // The drivers' step counts no contacts.
 void tvk_step_profile(const WebScene* w, double* out) {
     const torvik::kit::StepProfile& p = w->last;
-    const double v[13] = {double(p.bodiesMoved), double(p.candidatePairs), double(p.contacts),
-                          double(p.contactPoints), double(p.iterations), double(p.bodiesAsleep),
-                          p.prepareTime, p.contactTime, p.solveTime, p.continuousTime,
-                          p.finishTime, p.sleepTime, p.totalTime};
+    const double v[13] = {double(p.bodiesMoved),
+                          double(p.candidatePairs),
+                          double(p.contacts),
+                          double(p.contactPoints),
+                          double(p.iterations),
+                          double(p.bodiesAsleep),
+                          p.prepareTime,
+                          p.contactTime,
+                          p.solveTime,
+                          p.continuousTime,
+                          p.finishTime,
+                          p.sleepTime,
+                          p.totalTime};
     for (int k = 0; k < 13; ++k) out[k] = v[k];
 }
 
@@ -312,11 +324,11 @@ const void* tvk_array(const WebScene* w, int which) {
     const std::vector<int>* ints[] = {&a.bodyState, &a.bodyDeferCount, &a.bodyDeferFlag,
                                       &a.bodyContactCount};
     const std::vector<double>* doubles[] = {
-        &a.bodyContactPosSum, &a.bodyNormalSum,  &a.bodyPushSum,    &a.bodyLinearDrag,
-        &a.bodyQuadDrag,      &a.bodyAngularDrag, &a.bodyPos,       &a.bodyMass,
-        &a.bodyVel,           &a.bodyQ,          &a.bodyInvInertia, &a.bodyAngVel,
-        &a.bodyPrevPos,       &a.bodyPrevQ,      &a.bodyLocalVerts, &a.bodyVerts,
-        &a.bodyBoxSize,       &a.bodyRadius,     &a.bodyRestitution, &a.bodyFriction};
+        &a.bodyContactPosSum, &a.bodyNormalSum,   &a.bodyPushSum,     &a.bodyLinearDrag,
+        &a.bodyQuadDrag,      &a.bodyAngularDrag, &a.bodyPos,         &a.bodyMass,
+        &a.bodyVel,           &a.bodyQ,           &a.bodyInvInertia,  &a.bodyAngVel,
+        &a.bodyPrevPos,       &a.bodyPrevQ,       &a.bodyLocalVerts,  &a.bodyVerts,
+        &a.bodyBoxSize,       &a.bodyRadius,      &a.bodyRestitution, &a.bodyFriction};
     if (which >= 0 && which < 4) return ints[which]->data();
     if (which >= 4 && which < 24) return doubles[which - 4]->data();
     return nullptr;
@@ -372,7 +384,8 @@ int tvk_remove_body(WebScene* w, int body) {
         if (body < 0 || body >= w->scene.bodyCount())
             throw std::invalid_argument("removeBody: body is not a body index, got " +
                                         std::to_string(body));
-        replace(w, rebuilt(*w, [body](int i) { return i != body; }));
+        replace(w, rebuilt(
+                       *w, [body](int i) { return i != body; }, Rest::Wake));
         return 0;
     });
 }
@@ -381,7 +394,8 @@ int tvk_remove_body(WebScene* w, int body) {
 // time stay.
 int tvk_clear_bodies(WebScene* w) {
     return guarded(w, [&] {
-        replace(w, rebuilt(*w, [](int) { return false; }));
+        replace(w, rebuilt(
+                       *w, [](int) { return false; }, Rest::Keep));
         return 0;
     });
 }

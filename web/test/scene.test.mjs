@@ -93,6 +93,10 @@ test('bad input throws an error naming the field, and leaves the scene as it was
     [() => torvik.makeDemoScene({ boxes: -1 }), RangeError, /boxes/],
     [() => torvik.createScene({ stepper: 'fast' }), RangeError, /stepper/],
     [() => torvik.createScene({ substeps: 2.5 }), RangeError, /substeps/],
+    [() => scene.addBox({ positon: [0, 1, 0] }), TypeError, /unknown key 'positon'/],
+    [() => scene.addBox(null), TypeError, /addBox/],
+    [() => torvik.createScene({ gravty: [0, -1, 0] }), TypeError, /unknown key 'gravty'/],
+    [() => torvik.makeDemoScene({ box: 10 }), TypeError, /unknown key 'box'/],
   ];
   const before = Array.from(scene.positions());
   for (const [call, type, field] of cases) {
@@ -106,37 +110,49 @@ test('bad input throws an error naming the field, and leaves the scene as it was
   scene.dispose();
 });
 
-test('pose arrays are views of wasm memory, not copies', () => {
+test('body arrays are kept up to date by steps and changes', () => {
   const scene = torvik.createScene();
   scene.addBox({ position: [0, 5, 0] });
   scene.addBox({ position: [3, 5, 0], orientation: [0, 0, 1, 1] });
-  const pos = scene.positions();
-  assert.equal(pos.buffer, torvik.memory.buffer);
+  const pos = scene.positions(), vel = scene.velocities();
+  assert.notEqual(pos.buffer, torvik.memory.buffer, 'not a view of wasm memory');
   assert.equal(pos.length, 6);
   scene.step(DT);
   scene.step(DT);
-  assert.ok(pos[1] < 5, 'the view shows the step');
-  assert.equal(scene.positions(), pos, 'the same view while nothing moved it');
+  assert.ok(pos[1] < 5, 'the array shows the steps');
+  assert.equal(scene.positions(), pos, 'the same array while the body count stays');
+  scene.setVelocity(1, [1, 2, 3]);
+  assert.deepEqual(Array.from(vel.subarray(3)), [1, 2, 3], 'and the changes');
   const q = scene.orientations();
   assert.ok(Math.abs(q[6] - Math.SQRT1_2) < 1e-15 && Math.abs(q[7] - Math.SQRT1_2) < 1e-15);
   for (const a of BODY_ARRAYS) assert.equal(scene.array(a.name).length, a.per * 2, a.name);
   assert.equal(scene.array('bodyState').constructor, Int32Array);
+  // Taken again after the number of bodies changed.
+  scene.addBox({ position: [6, 5, 0] });
+  const again = scene.positions();
+  assert.notEqual(again, pos);
+  assert.deepEqual([again.length, again[6], again[7]], [9, 6, 5]);
+  scene.removeBody(0);
+  assert.deepEqual(Array.from(scene.positions()), Array.from(again.subarray(3)));
   scene.dispose();
 });
 
-test('views taken after the arrays moved or wasm memory grew show the scene', () => {
-  const scene = torvik.createScene({ sleeping: false });
-  scene.addBox({ position: [0, 1, 0] });
-  const first = scene.positions();
-  const bytes = torvik.memory.buffer.byteLength;
-  // Enough bodies that the arrays move and the memory grows.
-  for (let i = 1; i < 20000 && torvik.memory.buffer.byteLength === bytes; ++i) scene.addBox({ position: [i, 1, 0] });
-  assert.ok(torvik.memory.buffer.byteLength > bytes, 'the memory grew');
-  assert.equal(first.length, 0, 'the old view is detached');
-  const n = scene.bodyCount, pos = scene.positions();
-  assert.equal(pos.buffer, torvik.memory.buffer);
-  assert.equal(pos.length, 3 * n);
-  assert.deepEqual([pos[3 * (n - 1)], pos[3 * (n - 1) + 1]], [n - 1, 1]);
+// A stack at rest loses its middle box: the boxes above fall onto the one
+// below instead of staying asleep in mid-air.
+test('removing a body under a sleeping stack wakes what it held up', () => {
+  const scene = torvik.createScene();
+  scene.addPlane(0, 1, +1);
+  for (let i = 0; i < 4; ++i) scene.addBox({ position: [0, 0.5 + i, 0], restitution: 0.1 });
+  for (let s = 0; s < 480; ++s) scene.step(DT);
+  assert.equal(scene.restingCount, 4, 'the stack is asleep');
+  scene.removeBody(1);
+  assert.equal(scene.restingCount, 0, 'every body is woken');
+  for (let s = 0; s < 480; ++s) scene.step(DT);
+  for (let i = 0; i < 3; ++i) {
+    const y = scene.position(i)[1];
+    assert.ok(Math.abs(y - (0.5 + i)) < 0.05, `box ${i} at ${y.toFixed(3)}, not ${0.5 + i}`);
+  }
+  assert.equal(scene.restingCount, 3, 'and the stack falls asleep again');
   scene.dispose();
 });
 
@@ -148,6 +164,8 @@ test('removing a body keeps the others as they were, and the geometry', () => {
   for (let s = 0; s < 30; ++s) scene.step(DT);
   const kept = [0, 2, 3].map((i) => [scene.position(i), scene.velocity(i), scene.array('bodyMass')[i]]);
   const statics = scene.statics();
+  assert.deepEqual(statics[1].corners, [[-5, 0, -5], [-5, 3, -5], [-5, 3, 5], [-5, 0, 5]],
+                   'four points, as addQuad took them');
   scene.removeBody(1);
   assert.equal(scene.bodyCount, 3);
   assert.deepEqual([0, 1, 2].map((i) => [scene.position(i), scene.velocity(i), scene.array('bodyMass')[i]]), kept);

@@ -1,6 +1,6 @@
 // Compiled (not run) by types.test.mjs against index.d.ts: what a
 // TypeScript user writes must type-check, and wrong uses must not.
-import loadTorvik, { BODY_ARRAYS, OPERATIONS, Scene, Torvik } from '../index.js';
+import loadTorvik, { BODY_ARRAYS, OPERATIONS, OperationName, Scene, Torvik } from '../index.js';
 
 async function use(): Promise<number> {
   const torvik: Torvik = await loadTorvik();
@@ -25,10 +25,17 @@ async function use(): Promise<number> {
   torvik.free(ptr);
   // @ts-expect-error: no such operation
   torvik.ops.NoSuchOperation(0);
+  // @ts-expect-error: GetQFromVec takes two addresses
+  torvik.ops.GetQFromVec(ptr);
+  const everyName: Record<OperationName, unknown> = torvik.ops;
+  const corner: number = (scene.statics()[0] as { corners: number[][] }).corners[3][2];
+  // @ts-expect-error: a Vec3 has three numbers
+  scene.setVelocity(id, [1, 1]);
   // @ts-expect-error: no such body array
   scene.array('bodyColour');
   // @ts-expect-error: a size has three numbers, not a string
   scene.addBox({ size: 'big' });
-  return contacts + p[0] + s[0] + v[0] + demo.bodyCount + BODY_ARRAYS.length + OPERATIONS.length + scene.time;
+  void everyName;
+  return corner + contacts + p[0] + s[0] + v[0] + demo.bodyCount + BODY_ARRAYS.length + OPERATIONS.length + scene.time;
 }
 void use;

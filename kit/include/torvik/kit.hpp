@@ -26,8 +26,10 @@
 #define TORVIK_KIT_KIT_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "torvik/contact.hpp"
@@ -330,7 +332,42 @@ public:
 private:
     ThreadPool* pool_ = nullptr;
 };
+
+// The scene's query tree (query.cpp), built on the first query after a
+// change. A copy starts without one; a move takes it along.
+class QueryCache {
+public:
+    QueryCache();
+    QueryCache(const QueryCache&);
+    QueryCache& operator=(const QueryCache&);
+    QueryCache(QueryCache&& o) noexcept : impl_(o.impl_) { o.impl_ = nullptr; }
+    QueryCache& operator=(QueryCache&& o) noexcept;
+    ~QueryCache();
+    struct Impl;
+    Impl* impl_ = nullptr;
+};
 }  // namespace detail
+
+// ---- queries and snapshots (query.cpp, snapshot.cpp) ----
+// What a ray met first (or, for rayCastAll, each thing it met). body is the
+// body index and shape -1, or body -1 and shape the index into
+// Scene::statics(). normal is the unit outward normal of the surface at
+// point; a ray that starts inside a box (or behind a plane) hits it at
+// distance 0 with the normal against the direction.
+struct RayHit {
+    int body = -1;
+    int shape = -1;
+    Vec3 point{};
+    Vec3 normal{};
+    double distance = 0.0;  // along the unit direction
+};
+
+// A body (shape -1) or a piece of static geometry (body -1) that a query box
+// overlaps or touches.
+struct OverlapHit {
+    int body = -1;
+    int shape = -1;
+};
 
 class Scene {
 public:
@@ -475,7 +512,49 @@ public:
 
     const std::vector<StaticShape>& statics() const { return statics_; }
 
+    // ---- queries ----
+    // A body is found when its layer is in `mask` (every body is on layer 1
+    // for now; static geometry too). Bodies are found through a bounding-
+    // volume tree over their world boxes, built by the first query after a
+    // change of the scene and kept until the next one; static geometry is
+    // tested piece by piece. Queries change nothing and may run on many
+    // threads at once, as long as nothing changes the scene meanwhile (the
+    // first of them builds the tree under a lock). direction: finite,
+    // nonzero, any length (normalised here); maxDistance >= 0 (may be
+    // infinite). Ties in distance go to the lower body index, bodies before
+    // static geometry.
+    std::optional<RayHit> rayCast(const Vec3& origin, const Vec3& direction, double maxDistance,
+                                  std::uint32_t mask = ~0u) const;
+    // Every body and piece of geometry along the ray within maxDistance,
+    // nearest first (ties as above).
+    std::vector<RayHit> rayCastAll(const Vec3& origin, const Vec3& direction, double maxDistance,
+                                   std::uint32_t mask = ~0u) const;
+    // Bodies (ascending), then static geometry (ascending), that a box of
+    // edge lengths `size` at `center` turned by `orientation` overlaps or
+    // touches.
+    std::vector<OverlapHit> overlapBox(const Vec3& center, const Vec3& size,
+                                       const Quat& orientation, std::uint32_t mask = ~0u) const;
+    // Builds the query tree now (queries do it themselves when needed).
+    void prepareQueries() const;
+
+    // ---- snapshots ----
+    // Everything the next steps depend on, as bytes that load on any target
+    // (little-endian throughout, versioned, with a checksum): loading and
+    // stepping gives the bits the saved scene would have given, on any
+    // number of threads. load refuses a truncated, damaged, foreign or
+    // newer buffer with std::invalid_argument saying what is wrong.
+    std::vector<std::uint8_t> save() const;
+    static Scene load(const std::uint8_t* data, std::size_t size);
+
 private:
+    template <class S, class V>
+    static void visitSnapshot(S& scene, V& visit);
+    // Bumped by every change of poses, bodies or static geometry; the query
+    // tree is rebuilt when it differs from the one it was built for. A new
+    // call that moves, adds or removes anything must bump it too.
+    std::uint64_t version_ = 0;
+    detail::QueryCache queries_;
+
     StepProfile stepDrivers(double dt);
     StepProfile stepSolver(double dt);
     int bodyIndex(BodyId body, const char* where) const;  // or throws

@@ -17,6 +17,15 @@ struct DemoConfig {
     std::uint32_t seed = 1;
 };
 
+// The walled pit the boxes are poured into: its floor at y = 0, its walls
+// wallHeight high around x, z in [-half, half]. It grows with the number of
+// boxes (the ramp moves with its +x wall), so that it holds them all.
+struct DemoPit {
+    double half;
+    double wallHeight;
+};
+DemoPit demoPit(int boxes);
+
 // Throws std::invalid_argument for a negative box count.
 Scene makeDemoScene(const DemoConfig& config);
 

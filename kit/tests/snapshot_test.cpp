@@ -1,0 +1,337 @@
+// Snapshots: a scene saved at step k and loaded continues exactly as the
+// scene it was saved from (every array, the contacts, the sleep state, on
+// any number of threads), the bytes survive a round trip, and buffers that
+// are truncated, damaged, foreign, of another version or crafted to pass
+// the checksum are refused with std::invalid_argument.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "snapshot_format.hpp"
+#include "torvik/kit.hpp"
+
+using namespace torvik::kit;
+
+namespace {
+
+template <class T>
+bool sameBits(const std::vector<T>& x, const std::vector<T>& y) {
+    return x.size() == y.size() &&
+           (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
+}
+
+// The first piece of state in which the two scenes differ, or "".
+std::string firstDifference(const Scene& x, const Scene& y) {
+    const BodyArrays& a = x.arrays();
+    const BodyArrays& b = y.arrays();
+#define TORVIK_COMPARE(f) \
+    if (!sameBits(a.f, b.f)) return #f;
+    TORVIK_COMPARE(bodyState)
+    TORVIK_COMPARE(bodyDeferCount)
+    TORVIK_COMPARE(bodyDeferFlag)
+    TORVIK_COMPARE(bodyContactCount)
+    TORVIK_COMPARE(bodyContactPosSum)
+    TORVIK_COMPARE(bodyNormalSum)
+    TORVIK_COMPARE(bodyPushSum)
+    TORVIK_COMPARE(bodyLinearDrag)
+    TORVIK_COMPARE(bodyQuadDrag)
+    TORVIK_COMPARE(bodyAngularDrag)
+    TORVIK_COMPARE(bodyPos)
+    TORVIK_COMPARE(bodyMass)
+    TORVIK_COMPARE(bodyVel)
+    TORVIK_COMPARE(bodyQ)
+    TORVIK_COMPARE(bodyInvInertia)
+    TORVIK_COMPARE(bodyAngVel)
+    TORVIK_COMPARE(bodyPrevPos)
+    TORVIK_COMPARE(bodyPrevQ)
+    TORVIK_COMPARE(bodyLocalVerts)
+    TORVIK_COMPARE(bodyVerts)
+    TORVIK_COMPARE(bodyBoxSize)
+    TORVIK_COMPARE(bodyRadius)
+    TORVIK_COMPARE(bodyRestitution)
+    TORVIK_COMPARE(bodyFriction)
+#undef TORVIK_COMPARE
+    if (!sameBits(x.bodyInertia(), y.bodyInertia())) return "bodyInertia";
+    const ContactList& p = x.contacts();
+    const ContactList& q = y.contacts();
+    if (p.size() != q.size()) return "contact count";
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        if (p[k].key() != q[k].key() || p[k].pointCount != q[k].pointCount) return "contact pairs";
+        for (int j = 0; j < p[k].pointCount; ++j) {
+            const ContactPoint& u = p[k].points[j];
+            const ContactPoint& v = q[k].points[j];
+            if (std::memcmp(&u.normalImpulse, &v.normalImpulse, sizeof u.normalImpulse) != 0 ||
+                std::memcmp(u.tangentImpulse, v.tangentImpulse, sizeof u.tangentImpulse) != 0 ||
+                std::memcmp(&u.separation, &v.separation, sizeof u.separation) != 0 ||
+                u.feature != v.feature)
+                return "contact points";
+        }
+    }
+    if (x.stepCount() != y.stepCount()) return "stepCount";
+    const double tx = x.time(), ty = y.time();
+    if (std::memcmp(&tx, &ty, sizeof tx) != 0) return "time";
+    return "";
+}
+
+// A pile falling onto a floor and a ramp (a quadrilateral) beside a wall (a
+// plate), large enough for the threads to split it.
+Scene pile(Stepper stepper, int boxes, std::uint64_t seed) {
+    SceneSettings st;
+    st.stepper = stepper;
+    st.threadsFromBodies = 0;
+    st.parallelSolveAbove = 64;
+    st.threads = 1;
+    Scene s(st);
+    s.addPlane(0.0, 1, +1);
+    s.addQuad({Vec3{-4, 0.0, -2}, Vec3{-4, 0.0, 2}, Vec3{-1, 1.5, 2}, Vec3{-1, 1.5, -2}});
+    s.addPlate({Vec3{3, 0, -3}, Vec3{3, 3, -3}, Vec3{3, 3, 3}, Vec3{3, 0, 3}}, Vec3{-1, 0, 0}, -1,
+               0);
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < boxes; ++i) {
+        BoxDesc d;
+        d.size = {0.3 + 0.2 * (u(rng) + 1), 0.3 + 0.2 * (u(rng) + 1), 0.3 + 0.2 * (u(rng) + 1)};
+        d.density = 400.0;
+        d.position = {1.2 * u(rng), 0.5 + 0.55 * i / 4.0, 1.2 * u(rng)};
+        d.orientation = {0.2 * u(rng), 0.2 * u(rng), 0.2 * u(rng), 1.0};
+        d.velocity = {0.5 * u(rng), 0.0, 0.5 * u(rng)};
+        s.addBox(d);
+    }
+    return s;
+}
+
+std::string loadError(const std::vector<std::uint8_t>& b) {
+    try {
+        Scene::load(b.data(), b.size());
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Writes the checksum of a changed payload into the header.
+void reseal(std::vector<std::uint8_t>& b) {
+    const std::size_t h = torvik::kit::detail::kSnapshotHeaderBytes;
+    std::uint64_t c = torvik::kit::detail::snapshotChecksum(b.data() + h, b.size() - h);
+    for (int k = 0; k < 8; ++k, c >>= 8)
+        b[torvik::kit::detail::kSnapshotChecksumAt + k] = static_cast<std::uint8_t>(c);
+}
+
+std::size_t findTag(const std::vector<std::uint8_t>& b, const char* tag) {
+    for (std::size_t i = torvik::kit::detail::kSnapshotHeaderBytes; i + 4 <= b.size(); ++i)
+        if (std::memcmp(&b[i], tag, 4) == 0) return i;
+    return b.size();
+}
+
+void putLe(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k, v >>= 8) b[at + k] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+// The central case: saved at step k, the scene goes on to k + m; the loaded
+// snapshot, stepped from k to k + m on another number of threads (and with
+// the same host change on the way), ends with the same bits. The pile has
+// islands asleep and awake at k, and the change wakes a sleeping one.
+TEST(Snapshot, RollbackGivesTheSameBits) {
+    struct Case {
+        Stepper stepper;
+        int threads;
+    } cases[] = {{Stepper::Solver, 1}, {Stepper::Solver, 4}, {Stepper::Drivers, 1}};
+    const double dt = 1.0 / 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stepper == Stepper::Solver ? "solver step" : "drivers' step");
+        SCOPED_TRACE("threads " + std::to_string(c.threads));
+        Scene original = pile(c.stepper, 120, 7);
+        const int k = 420, m = 240;
+        for (int s = 0; s < k; ++s) original.step(dt);
+        const std::vector<std::uint8_t> snapshot = original.save();
+        const int restingAtSave = original.restingCount();
+        auto run = [&](Scene& s) {
+            for (int t = 0; t < m; ++t) {
+                if (t == 30) s.setVelocity(s.idOf(5), Vec3{0.0, 2.0, 0.0});
+                s.step(dt);
+            }
+        };
+        run(original);
+        Scene loaded = Scene::load(snapshot.data(), snapshot.size());
+        EXPECT_EQ(loaded.stepCount(), k);
+        SceneSettings st = loaded.settings();
+        st.threads = c.threads;
+        loaded.setSettings(st);
+        run(loaded);
+        EXPECT_EQ(firstDifference(original, loaded), "");
+        if (c.stepper == Stepper::Solver) {
+            EXPECT_GT(restingAtSave, 0) << "the pile should be partly asleep when saved";
+            EXPECT_LT(restingAtSave, original.bodyCount());
+        }
+        st.threads = 1;
+        loaded.setSettings(st);
+        EXPECT_TRUE(original.save() == loaded.save());
+    }
+}
+
+// The same with every host feature in play: a kinematic platform sent
+// along by targets, a static box, a sensor, a filtered pair, a force held
+// over steps, and a body removed before the save (so the handle table has
+// a free slot and the warm starts are renamed); the events of the steps
+// after the load are those of the original, and handles saved before it
+// name the same bodies after it.
+TEST(Snapshot, RollbackKeepsHandlesKindsForcesAndEvents) {
+    const double dt = 1.0 / 60;
+    Scene original = pile(Stepper::Solver, 40, 11);
+    BoxDesc d;
+    d.size = {2.0, 0.2, 2.0};
+    d.motion = Motion::Kinematic;
+    d.position = {0.0, 3.5, -4.0};
+    const BodyId platform = original.addBox(d);
+    d.motion = Motion::Static;
+    d.position = {-2.0, 0.5, 4.0};
+    original.addBox(d);
+    d.motion = Motion::Dynamic;
+    d.sensor = true;
+    d.size = {1.0, 1.0, 1.0};
+    d.position = {0.0, 0.5, 4.0};
+    original.addBox(d);
+    d.sensor = false;
+    d.layer = 2;
+    d.mask = ~2u;  // passes through other boxes on layer 2
+    d.position = {0.0, 4.0, -4.0};
+    const BodyId rider = original.addBox(d);
+    d.position = {0.0, 6.0, -4.0};
+    original.addBox(d);
+    for (int s = 0; s < 60; ++s) original.step(dt);
+    original.removeBody(original.idOf(3));
+    const std::vector<std::uint8_t> snapshot = original.save();
+    auto run = [&](Scene& s, std::vector<ContactEvent>& events) {
+        for (int t = 0; t < 120; ++t) {
+            const double x = 0.02 * t;
+            s.moveKinematic(platform, Vec3{x, 3.5, -4.0}, Quat{}, dt);
+            s.applyForce(rider, Vec3{3.0, 0.0, 0.0}, s.position(rider));
+            s.step(dt);
+            for (const ContactEvent& e : s.contactEvents()) events.push_back(e);
+        }
+    };
+    std::vector<ContactEvent> before, after;
+    run(original, before);
+    Scene loaded = Scene::load(snapshot.data(), snapshot.size());
+    run(loaded, after);
+    EXPECT_EQ(firstDifference(original, loaded), "");
+    ASSERT_EQ(before.size(), after.size());
+    EXPECT_FALSE(before.empty());
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        EXPECT_EQ(before[k].kind, after[k].kind);
+        EXPECT_EQ(before[k].a, after[k].a);
+        EXPECT_EQ(before[k].b, after[k].b);
+        EXPECT_EQ(std::memcmp(&before[k].normalImpulse, &after[k].normalImpulse, 8), 0);
+    }
+    EXPECT_TRUE(loaded.contains(rider));
+    EXPECT_EQ(loaded.indexOf(rider), original.indexOf(rider));
+    EXPECT_TRUE(original.save() == loaded.save());
+    // A new body takes the freed slot in both, with the same handle.
+    EXPECT_EQ(original.addBox(BoxDesc{}), loaded.addBox(BoxDesc{}));
+}
+
+// save(load(save(s))) == save(s): for an empty scene, a scene never stepped
+// (no solver state yet), and one in motion. A scene of 1,000 boxes takes
+// about 1 KB per body.
+TEST(Snapshot, RoundTripKeepsEveryByte) {
+    Scene empty;
+    Scene fresh = pile(Stepper::Solver, 20, 1);
+    Scene moving = pile(Stepper::Solver, 20, 2);
+    for (int s = 0; s < 50; ++s) moving.step(1.0 / 120);
+    for (const Scene* s : {&empty, &fresh, &moving}) {
+        const std::vector<std::uint8_t> b = s->save();
+        const Scene back = Scene::load(b.data(), b.size());
+        EXPECT_TRUE(back.save() == b);
+        EXPECT_EQ(back.bodyCount(), s->bodyCount());
+        EXPECT_EQ(back.statics().size(), s->statics().size());
+    }
+    const std::vector<std::uint8_t> b = moving.save();
+    EXPECT_EQ(firstDifference(moving, Scene::load(b.data(), b.size())), "");
+}
+
+// Truncated at every length, every byte changed, foreign buffers and other
+// versions: all refused, with the reason.
+TEST(Snapshot, RefusesDamagedTruncatedAndForeignBuffers) {
+    Scene s = pile(Stepper::Solver, 3, 3);
+    for (int k = 0; k < 30; ++k) s.step(1.0 / 120);
+    const std::vector<std::uint8_t> good = s.save();
+    const std::string prefix = "torvik::kit::Scene::load: ";
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        const std::vector<std::uint8_t> cut(good.begin(), good.begin() + n);
+        const std::string e = loadError(cut);
+        ASSERT_EQ(e.rfind(prefix, 0), 0u) << "length " << n << ": " << e;
+    }
+    EXPECT_NE(loadError(std::vector<std::uint8_t>(good.begin(), good.end() - 1)).find("truncated"),
+              std::string::npos);
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        std::vector<std::uint8_t> bad = good;
+        bad[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
+        const std::string e = loadError(bad);
+        // The checksum does not cover the header: changes there are caught
+        // by its own checks (the checksum field against the payload).
+        ASSERT_EQ(e.rfind(prefix, 0), 0u) << "byte " << i << ": " << e;
+    }
+    std::vector<std::uint8_t> padded = good;
+    padded.push_back(0);
+    EXPECT_NE(loadError(padded).find("truncated or padded"), std::string::npos);
+    std::vector<std::uint8_t> flipped = good;
+    flipped.back() ^= 0x40;
+    EXPECT_NE(loadError(flipped).find("checksum"), std::string::npos);
+
+    const std::string png = "\x89PNG\r\n\x1a\n0000000000000000000000000000000000000";
+    std::mt19937_64 rng(5);
+    std::vector<std::uint8_t> noise(4096);
+    for (auto& x : noise) x = static_cast<std::uint8_t>(rng());
+    for (const std::vector<std::uint8_t>& foreign :
+         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(png.begin(), png.end()), noise})
+        EXPECT_NE(loadError(foreign).find("not a torvik scene snapshot"), std::string::npos);
+    EXPECT_THROW(Scene::load(nullptr, 10), std::invalid_argument);
+
+    std::vector<std::uint8_t> newer = good;
+    newer[torvik::kit::detail::kSnapshotVersionAt] = 3;
+    EXPECT_NE(loadError(newer).find("format version 3, this kit reads 2"), std::string::npos);
+}
+
+// Buffers with a correct checksum whose contents are wrong: counts larger
+// than the buffer (refused before anything is allocated), broken sleep
+// rings, contacts naming absent bodies, bad settings and values.
+TEST(Snapshot, RefusesSealedButInconsistentContents) {
+    Scene s = pile(Stepper::Solver, 4, 4);
+    for (int k = 0; k < 90; ++k) s.step(1.0 / 120);
+    ASSERT_FALSE(s.contacts().empty());
+    const std::vector<std::uint8_t> good = s.save();
+    const std::size_t body = findTag(good, "BODY"), work = findTag(good, "WORK"),
+                      cont = findTag(good, "CONT"), sett = findTag(good, "SETT");
+    ASSERT_LT(cont, good.size());
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint64_t value;
+        int bytes;
+        const char* message;
+    } cases[] = {
+        {"huge body count", body + 12, 1ull << 40, 8, "more than its length holds"},
+        {"huge contact count", cont + 12, ~0ull, 8, "more than its length holds"},
+        {"section longer than the buffer", work + 4, 1ull << 50, 8, "longer"},
+        {"sleep ring out of range", work + 12 + 8 + 4 * 8 + 8, 77, 4, "not rings"},
+        {"contact of an absent body", cont + 20, 99, 4, "names no bodies"},
+        {"unknown stepper", sett + 12 + 48, 9, 4, "a choice of section SETT is 9"},
+        {"zero substeps", sett + 12 + 48 + 4 + 12 + 1 + 8, 0, 4, "substeps"},
+        {"a mass of -1", body + 12 + 8 + 4 * 4 * 4 + 9 * 4 * 8 + 6 * 4 * 8 + 8,
+         0xBFF0000000000000ull, 8, "mass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bad = good;
+        putLe(bad, c.at, c.value, c.bytes);
+        reseal(bad);
+        const std::string e = loadError(bad);
+        EXPECT_NE(e.find(c.message), std::string::npos) << e;
+    }
+}
