@@ -36,7 +36,9 @@ namespace py = pybind11;
 struct PyScene {
     kit::Scene scene;
     int views = 0;
-    bool busy = false;
+    // What another thread does with the scene while the GIL is released (a
+    // step of its own or of a batch, a ray cast of many rays), or null.
+    const char* busy = nullptr;
 
     void requireIdle(const char* where) const;
     // With views alive, the viewed arrays must hold `bodies` bodies without
@@ -84,6 +86,19 @@ std::uint32_t bits32(py::handle value, const std::string& field, const char* whe
 // the scene contains (ValueError naming it otherwise).
 kit::BodyId bodyArg(const kit::Scene& scene, py::handle value, const char* where);
 std::string idRepr(const kit::BodyId& id);
+
+// What a ray met (RayHit) or a box overlapped (OverlapHit), with the body
+// named by its handle (not valid() for static geometry: then shape >= 0).
+struct RayHitValue {
+    kit::BodyId body;
+    int shape = -1;
+    kit::Vec3 point, normal;
+    double distance = 0.0;
+};
+struct OverlapValue {
+    kit::BodyId body;
+    int shape = -1;
+};
 
 // The scene settings by their Python names (snake_case of the kit's).
 void setSetting(kit::SceneSettings& s, const std::string& name, py::handle value,

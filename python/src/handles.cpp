@@ -200,6 +200,53 @@ kind: "fell_asleep" or "woke"; body: its BodyId.)doc")
                 e.body = {t[1].cast<std::uint32_t>(), t[2].cast<std::uint32_t>()};
                 return e;
             }));
+    py::class_<RayHitValue>(m, "RayHit", R"doc(
+What a ray met (Scene.ray_cast, Scene.ray_cast_all).
+
+body: the BodyId, or None for static geometry, then shape is its index
+(else None); point and normal (the unit outward normal of the surface
+there) as (x, y, z); distance along the unit direction. A ray that starts
+inside a box, or behind a plane, hits it at distance 0 with the normal
+against the direction.)doc")
+        .def_property_readonly("body", [](const RayHitValue& h) { return optionalId(h.body); })
+        .def_property_readonly("shape",
+                               [](const RayHitValue& h) -> py::object {
+                                   if (h.shape < 0) return py::none();
+                                   return py::int_(h.shape);
+                               })
+        .def_property_readonly("point",
+                               [](const RayHitValue& h) {
+                                   return py::make_tuple(h.point.x, h.point.y, h.point.z);
+                               })
+        .def_property_readonly("normal",
+                               [](const RayHitValue& h) {
+                                   return py::make_tuple(h.normal.x, h.normal.y, h.normal.z);
+                               })
+        .def_readonly("distance", &RayHitValue::distance)
+        .def("__repr__", [](const RayHitValue& h) {
+            std::string r = "RayHit(";
+            r += h.body.valid() ? "body=" + idRepr(h.body) : "shape=" + std::to_string(h.shape);
+            return r + ", distance=" + number17(h.distance) + ", point=(" + number17(h.point.x) +
+                   ", " + number17(h.point.y) + ", " + number17(h.point.z) + "), normal=(" +
+                   number17(h.normal.x) + ", " + number17(h.normal.y) + ", " +
+                   number17(h.normal.z) + "))";
+        });
+
+    py::class_<OverlapValue>(m, "OverlapHit", R"doc(
+What a query box overlaps or touches (Scene.overlap_box): body (a BodyId)
+and shape None, or body None and shape the index of the static geometry.)doc")
+        .def_property_readonly("body", [](const OverlapValue& h) { return optionalId(h.body); })
+        .def_property_readonly("shape",
+                               [](const OverlapValue& h) -> py::object {
+                                   if (h.shape < 0) return py::none();
+                                   return py::int_(h.shape);
+                               })
+        .def("__repr__", [](const OverlapValue& h) {
+            return "OverlapHit(" +
+                   (h.body.valid() ? "body=" + idRepr(h.body)
+                                   : "shape=" + std::to_string(h.shape)) +
+                   ")";
+        });
 }
 
 }  // namespace torvik::python

@@ -281,8 +281,8 @@ const std::vector<BodyField>& bodyFields() {
 
 void PyScene::requireIdle(const char* where) const {
     if (busy)
-        throw std::runtime_error(std::string(where) +
-                                 ": the scene is being stepped by a batch on another thread");
+        throw std::runtime_error(std::string(where) + ": the scene is " + busy +
+                                 " on another thread");
 }
 
 bool PyScene::hasRoom(std::size_t bodies) const {

@@ -1,13 +1,20 @@
 // torvik.Scene: each kit::Scene call mapped once, with Python's names and
 // errors; the per-body arrays as NumPy views over the kit's own memory.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "binding.hpp"
 
 namespace torvik::python {
+
+using namespace pybind11::literals;
 
 namespace {
 
@@ -140,6 +147,185 @@ kit::BoxDesc boxDesc(const py::kwargs& kw) {
 }
 
 py::tuple tuple3(const kit::Vec3& v) { return py::make_tuple(v.x, v.y, v.z); }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A ray's arguments from Python.
+struct Ray {
+    kit::Vec3 origin, direction;
+    double reach;
+    std::uint32_t mask;
+};
+
+Ray rayArgs(py::handle origin, py::handle direction, py::handle maxDistance, py::handle mask,
+            const char* w) {
+    return {vec3(origin, "origin", w), vec3(direction, "direction", w),
+            number(maxDistance, "max_distance", w), bits32(mask, "mask", w)};
+}
+
+RayHitValue hitValue(const kit::Scene& scene, const kit::RayHit& h) {
+    RayHitValue v;
+    if (h.body >= 0) v.body = scene.idOf(h.body);
+    v.shape = h.shape;
+    v.point = h.point;
+    v.normal = h.normal;
+    v.distance = h.distance;
+    return v;
+}
+
+kit::Vec3 boxSize(py::handle size, const char* w) {
+    if (PyNumber_Check(size.ptr()) && !PySequence_Check(size.ptr())) {
+        const double e = number(size, "size", w);
+        return {e, e, e};
+    }
+    return vec3(size, "size", w);
+}
+
+// Marks the scene busy for as long as the GIL is released around a call.
+class Busy {
+public:
+    Busy(PyScene& s, const char* what) : s_(s) { s_.busy = what; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy() { s_.busy = nullptr; }
+
+private:
+    PyScene& s_;
+};
+
+struct CastRecord {
+    double distance;
+    std::int32_t body, shape;
+    double point[3], normal[3];
+};
+
+py::array rayCastArray(PyScene& s, py::handle originsArg, py::handle directionsArg,
+                       py::handle maxDistance, py::handle maskArg, py::handle threadsArg) {
+    const char* w = "Scene.ray_cast_array";
+    s.requireIdle(w);
+    const double reach = number(maxDistance, "max_distance", w);
+    const std::uint32_t mask = bits32(maskArg, "mask", w);
+    const int threads = integer(threadsArg, "threads", w);
+    if (threads < 1 || threads > 256)
+        throw py::value_error(std::string(w) + ": threads must be from 1 to 256, got " +
+                              std::to_string(threads));
+    if (!(reach >= 0.0))
+        throw py::value_error(std::string(w) + ": max_distance must be >= 0 (it may be infinite)");
+    const py::module_ np = py::module_::import("numpy");
+    const auto asRays = [&](py::handle v, const char* field) {
+        py::array a;
+        try {
+            a = np.attr("asarray")(v, "dtype"_a = "float64");
+        } catch (py::error_already_set&) {
+            throw py::type_error(std::string(w) + ": " + field +
+                                 " must be an array of numbers of shape (..., 3)");
+        }
+        if (a.ndim() < 1 || a.shape(a.ndim() - 1) != 3)
+            throw py::value_error(std::string(w) + ": " + field +
+                                  " must have shape (..., 3), got " +
+                                  py::str(py::handle(a.attr("shape"))).cast<std::string>());
+        return a;
+    };
+    py::array origins = asRays(originsArg, "origins"),
+              directions = asRays(directionsArg, "directions");
+    py::tuple both;
+    try {
+        both = np.attr("broadcast_arrays")(origins, directions);
+    } catch (py::error_already_set&) {
+        throw py::value_error(
+            std::string(w) + ": origins and directions do not broadcast (" +
+            py::str(py::handle(origins.attr("shape"))).cast<std::string>() + " and " +
+            py::str(py::handle(directions.attr("shape"))).cast<std::string>() + ")");
+    }
+    const auto o = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        np.attr("ascontiguousarray")(both[0]));
+    const auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        np.attr("ascontiguousarray")(both[1]));
+    const std::size_t n = static_cast<std::size_t>(o.size() / 3);
+    const double* po = o.data();
+    const double* pd = d.data();
+    // Every ray is checked before any is cast, so that a refusal names its row.
+    for (std::size_t k = 0; k < n; ++k) {
+        const double* a = po + 3 * k;
+        const double* b = pd + 3 * k;
+        for (int c = 0; c < 3; ++c) {
+            if (!std::isfinite(a[c]) || !std::isfinite(b[c]))
+                throw py::value_error(std::string(w) + ": ray " + std::to_string(k) + ": " +
+                                      (std::isfinite(a[c]) ? "direction" : "origin") +
+                                      " must be finite");
+        }
+        if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0)
+            throw py::value_error(std::string(w) + ": ray " + std::to_string(k) +
+                                  ": direction must not be zero");
+    }
+    std::vector<py::ssize_t> shape;
+    for (py::ssize_t k = 0; k + 1 < o.ndim(); ++k) shape.push_back(o.shape(k));
+    py::list fields;
+    fields.append(py::make_tuple("distance", "f8"));
+    fields.append(py::make_tuple("body", "i4"));
+    fields.append(py::make_tuple("shape", "i4"));
+    fields.append(py::make_tuple("point", "f8", 3));
+    fields.append(py::make_tuple("normal", "f8", 3));
+    const py::dtype type = np.attr("dtype")(fields);
+    if (type.itemsize() != static_cast<py::ssize_t>(sizeof(CastRecord)))
+        throw std::runtime_error("Scene.ray_cast_array: unexpected record layout");
+    py::array out(type, shape);
+    CastRecord* records = static_cast<CastRecord*>(out.mutable_data());
+    const kit::Scene& scene = s.scene;
+    {
+        Busy busy(s, "being ray cast");
+        py::gil_scoped_release free;
+        scene.prepareQueries();
+        const auto cast = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                const double* a = po + 3 * k;
+                const double* b = pd + 3 * k;
+                CastRecord& r = records[k];
+                const auto hit = scene.rayCast(kit::Vec3{a[0], a[1], a[2]},
+                                               kit::Vec3{b[0], b[1], b[2]}, reach, mask);
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                if (!hit) {
+                    r = {kInfinity, -1, -1, {nan, nan, nan}, {nan, nan, nan}};
+                    continue;
+                }
+                r = {hit->distance,
+                     hit->body,
+                     hit->shape,
+                     {hit->point.x, hit->point.y, hit->point.z},
+                     {hit->normal.x, hit->normal.y, hit->normal.z}};
+            }
+        };
+        const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(threads),
+                                                        std::max<std::size_t>(n / 256, 1));
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < parts; ++t)
+            pool.emplace_back(cast, n * t / parts, n * (t + 1) / parts);
+        cast(0, n / parts);
+        for (std::thread& t : pool) t.join();
+    }
+    return out;
+}
+
+std::unique_ptr<PyScene> loadScene(py::handle data) {
+    const char* w = "Scene.load";
+    if (!PyObject_CheckBuffer(data.ptr()) || py::isinstance<py::str>(data))
+        throw py::type_error(
+            std::string(w) +
+            ": data must be bytes (or another bytes-like "
+            "object), got " +
+            py::str(py::type::handle_of(data).attr("__name__")).cast<std::string>());
+    const auto bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
+    if (!bytes) throw py::error_already_set();
+    char* p = nullptr;
+    Py_ssize_t size = 0;
+    PyBytes_AsStringAndSize(bytes.ptr(), &p, &size);
+    auto s = std::make_unique<PyScene>();
+    s->scene = kitCall([&] {
+        return kit::Scene::load(reinterpret_cast<const std::uint8_t*>(p),
+                                static_cast<std::size_t>(size));
+    });
+    return s;
+}
 
 // A zero row of the bulk setters for a static box, which keeps it as it is
 // (the kit refuses to set a static box's speeds at all).
@@ -284,10 +470,117 @@ every box); sensor (reports overlaps as contact events, pushes nothing).)doc")
             [](PyScene& s, py::handle dt) {
                 s.requireIdle("Scene.step");
                 const double t = number(dt, "dt", "Scene.step");
+                Busy busy(s, "being stepped");
                 py::gil_scoped_release free;
                 return kitCall([&] { return s.scene.step(t); });
             },
             py::arg("dt"), "One step of dt seconds (0 < dt <= 1); returns its StepProfile.")
+        // ---- queries ----
+        .def(
+            "ray_cast",
+            [](PyScene& s, py::handle origin, py::handle direction, py::handle maxDistance,
+               py::handle mask) -> py::object {
+                const char* w = "Scene.ray_cast";
+                s.requireIdle(w);
+                const Ray r = rayArgs(origin, direction, maxDistance, mask, w);
+                const auto hit = kitCall(
+                    [&] { return s.scene.rayCast(r.origin, r.direction, r.reach, r.mask); });
+                if (!hit) return py::none();
+                return py::cast(hitValue(s.scene, *hit));
+            },
+            py::arg("origin"), py::arg("direction"), py::arg("max_distance") = kInfinity,
+            py::arg("mask") = 0xFFFFFFFFu,
+            R"doc(The first body or static geometry along the ray: a RayHit, or None.
+
+Bodies whose layer shares no bit with mask are passed through (static
+geometry is always met); direction of any nonzero length. Ties in distance go
+to the lower row, bodies before static geometry.)doc")
+        .def(
+            "ray_cast_all",
+            [](PyScene& s, py::handle origin, py::handle direction, py::handle maxDistance,
+               py::handle mask) {
+                const char* w = "Scene.ray_cast_all";
+                s.requireIdle(w);
+                const Ray r = rayArgs(origin, direction, maxDistance, mask, w);
+                const auto hits = kitCall(
+                    [&] { return s.scene.rayCastAll(r.origin, r.direction, r.reach, r.mask); });
+                py::list out;
+                for (const kit::RayHit& h : hits) out.append(hitValue(s.scene, h));
+                return out;
+            },
+            py::arg("origin"), py::arg("direction"), py::arg("max_distance") = kInfinity,
+            py::arg("mask") = 0xFFFFFFFFu,
+            "Everything along the ray within max_distance, nearest first: a list of RayHit.")
+        .def(
+            "ray_cast_array",
+            [](PyScene& s, py::handle origins, py::handle directions, py::handle maxDistance,
+               py::handle mask, py::handle threads) {
+                return rayCastArray(s, origins, directions, maxDistance, mask, threads);
+            },
+            py::arg("origins"), py::arg("directions"), py::arg("max_distance") = kInfinity,
+            py::arg("mask") = 0xFFFFFFFFu, py::arg("threads") = 1,
+            R"doc(Many first hits at once, for images and sensors: a structured NumPy array.
+
+origins and directions: arrays of shape (..., 3) that broadcast against
+each other (one origin for a camera, a grid of directions). The result has
+their common shape without the last axis, with the fields distance (inf
+where nothing was met), body (the row of the body, -1 for static geometry
+or nothing), shape (the static geometry's index, -1), point and normal
+((3,) each, NaN where nothing was met). The GIL is released; threads > 1
+cast on that many threads, with the same result.)doc")
+        .def(
+            "overlap_box",
+            [](PyScene& s, py::handle center, py::handle size, py::handle orientation,
+               py::handle mask) {
+                const char* w = "Scene.overlap_box";
+                s.requireIdle(w);
+                const kit::Vec3 c = vec3(center, "center", w);
+                const kit::Vec3 e = boxSize(size, w);
+                const kit::Quat q =
+                    orientation.is_none() ? kit::Quat{} : quat(orientation, "orientation", w);
+                const std::uint32_t bits = bits32(mask, "mask", w);
+                const auto hits = kitCall([&] { return s.scene.overlapBox(c, e, q, bits); });
+                py::list out;
+                for (const kit::OverlapHit& h : hits) {
+                    OverlapValue v;
+                    if (h.body >= 0) v.body = s.scene.idOf(h.body);
+                    v.shape = h.shape;
+                    out.append(v);
+                }
+                return out;
+            },
+            py::arg("center"), py::arg("size"), py::arg("orientation") = py::none(),
+            py::arg("mask") = 0xFFFFFFFFu,
+            "The bodies (in row order), then the static geometry, that a box of edge lengths "
+            "size at center (turned by orientation) overlaps or touches: a list of OverlapHit.")
+        // ---- snapshots ----
+        .def(
+            "save",
+            [](const PyScene& s) {
+                s.requireIdle("Scene.save");
+                const std::vector<std::uint8_t> bytes = s.scene.save();
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            R"doc(Everything the next steps depend on, as bytes.
+
+Scene.load(bytes) gives a scene that steps on with the same bits, on any
+machine and thread count (the format is little-endian, versioned and has a
+checksum). Scenes pickle through these two.)doc")
+        .def_static(
+            "load", [](py::handle data) { return loadScene(data); }, py::arg("data"),
+            "A scene from the bytes save() gave (any bytes-like object). A truncated, damaged "
+            "or foreign buffer is refused with ValueError.")
+        .def(py::pickle(
+            [](const PyScene& s) {
+                s.requireIdle("Scene.__getstate__");
+                const std::vector<std::uint8_t> bytes = s.scene.save();
+                return py::make_tuple(
+                    py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            },
+            [](const py::tuple& t) {
+                if (t.size() != 1) throw py::value_error("Scene.__setstate__: bad pickled state");
+                return loadScene(t[0]);
+            }))
         // ---- read-outs ----
         .def("__len__", [](const PyScene& s) { return s.scene.bodyCount(); })
         .def("__repr__",
@@ -612,6 +905,7 @@ step that follows.)doc")
         "_step_loop",
         [](PyScene& s, double dt, int steps) {
             s.requireIdle("_step_loop");
+            Busy busy(s, "being stepped");
             py::gil_scoped_release free;
             const auto t0 = std::chrono::steady_clock::now();
             kitCall([&] {
