@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -297,11 +298,22 @@ py::array rayCastArray(PyScene& s, py::handle originsArg, py::handle directionsA
         };
         const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(threads),
                                                         std::max<std::size_t>(n / 256, 1));
+        // The rays were checked above; what may still fail is memory for the
+        // query tree, which is raised here after every thread is done.
+        std::vector<std::exception_ptr> failed(parts);
+        const auto part = [&](std::size_t t) {
+            try {
+                cast(n * t / parts, n * (t + 1) / parts);
+            } catch (...) {
+                failed[t] = std::current_exception();
+            }
+        };
         std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < parts; ++t)
-            pool.emplace_back(cast, n * t / parts, n * (t + 1) / parts);
-        cast(0, n / parts);
+        for (std::size_t t = 1; t < parts; ++t) pool.emplace_back(part, t);
+        part(0);
         for (std::thread& t : pool) t.join();
+        for (const std::exception_ptr& e : failed)
+            if (e) std::rethrow_exception(e);
     }
     return out;
 }

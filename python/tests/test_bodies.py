@@ -234,6 +234,21 @@ BAD_CALLS = [
 ]
 
 
+def test_bulk_setters_leave_static_boxes_alone():
+    scene, ids = scene_of_every_kind()
+    values = np.zeros((3, 3))
+    values[scene.index_of(ids["dynamic"])] = (1, 2, 3)
+    values[scene.index_of(ids["kinematic"])] = (0, 0, 4)
+    scene.set_velocities(values)
+    scene.set_angular_velocities(values)
+    assert scene.velocity(ids["kinematic"]) == (0, 0, 4)
+    assert scene.angular_velocity(ids["dynamic"]) == (1, 2, 3)
+    values[scene.index_of(ids["static"])] = (0, 1, 0)
+    with pytest.raises(ValueError, match="static box"):
+        scene.set_velocities(values * 2)
+    assert scene.velocity(ids["dynamic"]) == (1, 2, 3)  # all or none
+
+
 @pytest.mark.parametrize("call,error,field", BAD_CALLS)
 def test_bad_input_is_refused_naming_the_field_and_changes_nothing(call, error, field):
     scene, ids = scene_of_every_kind()

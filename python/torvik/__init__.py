@@ -13,11 +13,12 @@ Scene wraps the host kit's scene; Batch steps many scenes on C++ threads;
 torvik.dask.sweep spreads batches over a Dask cluster.
 """
 
-from ._core import BodyId, ContactEvent, Scene, SleepEvent, StepProfile, setting_names
+from ._core import (BodyId, ContactEvent, OverlapHit, RayHit, Scene, SleepEvent, StepProfile,
+                    setting_names)
 from ._core import Batch as _CoreBatch
 
-__all__ = ["Scene", "BodyId", "ContactEvent", "SleepEvent", "Batch", "BatchError", "StepProfile",
-           "setting_names"]
+__all__ = ["Scene", "BodyId", "ContactEvent", "SleepEvent", "RayHit", "OverlapHit", "Batch",
+           "BatchError", "StepProfile", "setting_names"]
 __version__ = "0.1.0"
 
 
