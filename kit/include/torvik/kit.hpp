@@ -355,7 +355,8 @@ public:
 // point; a ray that starts inside a box (or behind a plane) hits it at
 // distance 0 with the normal against the direction.
 struct RayHit {
-    int body = -1;
+    int body = -1;  // index of the body hit, or -1
+    BodyId id;      // its handle (not valid() for static geometry)
     int shape = -1;
     Vec3 point{};
     Vec3 normal{};
@@ -367,6 +368,7 @@ struct RayHit {
 struct OverlapHit {
     int body = -1;
     int shape = -1;
+    BodyId id;  // the body's handle (not valid() for static geometry)
 };
 
 class Scene {
@@ -511,10 +513,12 @@ public:
     const std::vector<double>& bodyInvInertiaLocal() const { return invInertiaLocal_; }
 
     const std::vector<StaticShape>& statics() const { return statics_; }
+    // Each body's collision layer (BoxDesc::layer), by index.
+    const std::vector<std::uint32_t>& bodyLayers() const { return layer_; }
 
     // ---- queries ----
-    // A body is found when its layer is in `mask` (every body is on layer 1
-    // for now; static geometry too). Bodies are found through a bounding-
+    // A body is found when its layer (BoxDesc::layer) is in `mask`; static
+    // geometry is on layer 1. Bodies are found through a bounding-
     // volume tree over their world boxes, built by the first query after a
     // change of the scene and kept until the next one; static geometry is
     // tested piece by piece. Queries change nothing and may run on many
