@@ -25,11 +25,6 @@
 
 namespace torvik::kit::detail {
 
-// Bodies per chunk of the per-body loops, which run on the scene's threads
-// (each body's values depend on that body alone). The loops are short: below
-// this many bodies, waking the threads costs more than it saves.
-constexpr std::size_t kSubstepGrain = 1024;
-
 namespace {
 
 [[noreturn]] void refuse(const std::string& what) {
@@ -130,7 +125,7 @@ int prepareBodies(StageContext& c) {
         if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || o[0] != 0.0 || o[1] != 0.0 || o[2] != 0.0)
             wakeIsland(c, i);
     }
-    parallelFor(c.pool, un, kSubstepGrain, [&c](std::size_t from, std::size_t to) {
+    parallelFor(c.pool, un, grain::kBodies, [&c](std::size_t from, std::size_t to) {
         for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) readyBody(c, i);
     });
     int moving = 0;
@@ -225,59 +220,51 @@ void gyroscopic(double* omega, const double* q, const double* inertiaLocal, doub
     mulMat3(omega, r, wn);
 }
 
-void integrateVelocities(StageContext& c, double h) {
+void integrateVelocities(StageContext& c, double h, std::size_t from, std::size_t to) {
     BodyArrays& a = c.a;
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
     const double wind[3] = {c.settings.wind.x, c.settings.wind.y, c.settings.wind.z};
-    const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain,
-                [&](std::size_t from, std::size_t to) {
-                    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-                        if (c.work.invMass[i] == 0.0) continue;
-                        const double* invLocal = &c.invInertiaLocal[9 * i];
-                        const Drag d = stableDrag(a, invLocal, i, gravity, h);
-                        SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
-                                             &a.bodyInvInertia[9 * i], gravity, wind, d.linear,
-                                             d.quad, d.angular, h, 0);
-                        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
-                    }
-                });
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+        if (c.work.invMass[i] == 0.0) continue;
+        const double* invLocal = &c.invInertiaLocal[9 * i];
+        const Drag d = stableDrag(a, invLocal, i, gravity, h);
+        SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
+                             &a.bodyInvInertia[9 * i], gravity, wind, d.linear, d.quad, d.angular,
+                             h, 0);
+        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
+    }
 }
 
-void integratePositions(StageContext& c, double h) {
+void integratePositions(StageContext& c, double h, std::size_t from, std::size_t to) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
-    const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(
-        c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
-            for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-                if (w.invMass[i] == 0.0) continue;
-                const double* v = &a.bodyVel[3 * i];
-                const double* o = &a.bodyAngVel[3 * i];
-                double* p = &a.bodyPos[3 * i];
-                double* q = &a.bodyQ[4 * i];
-                for (int k = 0; k < 3; ++k) {
-                    const double dx = v[k] * h;
-                    p[k] += dx;
-                    w.moved[3 * i + k] += dx;
-                    w.turned[3 * i + k] += o[k] * h;
-                }
-                // q += h/2 (omega, 0) q, then back to unit length.
-                const double hh = 0.5 * h;
-                const double wx = o[0] * hh, wy = o[1] * hh, wz = o[2] * hh;
-                const double x = q[0], y = q[1], z = q[2], s = q[3];
-                double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
-                                z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
-                const double len = quatNorm(nq);
-                for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
-            }
-        });
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+        if (w.invMass[i] == 0.0) continue;
+        const double* v = &a.bodyVel[3 * i];
+        const double* o = &a.bodyAngVel[3 * i];
+        double* p = &a.bodyPos[3 * i];
+        double* q = &a.bodyQ[4 * i];
+        for (int k = 0; k < 3; ++k) {
+            const double dx = v[k] * h;
+            p[k] += dx;
+            w.moved[3 * i + k] += dx;
+            w.turned[3 * i + k] += o[k] * h;
+        }
+        // q += h/2 (omega, 0) q, then back to unit length.
+        const double hh = 0.5 * h;
+        const double wx = o[0] * hh, wy = o[1] * hh, wz = o[2] * hh;
+        const double x = q[0], y = q[1], z = q[2], s = q[3];
+        double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
+                        z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
+        const double len = quatNorm(nq);
+        for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
+    }
 }
 
 void finishBodies(StageContext& c) {
     BodyArrays& a = c.a;
     const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain,
+    parallelFor(c.pool, static_cast<std::size_t>(n), grain::kBodies,
                 [&](std::size_t from, std::size_t to) {
                     for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
                         if (c.work.invMass[i] == 0.0) continue;

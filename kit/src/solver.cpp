@@ -49,23 +49,6 @@
 namespace torvik::kit::detail {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-struct Softness {
-    double biasRate = 0.0;
-    double massScale = 1.0;
-    double impulseScale = 0.0;
-};
-
-Softness makeSoft(double hertz, double zeta, double h) {
-    if (hertz == 0.0) return Softness{};
-    const double omega = 2.0 * kPi * hertz;
-    const double a1 = 2.0 * zeta + h * omega;
-    const double a2 = h * omega * a1;
-    const double a3 = 1.0 / (1.0 + a2);
-    return Softness{omega / a1, a2 * a3, a3};
-}
-
 // The two bodies of a contact as the solver loops see them: velocity and
 // angular velocity of each (a zero scratch body for static geometry) and
 // the inverse masses.
@@ -111,11 +94,11 @@ inline void push(Pair& b, const PointRows& rw, int r, const double* d, double la
     }
 }
 
-// Contacts per chunk of a colour solved in parallel.
-constexpr std::size_t kContactGrain = 32;
-// A colour is shared out among the threads only from this many contacts
-// on: below, waiting for the threads costs more than they save.
-constexpr std::size_t kShareAbove = 512;
+// A colour of fewer contacts than this (per thread of the team) is solved
+// on thread 0 alone, together with the small colours that follow it: a
+// barrier costs more than such a colour. Which thread solves a contact never
+// changes its bits.
+constexpr std::size_t kShareFrom = 8;
 // Colours a contact may take; one with none free goes into the last group.
 constexpr int kColours = 64;
 
@@ -160,22 +143,40 @@ void colour(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts
         w.colourOrder[at[w.colourOf[c]]++] = static_cast<std::uint32_t>(c);
 }
 
-// f(contact index) for every contact, colour by colour: in parallel within a
-// colour, the last group in order on the calling thread.
+// The threads of a team run as a pass sees them: this thread's index, their
+// number and the pool to meet at (null for one thread).
+struct Team {
+    ThreadPool* pool;
+    int self;
+    int threads;
+};
+
+// f(contact index) for every contact, colour by colour: each thread takes
+// its fixed share of a colour and the threads meet before the next one.
+// Small colours in a row and the last group go to thread 0 alone, in order.
 template <class F>
-void byColour(const SolverWorkspace& w, ThreadPool* pool, F&& f) {
+void byColour(const SolverWorkspace& w, const Team& t, F&& f) {
     const std::uint32_t* order = w.colourOrder.data();
+    const std::size_t small = kShareFrom * static_cast<std::size_t>(t.threads);
+    bool pending = false;  // thread 0 ran contacts the others have not met after
     for (int col = 0; col <= kColours; ++col) {
         const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
         const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
         if (begin == end) continue;
-        // The last group in order; colours too small to share out, inline.
-        const bool share = col < kColours && end - begin >= kShareAbove;
-        parallelFor(share ? pool : nullptr, end - begin, kContactGrain,
-                    [&](std::size_t from, std::size_t to) {
-                        for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
-                    });
+        if (col == kColours || t.threads == 1 || end - begin < small) {
+            if (t.self == 0)
+                for (std::size_t s = begin; s < end; ++s) f(order[s]);
+            pending = true;
+            continue;
+        }
+        if (pending) sync(t.pool);
+        std::size_t from, to;
+        shareOf(end - begin, t.self, t.threads, from, to);
+        for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
+        sync(t.pool);
+        pending = false;
     }
+    if (pending) sync(t.pool);
 }
 
 void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPool* pool) {
@@ -187,7 +188,7 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
         points += static_cast<std::size_t>(contacts[c].pointCount);
     }
     w.rows.resize(points);
-    parallelFor(pool, contacts.size(), kContactGrain, [&](std::size_t from, std::size_t to) {
+    parallelFor(pool, contacts.size(), grain::kContacts, [&](std::size_t from, std::size_t to) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         for (std::size_t ci = from; ci < to; ++ci) {
             Contact& k = contacts[ci];
@@ -251,8 +252,8 @@ inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double
 }
 
 void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& contacts,
-                  ThreadPool* pool) {
-    byColour(w, pool, [&](std::uint32_t c) {
+                  const Team& t) {
+    byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         const Contact& k = contacts[c];
         std::size_t row = w.firstRow[c];
@@ -341,8 +342,8 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
 }
 
 void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, const SolveParams& sp,
-              ThreadPool* pool) {
-    byColour(w, pool, [&](std::uint32_t c) {
+              const Team& t) {
+    byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         Contact& k = contacts[c];
         const std::size_t row = w.firstRow[c];
@@ -356,8 +357,8 @@ void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, co
 }
 
 void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, double threshold,
-                 ThreadPool* pool) {
-    byColour(w, pool, [&](std::uint32_t c) {
+                 const Team& t) {
+    byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         Contact& k = contacts[c];
         const std::size_t base = w.firstRow[c];
@@ -379,45 +380,42 @@ void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
 
 }  // namespace
 
-int solveContacts(StageContext& c, ContactList& contacts) {
+int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
     const SceneSettings& st = c.settings;
-    const int substeps = std::max(1, st.substeps);
-    const double h = c.dt / substeps;
-    // Stiffer against static geometry, which does not give way; neither
-    // beyond a quarter of the sub-step rate, where the soft step stays stable.
-    const double cap = 0.25 / h;
+    const StepPlan& plan = c.plan;
     SolveParams sp;
-    sp.soft = makeSoft(std::min(st.contactHertz, cap), st.contactDampingRatio, h);
-    sp.staticSoft = makeSoft(std::min(2.0 * st.contactHertz, cap), st.contactDampingRatio, h);
-    sp.invH = 1.0 / h;
+    sp.soft = plan.soft;
+    sp.staticSoft = plan.staticSoft;
+    sp.invH = plan.invH;
     sp.maxPush = st.maxPushSpeed;
     sp.slop = st.linearSlop;
-    // Parallel from parallelSolveAbove contacts on (a count, not a thread
-    // count: the bits never depend on the threads).
-    const bool parallel =
-        static_cast<long long>(contacts.size()) >= static_cast<long long>(st.parallelSolveAbove);
-    colour(c.a, c.work, contacts, parallel);
+    sp.useBias = true;
+    SolveParams relax = sp;
+    relax.useBias = false;
+    colour(c.a, c.work, contacts, solve.greedyColours);
     prepare(c.a, c.work, contacts, c.pool);
-    // The sub-steps' passes are short and many: they go to the threads only
-    // for a parallel solve.
-    ThreadPool* const pool = parallel ? c.pool : nullptr;
-    ThreadPool* const saved = c.pool;
-    c.pool = pool;
-    int passes = 0;
-    for (int s = 0; s < substeps; ++s) {
-        integrateVelocities(c, h);
-        warmStartAll(c.a, c.work, contacts, pool);
-        sp.useBias = true;
-        for (int it = 0; it < st.velocityIterations; ++it, ++passes)
-            solveAll(c.a, c.work, contacts, sp, pool);
-        integratePositions(c, h);
-        sp.useBias = false;
-        for (int it = 0; it < st.relaxIterations; ++it, ++passes)
-            solveAll(c.a, c.work, contacts, sp, pool);
-    }
-    restitution(c.a, c.work, contacts, st.restitutionThreshold, pool);
-    c.pool = saved;
-    return passes;
+    // Every sub-step in one team run: each thread integrates a fixed share
+    // of the bodies and solves a fixed share of each colour; the threads
+    // meet after each colour and after each integration.
+    const std::size_t bodies = c.a.bodyMass.size();
+    runTeam(solve.team, [&](int self, int threads) {
+        const Team t{threads > 1 ? solve.team : nullptr, self, threads};
+        std::size_t from, to;
+        shareOf(bodies, self, threads, from, to);
+        for (int s = 0; s < plan.substeps; ++s) {
+            integrateVelocities(c, plan.h, from, to);
+            sync(t.pool);
+            warmStartAll(c.a, c.work, contacts, t);
+            for (int it = 0; it < st.velocityIterations; ++it)
+                solveAll(c.a, c.work, contacts, sp, t);
+            integratePositions(c, plan.h, from, to);
+            sync(t.pool);
+            for (int it = 0; it < st.relaxIterations; ++it)
+                solveAll(c.a, c.work, contacts, relax, t);
+        }
+        restitution(c.a, c.work, contacts, st.restitutionThreshold, t);
+    });
+    return plan.substeps * (st.velocityIterations + st.relaxIterations);
 }
 
 }  // namespace torvik::kit::detail

@@ -3,6 +3,8 @@
 // is left, and goes back to waiting. The caller takes parts too and returns
 // when every part is done, whether or not every worker came: a worker that
 // is late (descheduled, or asleep) holds nothing up unless it took a part.
+// A team run is published the same way but waits for every worker, each
+// running its own call.
 //
 // The loop's fields are written while no worker holds the loop: a worker
 // holds it (users_) from before it reads them until after its last chunk,
@@ -30,6 +32,8 @@ int ThreadPool::threads() const { return 1; }
 void ThreadPool::run(std::size_t count, std::size_t, Body body, void* context) {
     if (count > 0) body(context, 0, count);
 }
+void ThreadPool::runTeam(TeamBody body, void* context) { body(context, 0, 1); }
+void ThreadPool::sync() {}
 
 #else
 
@@ -41,6 +45,20 @@ namespace {
 inline void relax(int turn) {
 #if defined(__SSE2__)
     if (turn < 64) {
+        _mm_pause();
+        return;
+    }
+#endif
+    (void)turn;
+    std::this_thread::yield();
+}
+
+// The wait at a barrier of a team run: the threads come within microseconds
+// of each other when each has a core, so the pause goes on longer before the
+// core is offered to others.
+inline void relaxAtBarrier(int turn) {
+#if defined(__SSE2__)
+    if (turn < 2048) {
         _mm_pause();
         return;
     }
@@ -81,6 +99,11 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::work(int self) {
+    if (team_ != nullptr) {
+        team_(context_, self, threads());
+        done_.fetch_add(1, std::memory_order_release);
+        return;
+    }
     // Thread t first takes the parts t, t + T, t + 2T, ... (T threads), so
     // that a thread tends to meet the same bodies loop after loop (they stay
     // in its cache), then any part left.
@@ -134,12 +157,26 @@ void ThreadPool::run(std::size_t count, std::size_t grain, Body body, void* cont
     const std::size_t most = std::min<std::size_t>(4 * static_cast<std::size_t>(threads()), 64);
     const std::size_t parts = std::min(most, (count + std::max<std::size_t>(grain, 1) - 1) /
                                                  std::max<std::size_t>(grain, 1));
+    publish(body, nullptr, context, count, static_cast<int>(std::max<std::size_t>(parts, 1)));
+    for (int k = 0; done_.load(std::memory_order_acquire) != count; ++k) relax(k);
+}
+
+void ThreadPool::runTeam(TeamBody body, void* context) {
+    // Every thread runs its own call: the caller waits for each worker,
+    // asleep or not.
+    const std::size_t t = static_cast<std::size_t>(threads());
+    publish(nullptr, body, context, t, 1);
+    for (int k = 0; done_.load(std::memory_order_acquire) != t; ++k) relaxAtBarrier(k);
+}
+
+void ThreadPool::publish(Body body, TeamBody team, void* context, std::size_t count, int parts) {
     generation_.fetch_add(1);  // odd: the fields are being written
     for (int k = 0; users_.load(std::memory_order_acquire) != 0; ++k) relax(k);
     body_ = body;
+    team_ = team;
     context_ = context;
     count_ = count;
-    parts_ = static_cast<int>(std::max<std::size_t>(parts, 1));
+    parts_ = parts;
     claimed_.store(0, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     bool sleeping;
@@ -152,7 +189,21 @@ void ThreadPool::run(std::size_t count, std::size_t grain, Body body, void* cont
     users_.fetch_add(1);
     work(0);
     users_.fetch_sub(1, std::memory_order_release);
-    for (int k = 0; done_.load(std::memory_order_acquire) != count; ++k) relax(k);
+}
+
+void ThreadPool::sync() {
+    // The count of barriers passed is read before arriving: it cannot move
+    // on until this thread has arrived. The last to arrive resets the count
+    // of arrivals before it lets the others go, so that the next barrier
+    // starts from zero.
+    const int t = threads();
+    const std::uint32_t passed = passed_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == t) {
+        arrived_.store(0, std::memory_order_relaxed);
+        passed_.store(passed + 1, std::memory_order_release);
+        return;
+    }
+    for (int k = 0; passed_.load(std::memory_order_acquire) == passed; ++k) relaxAtBarrier(k);
 }
 
 #endif  // TORVIK_KIT_THREADS

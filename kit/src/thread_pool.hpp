@@ -10,9 +10,16 @@
 // Which thread runs which part depends on timing, so a loop body must give
 // the same result whatever thread runs it: each part writes only its own
 // slots.
+//
+// A team run is the other kind of dispatch: every thread runs the body once,
+// with its own index, and the threads meet at sync() between the phases of
+// the body (a spinning barrier). The solver's sub-steps are one team run:
+// each thread takes a fixed share of each colour, and a colour begins once
+// every thread has finished the one before.
 #ifndef TORVIK_KIT_THREAD_POOL_HPP
 #define TORVIK_KIT_THREAD_POOL_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -49,10 +56,22 @@ public:
     // threads, and returns when it has covered the whole range.
     void run(std::size_t count, std::size_t grain, Body body, void* context);
 
+    using TeamBody = void (*)(void* context, int self, int threads);
+    // Runs body(context, t, threads()) once on each thread t (the calling
+    // thread is 0) and returns when every thread has returned. The body may
+    // call sync(), every thread the same number of times.
+    void runTeam(TeamBody body, void* context);
+    // Within a team run: returns once every thread of the team has called it
+    // as often; what a thread wrote before is then seen by all.
+    void sync();
+
 private:
 #if TORVIK_KIT_THREADS
     void work(int self);
     void workerLoop(int self);
+    // Writes the fields of a loop or team run while no worker holds one,
+    // publishes it and takes part as thread 0.
+    void publish(Body body, TeamBody team, void* context, std::size_t count, int parts);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -68,6 +87,11 @@ private:
     void* context_ = nullptr;
     std::size_t count_ = 0;
     int parts_ = 1;  // equal parts of the range, at most 64
+    TeamBody team_ = nullptr;  // set: a team run, one call per thread
+    // The barrier of a team run, each on a cache line of its own: threads
+    // arrived, and the number of barriers passed.
+    alignas(64) std::atomic<int> arrived_{0};
+    alignas(64) std::atomic<std::uint32_t> passed_{0};
 #endif
 };
 
@@ -88,6 +112,33 @@ void parallelFor(ThreadPool* pool, std::size_t count, std::size_t grain, F&& f) 
     pool->run(
         count, grain, [](void* c, std::size_t b, std::size_t e) { (*static_cast<Fn*>(c))(b, e); },
         const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+// A fixed share of [0, count) for thread self of threads: the shares cover
+// the range once, in order, and differ by at most one item.
+inline void shareOf(std::size_t count, int self, int threads, std::size_t& outBegin,
+                    std::size_t& outEnd) {
+    const std::size_t t = static_cast<std::size_t>(threads), k = static_cast<std::size_t>(self);
+    outBegin = count / t * k + std::min(k, count % t);
+    outEnd = outBegin + count / t + (k < count % t ? 1 : 0);
+}
+
+// f(self, threads) once on every thread of the pool (threads >= 1), or once
+// as (0, 1) on the calling thread without one; `pool` is then the team's
+// pool for sync() (null: nothing to wait for).
+template <class F>
+void runTeam(ThreadPool* pool, F&& f) {
+    if (pool == nullptr) {
+        f(0, 1);
+        return;
+    }
+    using Fn = typename std::remove_reference<F>::type;
+    pool->runTeam([](void* c, int self, int threads) { (*static_cast<Fn*>(c))(self, threads); },
+                  const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+inline void sync(ThreadPool* pool) {
+    if (pool != nullptr) pool->sync();
 }
 
 }  // namespace torvik::kit::detail
