@@ -42,6 +42,7 @@
 #include <cmath>
 
 #include "body_math.hpp"
+#include "colour.hpp"
 #include "integrate.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
@@ -99,50 +100,6 @@ inline void push(Pair& b, const PointRows& rw, int r, const double* d, double la
 // barrier costs more than such a colour. Which thread solves a contact never
 // changes its bits.
 constexpr std::size_t kShareFrom = 8;
-// Colours a contact may take; one with none free goes into the last group.
-constexpr int kColours = 64;
-
-// The colours of the contact list: colourOrder holds the contacts colour by
-// colour (in list order within each), colourStart where each colour begins;
-// the last group (index kColours) holds the contacts that found none free.
-void colour(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts, bool greedy) {
-    const std::size_t n = a.bodyMass.size();
-    w.colourMask.assign(n, 0u);
-    w.colourOf.resize(contacts.size());
-    w.colourStart.assign(kColours + 2, 0u);
-    for (std::size_t c = 0; c < contacts.size(); ++c) {
-        const Contact& k = contacts[c];
-        std::uint64_t& ma = w.colourMask[static_cast<std::size_t>(k.bodyA)];
-        std::uint64_t used = ma;
-        if (k.bodyB >= 0) used |= w.colourMask[static_cast<std::size_t>(k.bodyB)];
-        int col = kColours;
-        // Above every colour the two bodies already have: contacts that
-        // share a body keep their list order. Greedy: the first free one.
-        int floor = 0;
-        while (!greedy && floor < 64 && (used >> floor) != 0u) ++floor;
-        if ((greedy || floor >= kColours) && ~used != 0u) {
-            floor = 0;
-            while ((used >> floor) & 1u) ++floor;
-        }
-        if (floor < kColours) {
-            col = floor;
-            const std::uint64_t bit = std::uint64_t{1} << col;
-            ma |= bit;
-            if (k.bodyB >= 0) w.colourMask[static_cast<std::size_t>(k.bodyB)] |= bit;
-        }
-        w.colourOf[c] = static_cast<std::uint8_t>(col);
-        ++w.colourStart[static_cast<std::size_t>(col) + 1];
-    }
-    for (int col = 0; col <= kColours; ++col)
-        w.colourStart[static_cast<std::size_t>(col) + 1] +=
-            w.colourStart[static_cast<std::size_t>(col)];
-    w.colourOrder.resize(contacts.size());
-    std::vector<std::uint32_t>& at = w.colourFill;
-    at.assign(w.colourStart.begin(), w.colourStart.end() - 1);
-    for (std::size_t c = 0; c < contacts.size(); ++c)
-        w.colourOrder[at[w.colourOf[c]]++] = static_cast<std::uint32_t>(c);
-}
-
 // The threads of a team run as a pass sees them: this thread's index, their
 // number and the pool to meet at (null for one thread).
 struct Team {
@@ -392,7 +349,7 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
     sp.useBias = true;
     SolveParams relax = sp;
     relax.useBias = false;
-    colour(c.a, c.work, contacts, solve.greedyColours);
+    colour(c.a.bodyMass.size(), c.work, contacts, solve.greedyColours);
     prepare(c.a, c.work, contacts, c.pool);
     // Every sub-step in one team run: each thread integrates a fixed share
     // of the bodies and solves a fixed share of each colour; the threads

@@ -9,6 +9,7 @@
 
 #include "torvik/contact.hpp"
 #include "torvik/kit.hpp"
+#include "workspace.hpp"
 
 namespace torvik::kit::detail {
 

@@ -101,7 +101,7 @@ StepProfile Scene::stepSolver(double dt) {
     detail::ThreadPool* const pool =
         threaded ? workers_.get(detail::threadCount(settings_.threads)) : nullptr;
     const detail::StepPlan plan = planStep(settings_, dt);
-    detail::StageContext c{settings_, a_, statics_, work_, inertia_, invInertiaLocal_,
+    detail::StageContext c{settings_, a_, statics_, work_.get(), inertia_, invInertiaLocal_,
                            dt,        pool, plan};
     Clock::time_point t = Clock::now();
     p.bodiesMoved = detail::prepareBodies(c);

@@ -58,7 +58,7 @@ inline void relax(int turn) {
 // core is offered to others.
 inline void relaxAtBarrier(int turn) {
 #if defined(__SSE2__)
-    if (turn < 2048) {
+    if (turn < 256) {
         _mm_pause();
         return;
     }
@@ -71,6 +71,8 @@ inline void relaxAtBarrier(int turn) {
 // gaps between the loops of one step, short enough not to hold a core
 // between steps.
 constexpr std::chrono::microseconds kSpinTime{200};
+// How long a thread waits at a barrier of a team run before it sleeps.
+constexpr std::chrono::microseconds kBarrierSpinTime{50};
 
 }  // namespace
 
@@ -195,15 +197,33 @@ void ThreadPool::sync() {
     // The count of barriers passed is read before arriving: it cannot move
     // on until this thread has arrived. The last to arrive resets the count
     // of arrivals before it lets the others go, so that the next barrier
-    // starts from zero.
+    // starts from zero. A thread that waited long (more threads than free
+    // cores: the one waited for has none) sleeps until the barrier is
+    // passed; the count is raised under the mutex, so that no sleeper
+    // misses it.
     const int t = threads();
     const std::uint32_t passed = passed_.load(std::memory_order_acquire);
     if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == t) {
         arrived_.store(0, std::memory_order_relaxed);
-        passed_.store(passed + 1, std::memory_order_release);
+        bool sleeping;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            passed_.store(passed + 1, std::memory_order_release);
+            sleeping = barrierSleepers_ > 0;
+        }
+        if (sleeping) passedWake_.notify_all();
         return;
     }
-    for (int k = 0; passed_.load(std::memory_order_acquire) == passed; ++k) relaxAtBarrier(k);
+    const auto until = std::chrono::steady_clock::now() + kBarrierSpinTime;
+    for (int k = 0; passed_.load(std::memory_order_acquire) == passed; ++k) {
+        relaxAtBarrier(k);
+        if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++barrierSleepers_;
+            passedWake_.wait(lock, [&] { return passed_.load() != passed; });
+            --barrierSleepers_;
+        }
+    }
 }
 
 #endif  // TORVIK_KIT_THREADS

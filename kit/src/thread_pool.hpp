@@ -92,6 +92,8 @@ private:
     // arrived, and the number of barriers passed.
     alignas(64) std::atomic<int> arrived_{0};
     alignas(64) std::atomic<std::uint32_t> passed_{0};
+    std::condition_variable passedWake_;
+    int barrierSleepers_ = 0;  // guarded by mutex_
 #endif
 };
 

@@ -259,6 +259,24 @@ public:
 private:
     ThreadPool* pool_ = nullptr;
 };
+
+// The solver step's scratch and per-body state (kit/src/workspace.hpp),
+// held by pointer so that it stays out of this header. A copy of a scene
+// copies it; a move takes it along (a scene moved from makes a new one).
+struct SolverWorkspace;
+class Workspace {
+public:
+    Workspace();
+    Workspace(const Workspace& o);
+    Workspace& operator=(const Workspace& o);
+    Workspace(Workspace&& o) noexcept;
+    Workspace& operator=(Workspace&& o) noexcept;
+    ~Workspace();
+    SolverWorkspace& get();
+
+private:
+    SolverWorkspace* p_ = nullptr;
+};
 }  // namespace detail
 
 class Scene {
@@ -392,7 +410,7 @@ private:
     // that fell asleep together.
     ContactList contacts_;
     ContactList previousContacts_;
-    SolverWorkspace work_;
+    detail::Workspace work_;
     detail::WorkerThreads workers_;
     std::int64_t steps_ = 0;
     double time_ = 0.0;
