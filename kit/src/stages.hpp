@@ -33,8 +33,8 @@ struct Softness {
 // stages read it and none writes it.
 struct StepPlan {
     int substeps = 1;
-    double h = 0.0;     // dt / substeps
-    double invH = 0.0;  // 1 / h
+    double h = 0.0;       // dt / substeps
+    double invH = 0.0;    // 1 / h
     Softness soft;        // body-body contacts
     Softness staticSoft;  // contacts with static geometry
 };

@@ -61,11 +61,13 @@ detail::StepPlan planStep(const SceneSettings& st, double dt) {
     // beyond a quarter of the sub-step rate, where the soft step stays stable.
     const double cap = 0.25 / plan.h;
     plan.soft = makeSoft(std::min(st.contactHertz, cap), st.contactDampingRatio, plan.h);
-    plan.staticSoft = makeSoft(std::min(2.0 * st.contactHertz, cap), st.contactDampingRatio, plan.h);
+    plan.staticSoft =
+        makeSoft(std::min(2.0 * st.contactHertz, cap), st.contactDampingRatio, plan.h);
     return plan;
 }
 
-detail::SolvePlan planSolve(const SceneSettings& st, std::size_t contacts, detail::ThreadPool* pool) {
+detail::SolvePlan planSolve(const SceneSettings& st, std::size_t contacts,
+                            detail::ThreadPool* pool) {
     detail::SolvePlan plan;
     // A count of contacts, not of threads: the bits never depend on the threads.
     plan.greedyColours =
@@ -101,8 +103,8 @@ StepProfile Scene::stepSolver(double dt) {
     detail::ThreadPool* const pool =
         threaded ? workers_.get(detail::threadCount(settings_.threads)) : nullptr;
     const detail::StepPlan plan = planStep(settings_, dt);
-    detail::StageContext c{settings_, a_, statics_, work_.get(), inertia_, invInertiaLocal_,
-                           dt,        pool, plan};
+    detail::StageContext c{settings_,        a_, statics_, work_.get(), inertia_,
+                           invInertiaLocal_, dt, pool,     plan};
     Clock::time_point t = Clock::now();
     p.bodiesMoved = detail::prepareBodies(c);
     p.prepareTime = since(t);

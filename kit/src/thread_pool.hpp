@@ -86,7 +86,7 @@ private:
     Body body_ = nullptr;
     void* context_ = nullptr;
     std::size_t count_ = 0;
-    int parts_ = 1;  // equal parts of the range, at most 64
+    int parts_ = 1;            // equal parts of the range, at most 64
     TeamBody team_ = nullptr;  // set: a team run, one call per thread
     // The barrier of a team run, each on a cache line of its own: threads
     // arrived, and the number of barriers passed.

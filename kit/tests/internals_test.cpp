@@ -35,9 +35,8 @@ TEST(KitThreadPool, ParallelLoopsCoverTheRangeExactlyOnce) {
                         for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
                     });
                 for (std::size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(hits[i].load(), 3)
-                        << "item " << i << " of " << n << ", grain " << grain << ", " << threads
-                        << " threads";
+                    ASSERT_EQ(hits[i].load(), 3) << "item " << i << " of " << n << ", grain "
+                                                 << grain << ", " << threads << " threads";
             }
     }
 }
@@ -174,8 +173,8 @@ TEST(KitColour, ListOrderColoursGiveTheBitsOfASequentialPass) {
         for (std::size_t c = 0; c < list.size(); ++c) visit(sequential, list[c], c);
         std::vector<double> coloured(static_cast<std::size_t>(bodies), 1.0);
         for (const std::uint32_t c : w.colourOrder) visit(coloured, list[c], c);
-        ASSERT_EQ(std::memcmp(sequential.data(), coloured.data(), sizeof(double) * sequential.size()),
-                  0)
+        ASSERT_EQ(
+            std::memcmp(sequential.data(), coloured.data(), sizeof(double) * sequential.size()), 0)
             << perBody << " contacts per body";
     }
 }
