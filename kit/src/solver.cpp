@@ -100,40 +100,41 @@ inline void push(Pair& b, const PointRows& rw, int r, const double* d, double la
 // barrier costs more than such a colour. Which thread solves a contact never
 // changes its bits.
 constexpr std::size_t kShareFrom = 8;
-// The threads of a team run as a pass sees them: this thread's index, their
-// number and the pool to meet at (null for one thread).
-struct Team {
-    ThreadPool* pool;
-    int self;
-    int threads;
-};
-
-// f(contact index) for every contact, colour by colour: each thread takes
-// its fixed share of a colour and the threads meet before the next one.
-// Small colours in a row and the last group go to thread 0 alone, in order.
+// f(contact index) for every contact, colour by colour, each colour a phase
+// of the team run: each part of it a fixed share of the colour. Small
+// colours in a row and the last group are one phase of one part, in order.
 template <class F>
-void byColour(const SolverWorkspace& w, const Team& t, F&& f) {
+void byColour(const SolverWorkspace& w, TeamThread& t, F&& f) {
     const std::uint32_t* order = w.colourOrder.data();
-    const std::size_t small = kShareFrom * static_cast<std::size_t>(t.threads);
-    bool pending = false;  // thread 0 ran contacts the others have not met after
+    const std::size_t small =
+        t.pool == nullptr ? 0 : kShareFrom * static_cast<std::size_t>(t.pool->parts());
+    std::size_t runBegin = 0, runEnd = 0;  // small colours not yet solved
+    const auto flush = [&] {
+        if (runBegin == runEnd) return;
+        phase(t, [&](int part, int) {
+            if (part == 0)
+                for (std::size_t s = runBegin; s < runEnd; ++s) f(order[s]);
+        });
+        runBegin = runEnd;
+    };
     for (int col = 0; col <= kColours; ++col) {
         const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
         const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
         if (begin == end) continue;
-        if (col == kColours || t.threads == 1 || end - begin < small) {
-            if (t.self == 0)
-                for (std::size_t s = begin; s < end; ++s) f(order[s]);
-            pending = true;
+        if (col == kColours || end - begin < small) {
+            if (runBegin == runEnd) runBegin = begin;
+            runEnd = end;
             continue;
         }
-        if (pending) sync(t.pool);
-        std::size_t from, to;
-        shareOf(end - begin, t.self, t.threads, from, to);
-        for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
-        sync(t.pool);
-        pending = false;
+        flush();
+        runBegin = runEnd = end;
+        phase(t, [&](int part, int parts) {
+            std::size_t from, to;
+            shareOf(end - begin, part, parts, from, to);
+            for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
+        });
     }
-    if (pending) sync(t.pool);
+    flush();
 }
 
 void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPool* pool) {
@@ -209,7 +210,7 @@ inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double
 }
 
 void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& contacts,
-                  const Team& t) {
+                  TeamThread& t) {
     byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         const Contact& k = contacts[c];
@@ -299,7 +300,7 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
 }
 
 void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, const SolveParams& sp,
-              const Team& t) {
+              TeamThread& t) {
     byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         Contact& k = contacts[c];
@@ -314,7 +315,7 @@ void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, co
 }
 
 void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, double threshold,
-                 const Team& t) {
+                 TeamThread& t) {
     byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         Contact& k = contacts[c];
@@ -355,18 +356,21 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
     // of the bodies and solves a fixed share of each colour; the threads
     // meet after each colour and after each integration.
     const std::size_t bodies = c.a.bodyMass.size();
-    runTeam(solve.team, [&](int self, int threads) {
-        const Team t{threads > 1 ? solve.team : nullptr, self, threads};
-        std::size_t from, to;
-        shareOf(bodies, self, threads, from, to);
+    const auto integrate = [&](TeamThread& t,
+                               void (*f)(StageContext&, double, std::size_t, std::size_t)) {
+        phase(t, [&](int part, int parts) {
+            std::size_t from, to;
+            shareOf(bodies, part, parts, from, to);
+            f(c, plan.h, from, to);
+        });
+    };
+    runTeam(solve.team, [&](TeamThread& t) {
         for (int s = 0; s < plan.substeps; ++s) {
-            integrateVelocities(c, plan.h, from, to);
-            sync(t.pool);
+            integrate(t, integrateVelocities);
             warmStartAll(c.a, c.work, contacts, t);
             for (int it = 0; it < st.velocityIterations; ++it)
                 solveAll(c.a, c.work, contacts, sp, t);
-            integratePositions(c, plan.h, from, to);
-            sync(t.pool);
+            integrate(t, integratePositions);
             for (int it = 0; it < st.relaxIterations; ++it)
                 solveAll(c.a, c.work, contacts, relax, t);
         }

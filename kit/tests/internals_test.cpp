@@ -56,35 +56,43 @@ TEST(KitThreadPool, SharesCoverTheRangeInOrder) {
         }
 }
 
-// Every thread of a team runs once with its own index; in each phase each
-// writes its share of a range, and after the barrier each checks the whole
-// range, so a barrier that let a thread through early, or that did not show
-// it what the others wrote, fails the check.
-TEST(KitThreadPool, TeamRunsMeetAtEachBarrier) {
+// The phases of a team run: in each, every part writes its share of a
+// range, and the next phase checks the whole range, so a phase that began
+// before the one before was done, or did not see what it wrote, fails the
+// check; every part of every phase runs exactly once.
+TEST(KitThreadPool, TeamPhasesRunInOrderAndEachPartOnce) {
     for (const int threads : kThreadCounts) {
         ThreadPool pool(threads);
         for (const std::size_t n : {std::size_t{5}, std::size_t{1000}}) {
-            std::vector<int> value(n, -1);
-            std::vector<std::atomic<int>> calls(static_cast<std::size_t>(threads));
+            // Atomic only because a part reads the others' shares while they
+            // write the phase's value.
+            std::vector<std::atomic<int>> value(n);
+            for (auto& v : value) v.store(-1, std::memory_order_relaxed);
+            constexpr int kPhases = 300;
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(kPhases * pool.parts()));
             std::atomic<int> wrong{0};
-            constexpr int kPhases = 200;
             for (int round = 0; round < 3; ++round)
-                runTeam(&pool, [&](int self, int count) {
-                    calls[static_cast<std::size_t>(self)].fetch_add(1);
-                    if (count != threads) wrong.fetch_add(1);
-                    std::size_t b, e;
-                    shareOf(n, self, count, b, e);
-                    for (int phase = 0; phase < kPhases; ++phase) {
-                        for (std::size_t i = b; i < e; ++i) value[i] = round * kPhases + phase;
-                        pool.sync();
-                        for (std::size_t i = 0; i < n; ++i)
-                            if (value[i] != round * kPhases + phase) wrong.fetch_add(1);
-                        pool.sync();
-                    }
+                runTeam(&pool, [&](TeamThread& t) {
+                    for (int k = 0; k < kPhases; ++k)
+                        phase(t, [&](int part, int parts) {
+                            if (parts != pool.parts()) wrong.fetch_add(1);
+                            runs[static_cast<std::size_t>(k * parts + part)].fetch_add(1);
+                            const int before = round * kPhases + k - 1;
+                            for (std::size_t i = 0; i < n; ++i) {
+                                const int v = value[i].load(std::memory_order_relaxed);
+                                if (v != before && v != before + 1) wrong.fetch_add(1);
+                            }
+                            std::size_t b, e;
+                            shareOf(n, part, parts, b, e);
+                            for (std::size_t i = b; i < e; ++i)
+                                value[i].store(before + 1, std::memory_order_relaxed);
+                        });
                 });
             EXPECT_EQ(wrong.load(), 0) << threads << " threads, " << n << " items";
-            for (int t = 0; t < threads; ++t)
-                EXPECT_EQ(calls[static_cast<std::size_t>(t)].load(), 3) << "thread " << t;
+            for (std::size_t r = 0; r < runs.size(); ++r)
+                ASSERT_EQ(runs[r].load(), 3) << "phase " << r / pool.parts() << ", part "
+                                             << r % pool.parts() << ", " << threads << " threads";
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(value[i].load(), 3 * kPhases - 1);
         }
     }
 }
