@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "narrow_phase.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
@@ -75,12 +76,12 @@ void sweepPart(const BodyArrays& a, const std::vector<Entry>& e, std::size_t fro
     for (std::size_t s = from; s < to; ++s) {
         const Entry& x = e[s];
         const int i = x.body;
-        const bool restI = a.bodyState[i] == -1;
+        const bool restI = a.bodyState[i] == kResting;
         const double* pi = &a.bodyPos[3 * i];
         const double ri = a.bodyRadius[i];
         const auto candidate = [&](const Entry& y) {
             const int j = y.body;
-            if (restI && a.bodyState[j] == -1) return;
+            if (restI && a.bodyState[j] == kResting) return;
             const double* pj = &a.bodyPos[3 * j];
             const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
             const double r = ri + a.bodyRadius[j] + margin;
@@ -169,16 +170,16 @@ void candidatePairs(StageContext& c, double margin) {
         maxAbs = std::max({maxAbs, std::fabs(x.lo), std::fabs(x.hi)});
     };
     // Keep the order of the bodies already there, then add the others.
-    w.order.assign(un, 0);
+    w.inSweep.assign(un, 0);
     for (const Entry& x : e) {
         const int i = x.body;
-        if (!usable(i) || w.order[static_cast<std::size_t>(i)]) continue;
-        w.order[static_cast<std::size_t>(i)] = 1;
+        if (!usable(i) || w.inSweep[static_cast<std::size_t>(i)]) continue;
+        w.inSweep[static_cast<std::size_t>(i)] = 1;
         fill(e[count++], i);
     }
     e.resize(count);
     for (int i = 0; i < n; ++i) {
-        if (w.order[static_cast<std::size_t>(i)] || !usable(i)) continue;
+        if (w.inSweep[static_cast<std::size_t>(i)] || !usable(i)) continue;
         e.emplace_back();
         fill(e.back(), i);
         ++count;
@@ -224,7 +225,7 @@ void candidatePairs(StageContext& c, double margin) {
     reserveFor(w.pairs, total);
     w.pairs.resize(total);
     {
-        std::vector<std::uint32_t>& placed = w.firstSlot;  // scratch
+        std::vector<std::uint32_t>& placed = w.pairFill;
         placed.assign(first, first + un);
         for (std::size_t p = 0; p < parts; ++p)
             for (const std::uint64_t key : w.foundPairs[p]) w.pairs[placed[key >> 32]++] = key;
@@ -296,7 +297,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     reserveFor(w.touching, pairs.size());
     w.touching.assign(pairs.size(), 0);
     bool anyResting = false;
-    for (int i = 0; i < n && !anyResting; ++i) anyResting = a.bodyState[i] == -1;
+    for (int i = 0; i < n && !anyResting; ++i) anyResting = a.bodyState[i] == kResting;
     if (anyResting) {
         parallelFor(c.pool, pairs.size(), 64, [&](std::size_t from, std::size_t to) {
             Contact k;
@@ -304,7 +305,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
             for (std::size_t p = from; p < to; ++p) {
                 const int i = static_cast<int>(pairs[p] >> 32);
                 const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
-                if ((a.bodyState[i] == -1) == (a.bodyState[j] == -1)) continue;
+                if ((a.bodyState[i] == kResting) == (a.bodyState[j] == kResting)) continue;
                 shapeOf(a, i, si);
                 shapeOf(a, j, sj);
                 w.touching[p] = collideBoxes(si, sj, margin, st.linearSlop, k) != 0;
@@ -315,9 +316,9 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
             for (std::size_t p = 0; p < pairs.size(); ++p) {
                 const int i = static_cast<int>(pairs[p] >> 32);
                 const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
-                if ((a.bodyState[i] == -1) == (a.bodyState[j] == -1)) continue;
+                if ((a.bodyState[i] == kResting) == (a.bodyState[j] == kResting)) continue;
                 if (!w.touching[p]) continue;
-                wakeIsland(c, a.bodyState[i] == -1 ? i : j);
+                wakeIsland(c, a.bodyState[i] == kResting ? i : j);
                 woke = true;
             }
         }
@@ -339,7 +340,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
         std::size_t slot = 0, blockEnd = blockBegin;
         for (; blockEnd < un; ++blockEnd) {
             const std::size_t need = firstPair[blockEnd + 1] - firstPair[blockEnd] +
-                                     (a.bodyState[blockEnd] == -1 ? 0 : shapes);
+                                     (a.bodyState[blockEnd] == kResting ? 0 : shapes);
             if (slot + need > kBlockSlots && blockEnd > blockBegin) break;
             w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
             slot += need;
@@ -367,7 +368,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                         };
                         for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
                             const int i = static_cast<int>(ui);
-                            const bool restI = a.bodyState[i] == -1;
+                            const bool restI = a.bodyState[i] == kResting;
                             Contact* const slots = w.slots.data() + w.firstSlot[ui];
                             Contact* out = slots;
                             shapeOf(a, i, si);
@@ -376,7 +377,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                                 Contact& k = *out;
                                 const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
                                 k.pointCount = 0;
-                                if (restI && a.bodyState[j] == -1) continue;
+                                if (restI && a.bodyState[j] == kResting) continue;
                                 shapeOf(a, j, sj);
                                 if (collideBoxes(si, sj, margin, st.linearSlop, k) == 0) {
                                     k.pointCount = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "integrate.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
@@ -50,7 +51,7 @@ void checkStep(const SceneSettings& st, const BodyArrays& a, const std::vector<d
     // instead limits the drag to what each sub-step can take).
     const int n = static_cast<int>(a.bodyMass.size());
     for (int i = 0; i < n; ++i) {
-        if (a.bodyState[i] == -1) continue;
+        if (a.bodyState[i] == kResting) continue;
         const double m = a.bodyMass[i];
         const double k1 = a.bodyLinearDrag[i];
         if (k1 * dt / m > 2.0)
@@ -91,7 +92,7 @@ void readyBody(StageContext& c, int i) {
         w.turned[3 * i + k] = 0.0;
     }
     for (int k = 0; k < 4; ++k) a.bodyPrevQ[4 * i + k] = a.bodyQ[4 * i + k];
-    if (a.bodyState[i] == -1) {
+    if (a.bodyState[i] == kResting) {
         w.invMass[i] = 0.0;
         return;
     }
@@ -116,7 +117,7 @@ int prepareBodies(StageContext& c) {
     // A resting body the host set moving wakes with its island, and so do
     // the bodies that fell asleep with a body the host set moving.
     for (int i = 0; i < n; ++i) {
-        if (a.bodyState[i] != -1) {
+        if (a.bodyState[i] != kResting) {
             if (w.sleepRing[static_cast<std::size_t>(i)] != i) wakeIsland(c, i);
             continue;
         }
@@ -129,7 +130,7 @@ int prepareBodies(StageContext& c) {
         for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) readyBody(c, i);
     });
     int moving = 0;
-    for (int i = 0; i < n; ++i) moving += a.bodyState[i] != -1;
+    for (int i = 0; i < n; ++i) moving += a.bodyState[i] != kResting;
     return moving;
 }
 
@@ -139,7 +140,7 @@ void wakeIsland(StageContext& c, int i) {
     do {
         const int next = w.sleepRing[static_cast<std::size_t>(j)];
         w.sleepRing[static_cast<std::size_t>(j)] = j;
-        if (c.a.bodyState[j] == -1) {
+        if (c.a.bodyState[j] == kResting) {
             c.a.bodyState[j] = 0;
             w.slowTime[static_cast<std::size_t>(j)] = 0.0;
             readyBody(c, j);

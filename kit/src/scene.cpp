@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "narrow_phase.hpp"
 #include "torvik.h"
 #include "torvik/kit.hpp"
@@ -273,7 +274,7 @@ int Scene::addBox(const BoxDesc& d) {
         v.push_back(y);
         v.push_back(z);
     };
-    a_.bodyState.push_back(d.resting ? -1 : 0);
+    a_.bodyState.push_back(d.resting ? detail::kResting : 0);
     a_.bodyDeferCount.push_back(0);
     a_.bodyDeferFlag.push_back(0);
     a_.bodyContactCount.push_back(0);
@@ -407,7 +408,7 @@ Vec3 Scene::angularVelocity(int i) const {
 }
 bool Scene::isResting(int i) const {
     checkBody(i, "isResting");
-    return a_.bodyState[i] == -1;
+    return a_.bodyState[i] == detail::kResting;
 }
 
 void Scene::setVelocity(int i, const Vec3& v) {
@@ -426,7 +427,7 @@ void Scene::setAngularVelocity(int i, const Vec3& v) {
 }
 void Scene::setResting(int i, bool resting) {
     checkBody(i, "setResting");
-    a_.bodyState[i] = resting ? -1 : 0;
+    a_.bodyState[i] = resting ? detail::kResting : 0;
     if (resting) {
         for (int k = 0; k < 3; ++k) a_.bodyVel[3 * i + k] = a_.bodyAngVel[3 * i + k] = 0.0;
     }
@@ -472,7 +473,7 @@ double Scene::kineticEnergy() const {
 
 int Scene::restingCount() const {
     int c = 0;
-    for (int s : a_.bodyState) c += (s == -1);
+    for (int s : a_.bodyState) c += (s == detail::kResting);
     return c;
 }
 

@@ -24,46 +24,65 @@ struct PointRows {
     double coupling[2];
 };
 
+// Grouped by what lasts: state kept from step to step, what prepareBodies
+// sets for the rest of the step, then the scratch of each stage, which no
+// other stage reads.
 struct SolverWorkspace {
-    // Per body.
-    std::vector<double> invMass;   // 0 for a body that does not move this step
-    std::vector<double> moved;     // 3 per body: displacement since the step began
-    std::vector<double> turned;    // 3 per body: rotation vector since the step began
-    std::vector<double> slowTime;  // time spent slower than the sleep speed
-    std::vector<int> sleepRing;    // next body of the island it fell asleep with
-    std::vector<int> island;       // union-find parent (scratch)
-    std::vector<PointRows> rows;   // one per contact point
-    // Per contact: its first row (rows go in colour order); the colours the solver goes through
-    // (see solver.cpp): each contact's colour, the contacts colour by colour and where each colour
-    // begins; per body, the colours its contacts took.
-    std::vector<std::uint32_t> firstRow;
-    std::vector<std::uint8_t> colourOf;
-    std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
-    std::vector<std::uint64_t> colourMask;
-    // Per-body scratch of other stages (sleeping keeps its island minima here).
-    std::vector<int> order;
-    std::vector<double> lo;
-    // Broad phase: each body's interval along the sweep axis and its column
-    // across the two others, sorted by column and then by the low end (kept
-    // between steps: a scene that moved little is nearly sorted).
+    // Kept between steps, per body: time spent slower than the sleep speed,
+    // and the next body of the island it fell asleep with (itself: none).
+    std::vector<double> slowTime;
+    std::vector<int> sleepRing;
+
+    // Set by prepareBodies for the step, per body.
+    std::vector<double> invMass;  // 0 for a body that does not move this step
+    std::vector<double> moved;    // 3 per body: displacement since the step began
+    std::vector<double> turned;   // 3 per body: rotation vector since the step began
+
+    // Contacts, broad phase: each body's interval along the sweep axis and
+    // its column across the two others, sorted by column and then by the low
+    // end (kept between steps: a scene that moved little is nearly sorted).
     struct SweepEntry {
         std::uint64_t column;
         double lo, hi;
         int body;
     };
     std::vector<SweepEntry> sweep;
+    std::vector<int> inSweep;  // per body: already among the sweep's entries
     // The candidate pairs (i << 32 | j, i < j) in (i, j) order, where body
-    // i's begin (n + 1 entries), and the pairs each part of the sweep found.
+    // i's begin (n + 1 entries), and the pairs each part of the sweep found
+    // and where the next of body i's goes while they are gathered.
     std::vector<std::uint64_t> pairs;
     std::vector<std::uint32_t> firstPair;
     std::vector<std::vector<std::uint64_t>> foundPairs;
-    // Narrow phase: whether each candidate pair touches (for waking), and
-    // the manifolds of one block of bodies, one slot per pair and per
-    // (body, static shape), before they join the contact list in key order.
+    std::vector<std::uint32_t> pairFill;
+    // Contacts, narrow phase: whether each candidate pair touches (for
+    // waking), and the manifolds of one block of bodies, one slot per pair
+    // and per (body, static shape), before they join the contact list in key
+    // order.
     std::vector<unsigned char> touching;
     std::vector<Contact> slots;
     std::vector<std::uint32_t> firstSlot;
     std::vector<std::uint32_t> found;  // per body: manifolds found, then where they go
+
+    // Solve: one row per contact point, and per contact its first row (rows
+    // go in colour order); the colours (colour.hpp): each contact's colour,
+    // the contacts colour by colour and where each colour begins; per body,
+    // the colours its contacts took.
+    std::vector<PointRows> rows;
+    std::vector<std::uint32_t> firstRow;
+    std::vector<std::uint8_t> colourOf;
+    std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
+    std::vector<std::uint64_t> colourMask;
+
+    // Continuous: the bodies in order of the low end of their swept
+    // interval, and those low ends, per body.
+    std::vector<int> sweptOrder;
+    std::vector<double> sweptLow;
+
+    // Sleep: the union-find parent of each body and each island's slowest
+    // time.
+    std::vector<int> island;
+    std::vector<double> islandSlowest;
 };
 
 }  // namespace torvik::kit::detail
