@@ -3,13 +3,16 @@
 // prepareBodies reads bodyState, bodyVel, bodyAngVel, bodyMass, bodyPos,
 // bodyQ and the body-frame inverse inertia; writes bodyState (woken bodies),
 // bodyPrevPos, bodyPrevQ, bodyInvInertia (world frame) and the workspace's
-// inverse masses and step displacements.
-// integrateVelocities reads bodyMass, bodyInvInertia and the drag arrays and
-// writes bodyVel and bodyAngVel of moving bodies (gravity and drag through
-// the library's SimulateNaturalForce).
+// inverse masses and step displacements (and the slow times and sleep rings
+// of the islands it wakes).
+// integrateVelocities reads gravity and wind, the workspace's inverse masses
+// (which bodies move), bodyMass, bodyInvInertia, bodyQ, the body-frame
+// inertia and the drag arrays, and writes bodyVel and bodyAngVel of moving
+// bodies (gravity and drag through the library's SimulateNaturalForce).
 // integratePositions reads bodyVel and bodyAngVel and writes bodyPos, bodyQ
 // and the workspace's displacements of moving bodies.
-// finishBodies writes bodyVerts and bodyInvInertia of moving bodies.
+// finishBodies reads bodyPos, bodyQ, bodyLocalVerts and the body-frame
+// inverse inertia and writes bodyVerts and bodyInvInertia of moving bodies.
 #include <cmath>
 #include <iomanip>
 #include <sstream>

@@ -1,10 +1,14 @@
 // Solving the contacts: sequential impulses over sub-steps with soft contacts.
 //
-// Reads the contact list, bodyMass (through the workspace's inverse masses),
-// bodyInvInertia (world frame, fixed over the step); writes bodyVel,
-// bodyAngVel, bodyPos, bodyQ (through the integration of each sub-step), the
-// workspace's step displacements and each point's accumulated impulses, which
-// the next step starts from.
+// Reads the step's plan (sub-steps, h, 1/h, softness), the settings'
+// iteration counts, maxPushSpeed, linearSlop and restitutionThreshold, the
+// contact list's geometry and coefficients, the workspace's inverse masses
+// and bodyInvInertia (world frame, fixed over the step); through the
+// integration of each sub-step (integrate.cpp) it also reads and writes what
+// that does. Writes bodyVel, bodyAngVel, bodyPos, bodyQ, the workspace's
+// displacements, its rows and colours, and in each contact point the
+// accumulated impulses (which the next step starts from), the effective
+// masses, the closing speed and the largest normal impulse.
 //
 // A step of dt is cut into n sub-steps of h = dt / n. Each sub-step:
 //   1. integrates gravity and drag into the velocities;
@@ -33,6 +37,11 @@
 // one, and with none free goes into a last group, solved in list order on
 // one thread. The colours depend on the contact list and that setting
 // alone, so every thread count (1 too) gives the same bits.
+//
+// On threads, the sub-steps are one team run (thread_pool.hpp): each colour,
+// each integration, is a phase, cut into one part per thread, and a phase
+// begins once every part of the one before is done. Either colour order is
+// solved so; the list order just has more, smaller colours.
 //
 // The current separation of a point follows the bodies' motion since the
 // step began (displacement d and rotation vector r of each body):
@@ -95,11 +104,12 @@ inline void push(Pair& b, const PointRows& rw, int r, const double* d, double la
     }
 }
 
-// A colour of fewer contacts than this (per thread of the team) is solved
-// on thread 0 alone, together with the small colours that follow it: a
-// barrier costs more than such a colour. Which thread solves a contact never
+// A colour of fewer contacts than this per part of a phase is solved as one
+// part, on one thread, together with the small colours that follow it: a
+// phase costs more than such a colour. Which thread solves a contact never
 // changes its bits.
 constexpr std::size_t kShareFrom = 8;
+
 // f(contact index) for every contact, colour by colour, each colour a phase
 // of the team run: each part of it a fixed share of the colour. Small
 // colours in a row and the last group are one phase of one part, in order.

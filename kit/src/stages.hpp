@@ -85,7 +85,9 @@ int prepareBodies(StageContext& c);
 // Returns the number of candidate pairs.
 int findContacts(StageContext& c, const ContactList& previous, ContactList& contacts);
 
-// The sub-steps. Returns the number of velocity passes over the contacts.
+// The sub-steps, on the threads of solve.team (none: the calling thread),
+// in the colour order it names. Returns the number of velocity passes over
+// the contacts.
 int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts);
 
 // Bodies that moved far in this step, checked against what they passed.

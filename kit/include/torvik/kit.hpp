@@ -118,13 +118,13 @@ struct SceneSettings {
     // Scenes of fewer bodies step on the calling thread (waking the threads
     // costs more than they save there).
     int threadsFromBodies = 1000;
-    // From this many contacts on, the contacts are also solved on the
-    // threads, colour by colour (contacts of one colour share no body), in
-    // an order made for that: a pile of 10,000 boxes steps about three times
-    // faster on 8 threads. Below, the impulses go in list order, which holds
-    // tall stacks and pyramids best (a 20-row pyramid in colour order wants
-    // 8 sub-steps). 0: always in colour order. Either way the bits depend on
-    // the scene alone, never on the number of threads.
+    // The contacts are solved on the threads colour by colour (contacts of
+    // one colour share no body). From this many contacts on, the colours
+    // are made for the threads (fewer and larger). Below, they keep the
+    // impulses in list order, which holds tall stacks and pyramids best (a
+    // 20-row pyramid in colour order wants 8 sub-steps). 0: always in colour
+    // order. Either way the bits depend on the scene alone, never on the
+    // number of threads.
     int parallelSolveAbove = 2048;
 
     // Sleeping, in both steps: still bodies become resting (state -1) and
