@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "narrow_phase.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
@@ -75,12 +76,12 @@ void sweepPart(const BodyArrays& a, const std::vector<Entry>& e, std::size_t fro
     for (std::size_t s = from; s < to; ++s) {
         const Entry& x = e[s];
         const int i = x.body;
-        const bool restI = a.bodyState[i] == -1;
+        const bool restI = a.bodyState[i] == kResting;
         const double* pi = &a.bodyPos[3 * i];
         const double ri = a.bodyRadius[i];
         const auto candidate = [&](const Entry& y) {
             const int j = y.body;
-            if (restI && a.bodyState[j] == -1) return;
+            if (restI && a.bodyState[j] == kResting) return;
             const double* pj = &a.bodyPos[3 * j];
             const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
             const double r = ri + a.bodyRadius[j] + margin;
@@ -169,16 +170,16 @@ void candidatePairs(StageContext& c, double margin) {
         maxAbs = std::max({maxAbs, std::fabs(x.lo), std::fabs(x.hi)});
     };
     // Keep the order of the bodies already there, then add the others.
-    w.order.assign(un, 0);
+    w.inSweep.assign(un, 0);
     for (const Entry& x : e) {
         const int i = x.body;
-        if (!usable(i) || w.order[static_cast<std::size_t>(i)]) continue;
-        w.order[static_cast<std::size_t>(i)] = 1;
+        if (!usable(i) || w.inSweep[static_cast<std::size_t>(i)]) continue;
+        w.inSweep[static_cast<std::size_t>(i)] = 1;
         fill(e[count++], i);
     }
     e.resize(count);
     for (int i = 0; i < n; ++i) {
-        if (w.order[static_cast<std::size_t>(i)] || !usable(i)) continue;
+        if (w.inSweep[static_cast<std::size_t>(i)] || !usable(i)) continue;
         e.emplace_back();
         fill(e.back(), i);
         ++count;
@@ -224,7 +225,7 @@ void candidatePairs(StageContext& c, double margin) {
     reserveFor(w.pairs, total);
     w.pairs.resize(total);
     {
-        std::vector<std::uint32_t>& placed = w.firstSlot;  // scratch
+        std::vector<std::uint32_t>& placed = w.pairFill;
         placed.assign(first, first + un);
         for (std::size_t p = 0; p < parts; ++p)
             for (const std::uint64_t key : w.foundPairs[p]) w.pairs[placed[key >> 32]++] = key;
@@ -296,11 +297,11 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     reserveFor(w.touching, pairs.size());
     w.touching.assign(pairs.size(), 0);
     bool anyResting = false;
-    for (int i = 0; i < n && !anyResting; ++i) anyResting = a.bodyState[i] == -1;
+    for (int i = 0; i < n && !anyResting; ++i) anyResting = a.bodyState[i] == kResting;
     // One awake, one resting and dynamic, and meeting in a contact.
     const auto mayWake = [&c, &a](int i, int j) {
-        if ((a.bodyState[i] == -1) == (a.bodyState[j] == -1)) return false;
-        return pairMeets(c, i, j) == 1 && isDynamic(c, a.bodyState[i] == -1 ? i : j);
+        if ((a.bodyState[i] == kResting) == (a.bodyState[j] == kResting)) return false;
+        return pairMeets(c, i, j) == 1 && isDynamic(c, a.bodyState[i] == kResting ? i : j);
     };
     if (anyResting) {
         parallelFor(c.pool, pairs.size(), 64, [&](std::size_t from, std::size_t to) {
@@ -322,7 +323,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                 const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
                 if (!mayWake(i, j)) continue;
                 if (!w.touching[p]) continue;
-                wakeIsland(c, a.bodyState[i] == -1 ? i : j);
+                wakeIsland(c, a.bodyState[i] == kResting ? i : j);
                 woke = true;
             }
         }
@@ -373,7 +374,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                         };
                         for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
                             const int i = static_cast<int>(ui);
-                            const bool restI = a.bodyState[i] == -1;
+                            const bool restI = a.bodyState[i] == kResting;
                             Contact* const slots = w.slots.data() + w.firstSlot[ui];
                             Contact* out = slots;
                             shapeOf(a, i, si);
@@ -382,7 +383,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
                                 Contact& k = *out;
                                 const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
                                 k.pointCount = 0;
-                                if (restI && a.bodyState[j] == -1) continue;
+                                if (restI && a.bodyState[j] == kResting) continue;
                                 const int meets = pairMeets(c, i, j);
                                 if (meets == 0) continue;
                                 shapeOf(a, j, sj);

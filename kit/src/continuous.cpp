@@ -441,23 +441,23 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     for (int i = 0; i < n && !any; ++i) any = isFast(a, w, i);
     if (!any) return;
     const std::size_t un = static_cast<std::size_t>(n);
-    w.order.resize(un);
-    w.lo.resize(un);  // per body: the low end of its swept interval
+    w.sweptOrder.resize(un);
+    w.sweptLow.resize(un);
     double widest = 0.0;
     for (int i = 0; i < n; ++i) {
-        w.order[static_cast<std::size_t>(i)] = i;
-        w.lo[static_cast<std::size_t>(i)] = sweptLow(a, i);
+        w.sweptOrder[static_cast<std::size_t>(i)] = i;
+        w.sweptLow[static_cast<std::size_t>(i)] = sweptLow(a, i);
         // (Not fmax: gcc 12 for aarch64 fails on this loop as a vector
         // reduction.)
-        const double span = sweptHigh(a, i) - w.lo[static_cast<std::size_t>(i)];
+        const double span = sweptHigh(a, i) - w.sweptLow[static_cast<std::size_t>(i)];
         if (span > widest) widest = span;
     }
-    const std::vector<double>& lo = w.lo;
+    const std::vector<double>& lo = w.sweptLow;
     auto lower = [&lo](int x, int y) {
         const double lx = lo[static_cast<std::size_t>(x)], ly = lo[static_cast<std::size_t>(y)];
         return lx < ly || (lx == ly && x < y);
     };
-    std::sort(w.order.begin(), w.order.end(), lower);
+    std::sort(w.sweptOrder.begin(), w.sweptOrder.end(), lower);
 
     Motion m, mj;
     double c1[24];
@@ -482,13 +482,13 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         const double lowI = sweptLow(a, i), highI = sweptHigh(a, i);
         const double from = lowI - widest;
         std::size_t k = static_cast<std::size_t>(
-            std::lower_bound(w.order.begin(), w.order.end(), from,
+            std::lower_bound(w.sweptOrder.begin(), w.sweptOrder.end(), from,
                              [&lo](int x, double v) {
                                  return lo[static_cast<std::size_t>(x)] < v;
                              }) -
-            w.order.begin());
-        for (; k < un && lo[static_cast<std::size_t>(w.order[k])] <= highI; ++k) {
-            const int j = w.order[k];
+            w.sweptOrder.begin());
+        for (; k < un && lo[static_cast<std::size_t>(w.sweptOrder[k])] <= highI; ++k) {
+            const int j = w.sweptOrder[k];
             if (j == i || sweptHigh(a, j) < lowI || pairMeets(c, i, j) != 1) continue;
             const double l = boxLimit(a, i, m, c1, j, mj, deep, slop);
             if (l < limit) limit = l, normal[0] = normal[1] = normal[2] = 0.0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "driver_calls.hpp"
 #include "sphere_interval.hpp"
 #include "torvik.h"
@@ -286,7 +287,8 @@ StepProfile Scene::stepDrivers(double dt) {
                 if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
                                                     a_.bodyRadius[j]))
                     continue;
-                if (a_.bodyState[j] != -1 && detail::len3(&a_.bodyVel[3 * j]) > st.wakeSpeed)
+                if (a_.bodyState[j] != detail::kResting &&
+                    detail::len3(&a_.bodyVel[3 * j]) > st.wakeSpeed)
                     return false;
                 if (overlapMatters &&
                     (cornerDepth(i, j) > st.sleepOverlap || cornerDepth(j, i) > st.sleepOverlap))
@@ -298,7 +300,7 @@ StepProfile Scene::stepDrivers(double dt) {
             double* vel = &a_.bodyVel[3 * i];
             double* angVel = &a_.bodyAngVel[3 * i];
             if (!moved_[i]) {
-                if (a_.bodyState[i] != -1) {  // woken in the pair pass
+                if (a_.bodyState[i] != detail::kResting) {  // woken in the pair pass
                     restartStill(i);
                 } else if (detail::len3(vel) > st.wakeSpeed ||
                            detail::len3(angVel) * a_.bodyRadius[i] > st.wakeSpeed) {
@@ -309,14 +311,14 @@ StepProfile Scene::stepDrivers(double dt) {
                 }
                 continue;
             }
-            if (a_.bodyState[i] == -1) continue;
+            if (a_.bodyState[i] == detail::kResting) continue;
             if (!touched_[i] || !stillSince(i)) {
                 restartStill(i);
                 continue;
             }
             stillTime_[i] += dt;
             if (stillTime_[i] >= st.sleepTime && maySleepNow(i)) {
-                a_.bodyState[i] = -1;
+                a_.bodyState[i] = detail::kResting;
                 for (int k = 0; k < 3; ++k) vel[k] = angVel[k] = 0.0;
                 restartStill(i);
             }
@@ -393,7 +395,8 @@ bool Scene::maySleep(int i) const {
         if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
                                             a_.bodyRadius[j]))
             continue;
-        if (a_.bodyState[j] != -1 && detail::len3(&a_.bodyVel[3 * j]) > settings_.wakeSpeed)
+        if (a_.bodyState[j] != detail::kResting &&
+            detail::len3(&a_.bodyVel[3 * j]) > settings_.wakeSpeed)
             return false;
         if (overlapMatters && (cornerDepth(i, j) > settings_.sleepOverlap ||
                                cornerDepth(j, i) > settings_.sleepOverlap))

@@ -11,6 +11,7 @@
 // it is evaluated; the state filter, which impulses can change (waking), is
 // evaluated when the pair is processed, as in the driver.
 #include "torvik/sweep_prune.hpp"
+#include "body_state.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -273,7 +274,7 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
     for (const std::uint64_t key : ws.pairs) {
         const int i = static_cast<int>(key >> 32);
         const int j = static_cast<int>(key & 0xffffffffu);
-        if (bodyState[i] == -1 && bodyState[j] == -1) continue;
+        if (bodyState[i] == detail::kResting && bodyState[j] == detail::kResting) continue;
 
         double pos[3] = {0.0, 0.0, 0.0};
         double pos2[3] = {0.0, 0.0, 0.0};
@@ -297,8 +298,8 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
                                    bodyRestitution[i], bodyRestitution[j], bodyFriction[i],
                                    bodyFriction[j], pos, normal, &impulse);
             if (impulse >= wakeImpulse) {
-                if (bodyState[i] == -1) bodyState[i] = 0;
-                if (bodyState[j] == -1) bodyState[j] = 0;
+                if (bodyState[i] == detail::kResting) bodyState[i] = 0;
+                if (bodyState[j] == detail::kResting) bodyState[j] = 0;
             }
         } else if (AddCollisionPosFromBoxToBox(
                        bodyVerts + 24 * i, bodyVerts + 24 * j, bodyBoxSize + 3 * i,
