@@ -39,8 +39,10 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "broad_phase.hpp"
 #include "narrow_phase.hpp"
 #include "stages.hpp"
+#include "thread_pool.hpp"
 #include "torvik.h"
 
 namespace torvik::kit::detail {
@@ -418,88 +420,180 @@ bool isFast(const BodyArrays& a, const SolverWorkspace& w, int i) {
     return travel > 0.25 * smallest;
 }
 
-// The interval along x that body i's bounding sphere swept in the step.
-inline double sweptLow(const BodyArrays& a, int i) {
-    return std::fmin(a.bodyPrevPos[3 * i], a.bodyPos[3 * i]) - a.bodyRadius[i];
+// What the sweep finds for fast body i against the static shapes: the
+// fraction of the step it may keep, the normal of the shape that limits it
+// and the lift out of shapes it went deep in by turning.
+struct StaticAnswer {
+    double limit;
+    double normal[3];
+    double lift[3];
+};
+
+StaticAnswer staticAnswer(const StageContext& c, int i, const Motion& m, double deep, double slop) {
+    StaticAnswer r{1.0, {0, 0, 0}, {0, 0, 0}};
+    double facing[3] = {0, 0, 0};
+    for (const StaticShape& s : c.statics) {
+        const double l = staticLimit(c.a, i, m, s, deep, slop, r.lift, facing);
+        if (l < r.limit)
+            r.limit = l, r.normal[0] = facing[0], r.normal[1] = facing[1], r.normal[2] = facing[2];
+    }
+    return r;
 }
-inline double sweptHigh(const BodyArrays& a, int i) {
-    return std::fmax(a.bodyPrevPos[3 * i], a.bodyPos[3 * i]) + a.bodyRadius[i];
+
+double deepFor(const BodyArrays& a, int i, double slop) {
+    const double* size = &a.bodyBoxSize[3 * i];
+    const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
+    return std::fmax(0.25 * smallest, 2.0 * slop);
+}
+
+// Per fast body: its answer against the static shapes (7 values: limit,
+// normal, lift) and whether the sweep moved it (1 value).
+constexpr std::size_t kValues = 8;
+
+// The sphere that holds body i all along its motion over the step, also
+// after a lift of length `lift`, widened a little beyond the roundings of
+// boxLimit's reach test: centre at the middle of the centre's path.
+void sweptSphere(const BodyArrays& a, int i, double lift, double* centre, double& radius) {
+    const double* p0 = &a.bodyPrevPos[3 * i];
+    const double* p1 = &a.bodyPos[3 * i];
+    const double d[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    double scale = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        centre[k] = p0[k] + 0.5 * d[k];
+        scale = std::fmax(scale, std::fmax(std::fabs(p0[k]), std::fabs(p1[k])));
+    }
+    radius = (a.bodyRadius[i] + 0.5 * len3(d) + lift) * (1.0 + 0x1p-20) + 0x1p-40 * scale;
 }
 
 }  // namespace
 
-// The broad phase's scratch (order, lo) is free again after the contacts are
-// found: here lo holds each body's low end of its swept interval along x and
-// order the bodies sorted by it, so a fast body meets only the boxes whose
-// intervals overlap its own.
+// Fast bodies are swept in four passes, the first and third on the threads:
+// each fast body against the static shapes (its own motion alone); the
+// broad phase over every body's swept sphere (grown by its lift), keeping
+// pairs with a fast body; each fast body against its partners at their
+// poses of the step; then, body by body in index order, the limits
+// combined and the body moved back. A body moved back or lifted changes
+// the answer of the bodies after it that it partners: those pairs are
+// answered again at its new pose, so the result is that of answering
+// every body in turn.
 void sweepFastBodies(StageContext& c, const ContactList&) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
+    BroadPhaseWorkspace& b = w.swept;
     const int n = static_cast<int>(a.bodyMass.size());
-    const double slop = c.settings.linearSlop;
-    bool any = false;
-    for (int i = 0; i < n && !any; ++i) any = isFast(a, w, i);
-    if (!any) return;
     const std::size_t un = static_cast<std::size_t>(n);
-    w.order.resize(un);
-    w.lo.resize(un);  // per body: the low end of its swept interval
-    double widest = 0.0;
-    for (int i = 0; i < n; ++i) {
-        w.order[static_cast<std::size_t>(i)] = i;
-        w.lo[static_cast<std::size_t>(i)] = sweptLow(a, i);
-        // (Not fmax: gcc 12 for aarch64 fails on this loop as a vector
-        // reduction.)
-        const double span = sweptHigh(a, i) - w.lo[static_cast<std::size_t>(i)];
-        if (span > widest) widest = span;
-    }
-    const std::vector<double>& lo = w.lo;
-    auto lower = [&lo](int x, int y) {
-        const double lx = lo[static_cast<std::size_t>(x)], ly = lo[static_cast<std::size_t>(y)];
-        return lx < ly || (lx == ly && x < y);
-    };
-    std::sort(w.order.begin(), w.order.end(), lower);
+    const double slop = c.settings.linearSlop;
+    b.slot.assign(un, -1);
+    b.items.clear();
+    for (int i = 0; i < n; ++i)
+        if (isFast(a, w, i)) {
+            b.slot[static_cast<std::size_t>(i)] = static_cast<int>(b.items.size());
+            b.items.push_back(i);
+        }
+    const std::size_t fast = b.items.size();
+    if (fast == 0) return;
 
+    // Against the static shapes.
+    b.values.assign(kValues * fast, 0.0);
+    parallelFor(c.pool, fast, 4, [&](std::size_t from, std::size_t to) {
+        Motion m;
+        for (std::size_t f = from; f < to; ++f) {
+            const int i = b.items[f];
+            motionOf(a, i, m);
+            const StaticAnswer r = staticAnswer(c, i, m, deepFor(a, i, slop), slop);
+            double* v = &b.values[kValues * f];
+            v[0] = r.limit;
+            for (int k = 0; k < 3; ++k) v[1 + k] = r.normal[k], v[4 + k] = r.lift[k];
+        }
+    });
+
+    // The partners: bodies whose swept spheres meet a fast body's.
+    b.centres.resize(3 * un);
+    b.radii.resize(un);
+    for (int i = 0; i < n; ++i) {
+        const int f = b.slot[static_cast<std::size_t>(i)];
+        const double lift =
+            f < 0 ? 0.0 : len3(&b.values[kValues * static_cast<std::size_t>(f) + 4]);
+        sweptSphere(a, i, lift, &b.centres[3 * static_cast<std::size_t>(i)],
+                    b.radii[static_cast<std::size_t>(i)]);
+    }
+    BroadPhaseInput in;
+    in.count = n;
+    in.centre = b.centres.data();
+    in.radius = b.radii.data();
+    const double* centres = b.centres.data();
+    const double* radii = b.radii.data();
+    const int* slot = b.slot.data();
+    findPairs(
+        b, in,
+        [=](int i, int j) {
+            if (slot[i] < 0 && slot[j] < 0) return false;
+            const double* pi = centres + 3 * i;
+            const double* pj = centres + 3 * j;
+            const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
+            const double r = radii[i] + radii[j];
+            return dx * dx + dy * dy + dz * dz <= r * r;
+        },
+        c.pool);
+    neighbours(b, n);
+
+    // Each fast body against its partners at the poses the step reached.
+    b.partnerValues.assign(b.partners.size(), 1.0);
+    parallelFor(c.pool, fast, 1, [&](std::size_t from, std::size_t to) {
+        Motion m, mj;
+        double c1[24];
+        for (std::size_t f = from; f < to; ++f) {
+            const int i = b.items[f];
+            const double deep = deepFor(a, i, slop);
+            motionOf(a, i, m);
+            cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
+            const std::size_t ui = static_cast<std::size_t>(i);
+            for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p)
+                b.partnerValues[p] = boxLimit(a, i, m, c1, b.partners[p], mj, deep, slop);
+        }
+    });
+
+    // In index order: the limits combined, pairs with a body moved before
+    // answered again, and the body moved.
     Motion m, mj;
     double c1[24];
-    for (int i = 0; i < n; ++i) {
-        if (!isFast(a, w, i)) continue;
-        const double* size = &a.bodyBoxSize[3 * i];
-        const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
-        const double deep = std::fmax(0.25 * smallest, 2.0 * slop);
-        motionOf(a, i, m);
-        cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
-
-        double limit = 1.0;  // the fraction of the step the body may keep
-        double lift[3] = {0, 0, 0};
-        double normal[3] = {0, 0, 0}, facing[3] = {0, 0, 0};
-        for (const StaticShape& s : c.statics) {
-            const double l = staticLimit(a, i, m, s, deep, slop, lift, facing);
-            if (l < limit)
-                limit = l, normal[0] = facing[0], normal[1] = facing[1], normal[2] = facing[2];
-        }
-        // Boxes whose swept intervals overlap i's: their low ends lie within
-        // [low(i) - widest, high(i)].
-        const double lowI = sweptLow(a, i), highI = sweptHigh(a, i);
-        const double from = lowI - widest;
-        std::size_t k = static_cast<std::size_t>(
-            std::lower_bound(w.order.begin(), w.order.end(), from,
-                             [&lo](int x, double v) {
-                                 return lo[static_cast<std::size_t>(x)] < v;
-                             }) -
-            w.order.begin());
-        for (; k < un && lo[static_cast<std::size_t>(w.order[k])] <= highI; ++k) {
-            const int j = w.order[k];
-            if (j == i || sweptHigh(a, j) < lowI) continue;
-            const double l = boxLimit(a, i, m, c1, j, mj, deep, slop);
-            if (l < limit) limit = l, normal[0] = normal[1] = normal[2] = 0.0;
+    for (std::size_t f = 0; f < fast; ++f) {
+        const int i = b.items[f];
+        const std::size_t ui = static_cast<std::size_t>(i);
+        double* v = &b.values[kValues * f];
+        double limit = v[0];
+        const double* normal = v + 1;
+        const double* lift = v + 4;
+        bool againstBox = false;
+        bool haveMotion = false;
+        for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p) {
+            const int j = b.partners[p];
+            double l = b.partnerValues[p];
+            const int fj = slot[j];
+            if (fj >= 0 && b.values[kValues * static_cast<std::size_t>(fj) + 7] != 0.0) {
+                if (!haveMotion) {
+                    motionOf(a, i, m);
+                    cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
+                    haveMotion = true;
+                }
+                l = boxLimit(a, i, m, c1, j, mj, deepFor(a, i, slop), slop);
+            }
+            // The static shapes' limit wins ties.
+            if (l < limit) limit = l, againstBox = true;
         }
         if (limit >= 1.0) {
-            if (lift[0] != 0.0 || lift[1] != 0.0 || lift[2] != 0.0) liftOut(c, i, lift);
+            if (lift[0] != 0.0 || lift[1] != 0.0 || lift[2] != 0.0) {
+                liftOut(c, i, lift);
+                v[7] = 1.0;
+            }
             continue;
         }
+        const double none[3] = {0, 0, 0};
+        motionOf(a, i, m);
         double p[3], q[4];
         poseAt(m, limit, p, q);
-        rewind(c, i, p, q, limit, normal);
+        rewind(c, i, p, q, limit, againstBox ? none : normal);
+        v[7] = 1.0;
     }
 }
 

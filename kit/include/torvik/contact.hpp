@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "torvik/sweep_prune.hpp"
+
 namespace torvik::kit {
 
 // One point of a manifold. Lever arms and separation are those of the pose at
@@ -107,20 +109,8 @@ struct SolverWorkspace {
     // Per-body scratch of other stages (sleeping keeps its island minima here).
     std::vector<int> order;
     std::vector<double> lo;
-    // Broad phase: each body's interval along the sweep axis and its column
-    // across the two others, sorted by column and then by the low end (kept
-    // between steps: a scene that moved little is nearly sorted).
-    struct SweepEntry {
-        std::uint64_t column;
-        double lo, hi;
-        int body;
-    };
-    std::vector<SweepEntry> sweep;
-    // The candidate pairs (i << 32 | j, i < j) in (i, j) order, where body
-    // i's begin (n + 1 entries), and the pairs each part of the sweep found.
-    std::vector<std::uint64_t> pairs;
-    std::vector<std::uint32_t> firstPair;
-    std::vector<std::vector<std::uint64_t>> foundPairs;
+    // The broad phase of the contacts, and that of the continuous sweep.
+    BroadPhaseWorkspace broad, swept;
     // Narrow phase: whether each candidate pair touches (for waking), and
     // the manifolds of one block of bodies, one slot per pair and per
     // (body, static shape), before they join the contact list in key order.
