@@ -56,17 +56,32 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
         if (maxs[k] - mins[k] > maxs[axis] - mins[axis]) axis = k;
     const int across[2] = {(axis + 1) % 3, (axis + 2) % 3};
 
-    // Columns of width cw across the two other axes. Two bodies the test
-    // passes are at most |r_i| + |r_j| + margin <= 2 (maxRadius + margin/2)
-    // apart along each axis, up to a relative 2^-40, and cw exceeds that by a
-    // factor 1 + 2^-20. The column index is the rounded quotient
-    // (p - min) / cw, at most 2^20 (cw is widened for wide scenes), so the
-    // quotients of two such bodies differ by less than
-    // (1 + 2^-40) / (1 + 2^-20) + 2^-31 < 1: their columns are equal or
-    // adjacent.
-    double cw = 2.0 * (maxRadius + half) * (1.0 + 0x1p-20) + 0x1p-1000;
+    // Columns of width cw across the two other axes, kept from the last call
+    // while it is wide enough and not much wider, from origins a column
+    // below the lowest bodies on a grid of cw (within 2^52 columns of zero),
+    // so that the columns of bodies
+    // that stay put do not change as others move (and the last order still
+    // nearly holds). Two bodies the test passes are at most
+    // |r_i| + |r_j| + margin <= 2 (maxRadius + margin/2) apart along each
+    // axis, up to a relative 2^-40, and cw exceeds that by at least a factor
+    // 1 + 2^-20. The column index is the rounded quotient (p - origin) / cw,
+    // at most 2^20 + 2 (cw is widened for wide scenes), so the quotients of
+    // two such bodies differ by less than (1 + 2^-40) / (1 + 2^-20) + 2^-30
+    // < 1: their columns are equal or adjacent.
+    double need = 2.0 * (maxRadius + half) * (1.0 + 0x1p-20) + 0x1p-1000;
+    for (const int k : across) need = std::max(need, (maxs[k] - mins[k]) * 0x1p-20);
+    if (!(w.columnWidth >= need && w.columnWidth <= 1.5 * need)) {
+        // 1.25 need, rounded up to a sixteenth of its power of two (exact).
+        int exponent = 0;
+        std::frexp(1.25 * need, &exponent);
+        const double step = std::ldexp(1.0, exponent - 4);
+        w.columnWidth = std::ceil(1.25 * need / step) * step;
+    }
+    const double cw = w.columnWidth;
+    double origin[3] = {0, 0, 0};
     for (const int k : across)
-        if ((maxs[k] - mins[k]) / cw > 0x1p20) cw = (maxs[k] - mins[k]) * 0x1p-20;
+        origin[k] = std::fabs(mins[k]) < 0x1p52 * cw ? (std::floor(mins[k] / cw) - 1.0) * cw
+                                                     : mins[k];  // no grid so far out
 
     // Along the sweep axis each body's interval is that of its sphere grown
     // by half the margin, widened by interval() so that two bodies whose
@@ -83,8 +98,8 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
         const double* p = pos + 3 * i;
         x.body = i;
         interval(p[axis], std::fabs(radius[i]) + half, x.lo, x.hi);
-        const auto cy = static_cast<std::uint64_t>((p[across[0]] - mins[across[0]]) / cw);
-        const auto cz = static_cast<std::uint64_t>((p[across[1]] - mins[across[1]]) / cw);
+        const auto cy = static_cast<std::uint64_t>((p[across[0]] - origin[across[0]]) / cw);
+        const auto cz = static_cast<std::uint64_t>((p[across[1]] - origin[across[1]]) / cw);
         x.column = (cy << 32) | (cz + 1);  // +1: the column to the left is never negative
         maxWidth = std::max(maxWidth, x.hi - x.lo);
         maxAbs = std::max({maxAbs, std::fabs(x.lo), std::fabs(x.hi)});

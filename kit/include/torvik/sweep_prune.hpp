@@ -24,6 +24,7 @@ struct BroadPhaseWorkspace {
         int body;
     };
     std::vector<Entry> entries;
+    double columnWidth = 0.0;  // the columns' width at the last call
     // Bodies that are not ordinary (non-finite or huge centre or radius), in
     // ascending order, and a mark per body (scratch).
     std::vector<int> special;
