@@ -91,11 +91,13 @@ struct Surface {
     double o[3];
     double quad[12];
     bool bounded;
+    bool flipped;  // n turned toward the body's side
     double wind;
 };
 
 bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
     f.bounded = s.kind != ShapeKind::Plane;
+    f.flipped = false;
     if (!f.bounded) {
         f.n[0] = f.n[1] = f.n[2] = 0.0;
         f.n[s.axis] = s.side;
@@ -124,6 +126,7 @@ bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
     if (f.bounded && dot3(rel, f.n) < 0.0) {
         for (double& x : f.n) x = -x;
         f.wind = -f.wind;
+        f.flipped = true;
     }
     return true;
 }
@@ -186,8 +189,9 @@ double lastClear(double bad, const Clear& clear) {
 
 // The fraction of the step body i may travel before it meets static shape s
 // (1: it never does).
-double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s, double deep,
-                   double slop, double* lift, double* normal) {
+double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s,
+                   const unsigned char* convex, double deep, double slop, double* lift,
+                   double* normal) {
     Surface f;
     if (!surfaceFacing(s, m.p0, f)) return 1.0;
     for (int e = 0; e < 3; ++e) normal[e] = f.n[e];
@@ -202,7 +206,7 @@ double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShap
     // How deep the box lies in the shape at fraction t: behind a plane; in a
     // flat convex quadrilateral as the contacts see it (its face, edges and
     // corners); behind any other quadrilateral where its corners lie over it.
-    const bool solid = f.bounded && isConvexPlanar(f.quad, f.n);
+    const bool solid = f.bounded && convex[f.flipped ? 1 : 0] != 0;
     double corners[24], p[3], q[4];
     BoxShape box;
     Contact manifold;
@@ -432,8 +436,9 @@ struct StaticAnswer {
 StaticAnswer staticAnswer(const StageContext& c, int i, const Motion& m, double deep, double slop) {
     StaticAnswer r{1.0, {0, 0, 0}, {0, 0, 0}};
     double facing[3] = {0, 0, 0};
-    for (const StaticShape& s : c.statics) {
-        const double l = staticLimit(c.a, i, m, s, deep, slop, r.lift, facing);
+    for (std::size_t k = 0; k < c.statics.size(); ++k) {
+        const double l = staticLimit(c.a, i, m, c.statics[k], &c.work.swept.flags[2 * k], deep,
+                                     slop, r.lift, facing);
         if (l < r.limit)
             r.limit = l, r.normal[0] = facing[0], r.normal[1] = facing[1], r.normal[2] = facing[2];
     }
@@ -493,6 +498,22 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     const std::size_t fast = b.items.size();
     if (fast == 0) return;
 
+    // Whether each quadrilateral is flat and convex, seen from either side.
+    b.flags.assign(2 * c.statics.size(), 0);
+    for (std::size_t k = 0; k < c.statics.size(); ++k) {
+        Surface f;
+        const StaticShape& s = c.statics[k];
+        if (s.kind == ShapeKind::Plane) continue;
+        double far[3];  // a point on the side the normal points to
+        packCorners(f.quad, s);
+        if (!surfaceFacing(s, f.quad, f)) continue;
+        for (int e = 0; e < 3; ++e) far[e] = f.o[e] + (f.flipped ? -f.n[e] : f.n[e]);
+        if (!surfaceFacing(s, far, f) || f.flipped) continue;
+        b.flags[2 * k] = isConvexPlanar(f.quad, f.n) ? 1 : 0;
+        for (double& x : f.n) x = -x;
+        b.flags[2 * k + 1] = isConvexPlanar(f.quad, f.n) ? 1 : 0;
+    }
+
     // Against the static shapes.
     b.values.assign(kValues * fast, 0.0);
     parallelFor(c.pool, fast, 4, [&](std::size_t from, std::size_t to) {
@@ -510,13 +531,14 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     // The partners: bodies whose swept spheres meet a fast body's.
     b.centres.resize(3 * un);
     b.radii.resize(un);
-    for (int i = 0; i < n; ++i) {
-        const int f = b.slot[static_cast<std::size_t>(i)];
-        const double lift =
-            f < 0 ? 0.0 : len3(&b.values[kValues * static_cast<std::size_t>(f) + 4]);
-        sweptSphere(a, i, lift, &b.centres[3 * static_cast<std::size_t>(i)],
-                    b.radii[static_cast<std::size_t>(i)]);
-    }
+    parallelFor(c.pool, un, 1024, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const int f = b.slot[i];
+            const double lift =
+                f < 0 ? 0.0 : len3(&b.values[kValues * static_cast<std::size_t>(f) + 4]);
+            sweptSphere(a, static_cast<int>(i), lift, &b.centres[3 * i], b.radii[i]);
+        }
+    });
     BroadPhaseInput in;
     in.count = n;
     in.centre = b.centres.data();

@@ -44,6 +44,7 @@ struct BroadPhaseWorkspace {
     // per body and radii, and what it finds per body and per partner).
     std::vector<double> centres, radii, values, partnerValues;
     std::vector<int> slot, items;
+    std::vector<unsigned char> flags;
 };
 
 // Scratch of the sweep-and-prune pass, reused across steps.
