@@ -71,11 +71,11 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
     double need = 2.0 * (maxRadius + half) * (1.0 + 0x1p-20) + 0x1p-1000;
     for (const int k : across) need = std::max(need, (maxs[k] - mins[k]) * 0x1p-20);
     if (!(w.columnWidth >= need && w.columnWidth <= 1.5 * need)) {
-        // 1.25 need, rounded up to a sixteenth of its power of two (exact).
+        // 1.125 need, rounded up to a 64th of its power of two (exact).
         int exponent = 0;
-        std::frexp(1.25 * need, &exponent);
-        const double step = std::ldexp(1.0, exponent - 4);
-        w.columnWidth = std::ceil(1.25 * need / step) * step;
+        std::frexp(1.125 * need, &exponent);
+        const double step = std::ldexp(1.0, exponent - 6);
+        w.columnWidth = std::ceil(1.125 * need / step) * step;
     }
     const double cw = w.columnWidth;
     double origin[3] = {0, 0, 0};
