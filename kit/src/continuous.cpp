@@ -95,7 +95,9 @@ struct Surface {
     double wind;
 };
 
-bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
+// The surface of shape s, its normal as the shape gives it; false when the
+// quadrilateral spans no plane.
+bool surfaceOf(const StaticShape& s, Surface& f) {
     f.bounded = s.kind != ShapeKind::Plane;
     f.flipped = false;
     if (!f.bounded) {
@@ -121,13 +123,23 @@ bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
         cross3(w, a1, a2);
         f.wind = dot3(w, f.n) >= 0.0 ? 1.0 : -1.0;
     }
-    // Both sides of a quadrilateral are solid: face the side the body starts on.
+    return true;
+}
+
+// Both sides of a quadrilateral are solid: f turned to face the side start
+// lies on.
+void faceToward(Surface& f, const double* start) {
     const double rel[3] = {start[0] - f.o[0], start[1] - f.o[1], start[2] - f.o[2]};
     if (f.bounded && dot3(rel, f.n) < 0.0) {
         for (double& x : f.n) x = -x;
         f.wind = -f.wind;
         f.flipped = true;
     }
+}
+
+bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
+    if (!surfaceOf(s, f)) return false;
+    faceToward(f, start);
     return true;
 }
 
@@ -189,11 +201,13 @@ double lastClear(double bad, const Clear& clear) {
 
 // The fraction of the step body i may travel before it meets static shape s
 // (1: it never does).
-double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s,
+// (surface: the shape's, from surfaceOf; null when it spans no plane).
+double staticLimit(const BodyArrays& a, int i, const Motion& m, const Surface* surface,
                    const unsigned char* convex, double deep, double slop, double* lift,
                    double* normal) {
-    Surface f;
-    if (!surfaceFacing(s, m.p0, f)) return 1.0;
+    if (surface == nullptr) return 1.0;
+    Surface f = *surface;
+    faceToward(f, m.p0);
     for (int e = 0; e < 3; ++e) normal[e] = f.n[e];
     // The sweep stops a body arriving from the free side: the centre must
     // start there. A box that starts a little behind the surface (its
@@ -433,12 +447,18 @@ struct StaticAnswer {
     double lift[3];
 };
 
-StaticAnswer staticAnswer(const StageContext& c, int i, const Motion& m, double deep, double slop) {
+// (surfaces: those of the static shapes, or null to find each here.)
+StaticAnswer staticAnswer(const StageContext& c, const Surface* surfaces, int i, const Motion& m,
+                          double deep, double slop) {
     StaticAnswer r{1.0, {0, 0, 0}, {0, 0, 0}};
     double facing[3] = {0, 0, 0};
     for (std::size_t k = 0; k < c.statics.size(); ++k) {
-        const double l = staticLimit(c.a, i, m, c.statics[k], &c.work.swept.flags[2 * k], deep,
-                                     slop, r.lift, facing);
+        Surface own;
+        const Surface* f = surfaces != nullptr ? &surfaces[k] : &own;
+        if (surfaces == nullptr && !surfaceOf(c.statics[k], own)) f = nullptr;
+        if (f != nullptr && !std::isfinite(f->n[0])) f = nullptr;  // marked: no plane
+        const double l =
+            staticLimit(c.a, i, m, f, &c.work.swept.flags[2 * k], deep, slop, r.lift, facing);
         if (l < r.limit)
             r.limit = l, r.normal[0] = facing[0], r.normal[1] = facing[1], r.normal[2] = facing[2];
     }
@@ -517,11 +537,18 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     // Against the static shapes.
     b.values.assign(kValues * fast, 0.0);
     parallelFor(c.pool, fast, 4, [&](std::size_t from, std::size_t to) {
+        // The shapes' surfaces once per part of the loop, where there is room.
+        constexpr std::size_t kLocalShapes = 32;
+        Surface local[kLocalShapes];
+        const bool room = c.statics.size() <= kLocalShapes;
+        for (std::size_t k = 0; room && k < c.statics.size(); ++k)
+            if (!surfaceOf(c.statics[k], local[k])) local[k].n[0] = std::nan("");
         Motion m;
         for (std::size_t f = from; f < to; ++f) {
             const int i = b.items[f];
             motionOf(a, i, m);
-            const StaticAnswer r = staticAnswer(c, i, m, deepFor(a, i, slop), slop);
+            const StaticAnswer r =
+                staticAnswer(c, room ? local : nullptr, i, m, deepFor(a, i, slop), slop);
             double* v = &b.values[kValues * f];
             v[0] = r.limit;
             for (int k = 0; k < 3; ++k) v[1 + k] = r.normal[k], v[4 + k] = r.lift[k];
