@@ -475,6 +475,12 @@ double deepFor(const BodyArrays& a, int i, double slop) {
 // normal, lift) and whether the sweep moved it (1 value).
 constexpr std::size_t kValues = 8;
 
+// Fast bodies per part of the parallel loops over them, and the fewest fast
+// bodies for which the sweep uses the threads at all (below, waking them for
+// each of its loops would cost more than they save).
+constexpr std::size_t kFastGrain = 16;
+constexpr std::size_t kThreadedFrom = 256;
+
 // The sphere that holds body i all along its motion over the step, also
 // after a lift of length `lift`, widened a little beyond the roundings of
 // boxLimit's reach test: centre at the middle of the centre's path.
@@ -517,6 +523,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         }
     const std::size_t fast = b.items.size();
     if (fast == 0) return;
+    ThreadPool* const pool = fast >= kThreadedFrom ? c.pool : nullptr;
 
     // Whether each quadrilateral is flat and convex, seen from either side.
     b.flags.assign(2 * c.statics.size(), 0);
@@ -536,7 +543,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
 
     // Against the static shapes.
     b.values.assign(kValues * fast, 0.0);
-    parallelFor(c.pool, fast, 4, [&](std::size_t from, std::size_t to) {
+    parallelFor(pool, fast, kFastGrain, [&](std::size_t from, std::size_t to) {
         // The shapes' surfaces once per part of the loop, where there is room.
         constexpr std::size_t kLocalShapes = 32;
         Surface local[kLocalShapes];
@@ -558,7 +565,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     // The partners: bodies whose swept spheres meet a fast body's.
     b.centres.resize(3 * un);
     b.radii.resize(un);
-    parallelFor(c.pool, un, 1024, [&](std::size_t from, std::size_t to) {
+    parallelFor(pool, un, 1024, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             const int f = b.slot[i];
             const double lift =
@@ -583,12 +590,12 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
             const double r = radii[i] + radii[j];
             return dx * dx + dy * dy + dz * dz <= r * r;
         },
-        c.pool);
+        pool);
     neighbours(b, n);
 
     // Each fast body against its partners at the poses the step reached.
     b.partnerValues.assign(b.partners.size(), 1.0);
-    parallelFor(c.pool, fast, 1, [&](std::size_t from, std::size_t to) {
+    parallelFor(pool, fast, kFastGrain, [&](std::size_t from, std::size_t to) {
         Motion m, mj;
         double c1[24];
         for (std::size_t f = from; f < to; ++f) {
