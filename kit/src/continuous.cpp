@@ -297,7 +297,7 @@ bool segmentMeetsBox(const double* verts, const double* from, const double* to) 
 // The fraction of the step body i (motion m) may travel before it meets
 // box j, both moving over the step (mj: scratch for j's motion).
 double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j, Motion& mj,
-                double deep, double slop) {
+                double deep, double slop, bool* touching = nullptr) {
     // In j's frame at the end of the step, i moves by D, its motion less j's.
     const double* pj0 = &a.bodyPrevPos[3 * j];
     const double* pj1 = &a.bodyPos[3 * j];
@@ -324,7 +324,12 @@ double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, i
         shapeAt(a, j, p, q, other);
         return boxSeparation(mine, other);
     };
-    if (separation(0.0) < slop) return 1.0;  // touching already: the contacts' to answer
+    // Touching already: the contacts' to answer. (This depends on the poses
+    // the step started from alone, which the sweep never moves.)
+    if (separation(0.0) < slop) {
+        if (touching != nullptr) *touching = true;
+        return 1.0;
+    }
     if (!(separation(1.0) < -deep)) {
         // Not deep at the end: passed through? The centre of either, on its
         // path relative to the other.
@@ -481,6 +486,10 @@ constexpr std::size_t kValues = 8;
 constexpr std::size_t kFastGrain = 16;
 constexpr std::size_t kThreadedFrom = 256;
 
+// A partner's answer when the pair touched at the start of the step: 1 (the
+// body keeps its motion) whatever the partner did since.
+constexpr double kTouching = 2.0;
+
 // The sphere that holds body i all along its motion over the step, also
 // after a lift of length `lift`, widened a little beyond the roundings of
 // boxLimit's reach test: centre at the middle of the centre's path.
@@ -604,8 +613,11 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
             motionOf(a, i, m);
             cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
             const std::size_t ui = static_cast<std::size_t>(i);
-            for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p)
-                b.partnerValues[p] = boxLimit(a, i, m, c1, b.partners[p], mj, deep, slop);
+            for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p) {
+                bool touching = false;
+                const double l = boxLimit(a, i, m, c1, b.partners[p], mj, deep, slop, &touching);
+                b.partnerValues[p] = touching ? kTouching : l;
+            }
         }
     });
 
@@ -626,7 +638,8 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
             const int j = b.partners[p];
             double l = b.partnerValues[p];
             const int fj = slot[j];
-            if (fj >= 0 && b.values[kValues * static_cast<std::size_t>(fj) + 7] != 0.0) {
+            if (fj >= 0 && b.values[kValues * static_cast<std::size_t>(fj) + 7] != 0.0 &&
+                l != kTouching) {
                 if (!haveMotion) {
                     motionOf(a, i, m);
                     cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
