@@ -38,23 +38,9 @@ struct SolverWorkspace {
     std::vector<double> moved;    // 3 per body: displacement since the step began
     std::vector<double> turned;   // 3 per body: rotation vector since the step began
 
-    // Contacts, broad phase: each body's interval along the sweep axis and
-    // its column across the two others, sorted by column and then by the low
-    // end (kept between steps: a scene that moved little is nearly sorted).
-    struct SweepEntry {
-        std::uint64_t column;
-        double lo, hi;
-        int body;
-    };
-    std::vector<SweepEntry> sweep;
-    std::vector<int> inSweep;  // per body: already among the sweep's entries
-    // The candidate pairs (i << 32 | j, i < j) in (i, j) order, where body
-    // i's begin (n + 1 entries), and the pairs each part of the sweep found
-    // and where the next of body i's goes while they are gathered.
-    std::vector<std::uint64_t> pairs;
-    std::vector<std::uint32_t> firstPair;
-    std::vector<std::vector<std::uint64_t>> foundPairs;
-    std::vector<std::uint32_t> pairFill;
+    // Contacts, broad phase (broad_phase.hpp), kept between steps: a scene
+    // that moved little is nearly sorted at the next step.
+    BroadPhaseWorkspace broad;
     // Contacts, narrow phase: whether each candidate pair touches (for
     // waking), and the manifolds of one block of bodies, one slot per pair
     // and per (body, static shape), before they join the contact list in key
@@ -74,10 +60,8 @@ struct SolverWorkspace {
     std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
     std::vector<std::uint64_t> colourMask;
 
-    // Continuous: the bodies in order of the low end of their swept
-    // interval, and those low ends, per body.
-    std::vector<int> sweptOrder;
-    std::vector<double> sweptLow;
+    // Continuous: the broad phase over the swept spheres, and its scratch.
+    BroadPhaseWorkspace swept;
 
     // Sleep: the union-find parent of each body and each island's slowest
     // time.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "torvik/sweep_prune.hpp"
+
 namespace torvik::kit {
 
 // One point of a manifold. Lever arms and separation are those of the pose at
