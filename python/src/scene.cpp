@@ -504,10 +504,8 @@ every box); sensor (reports overlaps as contact events, pushes nothing).)doc")
             py::arg("mask") = 0xFFFFFFFFu,
             R"doc(The first body or static geometry along the ray: a RayHit, or None.
 
-mask: what is on a layer without a bit in mask is passed through (for now
-the kit's queries put every body and the static geometry on layer 1, so
-any odd mask meets everything and an even one nothing); direction of any
-nonzero length. Ties in distance go
+mask: a body whose layer shares no bit with mask is passed through; static
+geometry is on layer 1. direction of any nonzero length. Ties in distance go
 to the lower row, bodies before static geometry.)doc")
         .def(
             "ray_cast_all",

@@ -46,7 +46,6 @@ def test_a_ray_down_meets_the_top_box_then_everything_below_it():
     assert scene.ray_cast((0.1, 10, 0.2), (0, -1, 0)).body == high
 
 
-@pytest.mark.xfail(reason="the kit's queries put every body on layer 1 for now", strict=False)
 def test_a_mask_without_a_box_layer_passes_through_it():
     scene = torvik.Scene(gravity=(0, 0, 0))
     low = scene.add_box(size=(1, 0.5, 1), position=(0, 1, 0), layer=1)
