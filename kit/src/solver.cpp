@@ -110,6 +110,19 @@ inline void push(Pair& b, const PointRows& rw, int r, const double* d, double la
 // changes its bits.
 constexpr std::size_t kShareFrom = 8;
 
+// A large colour is cut into up to three parts per thread, of at least
+// kPartFrom contacts each: a thread descheduled inside a part then holds up
+// less of the colour, and the others take the parts it has not begun.
+constexpr std::size_t kPartFrom = 64;
+
+int partsOf(const TeamThread& t, std::size_t contacts) {
+    if (t.pool == nullptr) return 1;
+    const int threads = t.pool->parts();
+    const int most = std::min(3 * threads, ThreadPool::kMaxParts);
+    return std::clamp(static_cast<int>(std::min<std::size_t>(contacts / kPartFrom, 64)), threads,
+                      std::max(threads, most));
+}
+
 // f(contact index) for every contact, colour by colour, each colour a phase
 // of the team run: each part of it a fixed share of the colour. Small
 // colours in a row and the last group are one phase of one part, in order.
@@ -138,7 +151,7 @@ void byColour(const SolverWorkspace& w, TeamThread& t, F&& f) {
         }
         flush();
         runBegin = runEnd = end;
-        phase(t, [&](int part, int parts) {
+        phase(t, partsOf(t, end - begin), [&](int part, int parts) {
             std::size_t from, to;
             shareOf(end - begin, part, parts, from, to);
             for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);

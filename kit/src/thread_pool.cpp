@@ -34,7 +34,9 @@ void ThreadPool::run(std::size_t count, std::size_t, Body body, void* context) {
 }
 void ThreadPool::runTeam(TeamBody body, void* context) { body(context, 0); }
 int ThreadPool::parts() const { return 1; }
-void ThreadPool::phase(std::uint64_t, int, PartBody body, void* context) { body(context, 0); }
+void ThreadPool::phase(std::uint64_t, std::uint64_t, int parts, int, PartBody body, void* context) {
+    for (int p = 0; p < parts; ++p) body(context, p);
+}
 
 #else
 
@@ -180,17 +182,21 @@ void ThreadPool::runTeam(TeamBody body, void* context) {
 
 int ThreadPool::parts() const { return std::min(threads(), kMaxParts); }
 
-void ThreadPool::phase(std::uint64_t phase, int self, PartBody body, void* context) {
+void ThreadPool::phase(std::uint64_t phase, std::uint64_t goal, int parts, int self, PartBody body,
+                       void* context) {
     // A thread reaches phase k only once phase k - 1 is done, so the slot of
     // phase k holds phase k - 2 (done: the slot is taken over), phase k, or
-    // phase k + 2 (then phase k is long done).
-    const int parts = this->parts();
+    // phase k + 2 (then phase k is long done). The tag has room for parts
+    // below kMaxParts bits whatever the phase's own number of parts.
     const std::uint64_t tag = (phase + 1) << kMaxParts;
-    const std::uint64_t all = (std::uint64_t{1} << parts) - 1;
+    const std::uint64_t all = (std::uint64_t{1} << kMaxParts) - 1;
+    const std::uint64_t mask = (std::uint64_t{1} << parts) - 1;  // the parts there are
     std::atomic<std::uint64_t>& slot = taken_[phase & 1u];
-    const std::uint64_t goal = (phase + 1) * static_cast<std::uint64_t>(parts);
-    for (int k = 0; k < parts; ++k) {
-        const int p = (self + k) % parts;
+    const int t = threads();
+    // Own parts first (self, self + t, ...), then from self on, every part.
+    const int own = self < parts ? (parts - 1 - self) / t + 1 : 0;
+    for (int k = 0; k < own + parts; ++k) {
+        const int p = k < own ? self + k * t : (self + k - own) % parts;
         const std::uint64_t bit = std::uint64_t{1} << p;
         std::uint64_t x = slot.load(std::memory_order_acquire);
         bool mine = false;
@@ -198,7 +204,7 @@ void ThreadPool::phase(std::uint64_t phase, int self, PartBody body, void* conte
             const std::uint64_t xt = x & ~all;
             if (xt > tag) return;  // the phase is long done
             const std::uint64_t bits = xt == tag ? x & all : 0;
-            if (bits == all) break;
+            if (bits == mask) break;
             if (bits & bit) break;
             if (slot.compare_exchange_weak(x, tag | bits | bit, std::memory_order_acq_rel)) {
                 mine = true;
@@ -216,7 +222,7 @@ void ThreadPool::phase(std::uint64_t phase, int self, PartBody body, void* conte
                 }
                 if (sleeping) phaseDone_.notify_all();
             }
-        } else if ((x & ~all) == tag && (x & all) == all) {
+        } else if ((x & ~all) == tag && (x & all) == mask) {
             break;  // every part taken
         }
     }

@@ -15,10 +15,11 @@
 // and the body is a sequence of phases, each cut into the same number of
 // parts. A phase begins once every part of the one before is done (a
 // spinning barrier). Thread t takes part t of each phase, so that it meets
-// the same data phase after phase; a thread that finds its part still free
-// after its own takes it too, so a thread that comes late (descheduled on a
-// busy machine) holds nothing up. The solver's sub-steps are one team run,
-// a phase per colour.
+// the same data phase after phase; done with it, it takes any part still
+// free, so a thread that comes late (descheduled on a busy machine) holds
+// nothing up unless it is inside a part. The solver's sub-steps are one
+// team run, a phase per colour. Which thread runs a part depends on timing,
+// so, as for a loop, a part must give the same result on any thread.
 #ifndef TORVIK_KIT_THREAD_POOL_HPP
 #define TORVIK_KIT_THREAD_POOL_HPP
 
@@ -66,15 +67,19 @@ public:
     // body any more. The body calls phase() for the same phases in the same
     // order on every thread.
     void runTeam(TeamBody body, void* context);
-    // The parts of a phase: threads(), at most kMaxParts.
+    // The parts of a phase unless it asks for others: threads(), at most
+    // kMaxParts.
     int parts() const;
     static constexpr int kMaxParts = 24;
     using PartBody = void (*)(void* context, int part);
-    // Within a team run: phase number `phase` (0, 1, 2, ... in each run) as
-    // thread self sees it: runs body(context, p) for its own part and for
-    // any part no other thread has taken, and returns once every part of
-    // the phase is done; what was written in it is then seen by all.
-    void phase(std::uint64_t phase, int self, PartBody body, void* context);
+    // Within a team run: phase number `phase` (0, 1, 2, ... in each run) of
+    // `parts` parts (1 to kMaxParts) as thread self sees it, `goal` the
+    // parts of the run up to and including it: runs body(context, p) for
+    // its own parts (self, self + threads(), ...) and for any part no other
+    // thread has taken, and returns once every part of the phase is done;
+    // what was written in it is then seen by all.
+    void phase(std::uint64_t phase, std::uint64_t goal, int parts, int self, PartBody body,
+               void* context);
 
 private:
 #if TORVIK_KIT_THREADS
@@ -139,11 +144,13 @@ inline void shareOf(std::size_t count, int self, int threads, std::size_t& outBe
 }
 
 // A thread of a team run as its phases see it: the pool (null: the calling
-// thread alone), its index and the number of the next phase.
+// thread alone), its index, the number of the next phase and the parts of
+// the phases before it.
 struct TeamThread {
     ThreadPool* pool;
     int self;
     std::uint64_t next = 0;
+    std::uint64_t partsBefore = 0;
 };
 
 // f(team thread) on every thread of the pool that comes, or once on the
@@ -166,23 +173,32 @@ void runTeam(ThreadPool* pool, F&& f) {
         &run);
 }
 
-// The next phase of a team run: f(part, parts) for the parts this thread
-// takes (every part, f(0, 1), on the calling thread alone).
+// The next phase of a team run in `parts` parts (clamped to 1 ..
+// ThreadPool::kMaxParts): f(part, parts) for the parts this thread takes
+// (every part, f(0, 1), on the calling thread alone).
 template <class F>
-void phase(TeamThread& t, F&& f) {
+void phase(TeamThread& t, int parts, F&& f) {
     if (t.pool == nullptr) {
         f(0, 1);
         return;
     }
     using Fn = typename std::remove_reference<F>::type;
-    std::pair<Fn*, int> run{&f, t.pool->parts()};
+    const int n = std::clamp(parts, 1, ThreadPool::kMaxParts);
+    std::pair<Fn*, int> run{&f, n};
+    t.partsBefore += static_cast<std::uint64_t>(n);
     t.pool->phase(
-        t.next++, t.self,
+        t.next++, t.partsBefore, n, t.self,
         [](void* c, int part) {
             auto* r = static_cast<std::pair<Fn*, int>*>(c);
             (*r->first)(part, r->second);
         },
         &run);
+}
+
+// The same in the pool's own number of parts (one per thread).
+template <class F>
+void phase(TeamThread& t, F&& f) {
+    phase(t, t.pool == nullptr ? 1 : t.pool->parts(), std::forward<F>(f));
 }
 
 }  // namespace torvik::kit::detail

@@ -69,14 +69,19 @@ TEST(KitThreadPool, TeamPhasesRunInOrderAndEachPartOnce) {
             std::vector<std::atomic<int>> value(n);
             for (auto& v : value) v.store(-1, std::memory_order_relaxed);
             constexpr int kPhases = 300;
-            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(kPhases * pool.parts()));
+            // Phases of 1 to kMaxParts parts, the pool's own number among them.
+            const auto partsOf = [&](int k) {
+                return k % 3 == 0 ? pool.parts() : 1 + k % ThreadPool::kMaxParts;
+            };
+            constexpr int kSlots = ThreadPool::kMaxParts;
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(kPhases * kSlots));
             std::atomic<int> wrong{0};
             for (int round = 0; round < 3; ++round)
                 runTeam(&pool, [&](TeamThread& t) {
                     for (int k = 0; k < kPhases; ++k)
-                        phase(t, [&](int part, int parts) {
-                            if (parts != pool.parts()) wrong.fetch_add(1);
-                            runs[static_cast<std::size_t>(k * parts + part)].fetch_add(1);
+                        phase(t, partsOf(k), [&](int part, int parts) {
+                            if (parts != partsOf(k)) wrong.fetch_add(1);
+                            runs[static_cast<std::size_t>(k * kSlots + part)].fetch_add(1);
                             const int before = round * kPhases + k - 1;
                             for (std::size_t i = 0; i < n; ++i) {
                                 const int v = value[i].load(std::memory_order_relaxed);
@@ -89,9 +94,11 @@ TEST(KitThreadPool, TeamPhasesRunInOrderAndEachPartOnce) {
                         });
                 });
             EXPECT_EQ(wrong.load(), 0) << threads << " threads, " << n << " items";
-            for (std::size_t r = 0; r < runs.size(); ++r)
-                ASSERT_EQ(runs[r].load(), 3) << "phase " << r / pool.parts() << ", part "
-                                             << r % pool.parts() << ", " << threads << " threads";
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                const int k = static_cast<int>(r) / kSlots, part = static_cast<int>(r) % kSlots;
+                ASSERT_EQ(runs[r].load(), part < partsOf(k) ? 3 : 0)
+                    << "phase " << k << ", part " << part << ", " << threads << " threads";
+            }
             for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(value[i].load(), 3 * kPhases - 1);
         }
     }
