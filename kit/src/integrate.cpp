@@ -112,6 +112,7 @@ int prepareBodies(StageContext& c) {
     w.invMass.resize(un);
     w.moved.resize(3 * un);
     w.turned.resize(3 * un);
+    w.pushVel.assign(6 * un, 0.0);
     if (w.slowTime.size() != un) w.slowTime.resize(un, 0.0);
     if (w.sleepRing.size() != un) {
         const std::size_t old = w.sleepRing.size();
@@ -183,48 +184,6 @@ Drag stableDrag(const BodyArrays& a, const double* invLocal, int i, const double
     return d;
 }
 
-// Torque-free rotation of a body whose inertia is not a multiple of the
-// identity turns its spin (Euler's equations: I dw/dt = -w x I w). Kept
-// constant instead, the spin of a long box changes its energy as the body
-// turns; taken explicitly, the term grows the energy at high spin. One
-// Newton step of the implicit form in body axes, I (w' - w) + h w' x I w' = 0,
-// stays stable at any spin and loses, rather than gains, energy (where the
-// step overshoots, the spin is scaled back to the energy it had).
-void gyroscopic(double* omega, const double* q, const double* inertiaLocal, double h) {
-    const double I[3] = {inertiaLocal[0], inertiaLocal[4], inertiaLocal[8]};
-    if (I[0] == I[1] && I[1] == I[2]) return;
-    double r[9];
-    quatToMatrix(r, q);
-    // Body-axis spin: R^T w.
-    const double wb[3] = {r[0] * omega[0] + r[3] * omega[1] + r[6] * omega[2],
-                          r[1] * omega[0] + r[4] * omega[1] + r[7] * omega[2],
-                          r[2] * omega[0] + r[5] * omega[1] + r[8] * omega[2]};
-    const double Iw[3] = {I[0] * wb[0], I[1] * wb[1], I[2] * wb[2]};
-    double f[3];
-    cross3(f, wb, Iw);
-    for (double& x : f) x *= h;
-    // J = I + h (skew(w) I - skew(I w)).
-    const double J[9] = {
-        I[0], h * (-wb[2] * I[1] + Iw[2]), h * (wb[1] * I[2] - Iw[1]),  h * (wb[2] * I[0] - Iw[2]),
-        I[1], h * (-wb[0] * I[2] + Iw[0]), h * (-wb[1] * I[0] + Iw[1]), h * (wb[0] * I[1] - Iw[0]),
-        I[2]};
-    double Jinv[9];
-    if (GetInverseMatrix3x3(Jinv, J) != 1) return;
-    double dw[3];
-    mulMat3(dw, Jinv, f);
-    double wn[3] = {wb[0] - dw[0], wb[1] - dw[1], wb[2] - dw[2]};
-    if (!std::isfinite(wn[0]) || !std::isfinite(wn[1]) || !std::isfinite(wn[2])) return;
-    // One Newton step is an approximation: at a turn of a radian or more
-    // per sub-step it can overshoot. The energy of the spin may only fall.
-    const double before = wb[0] * Iw[0] + wb[1] * Iw[1] + wb[2] * Iw[2];
-    const double after = I[0] * wn[0] * wn[0] + I[1] * wn[1] * wn[1] + I[2] * wn[2] * wn[2];
-    if (after > before) {
-        const double scale = std::sqrt(before / after);
-        for (double& x : wn) x *= scale;
-    }
-    mulMat3(omega, r, wn);
-}
-
 void integrateVelocities(StageContext& c, double h) {
     BodyArrays& a = c.a;
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
@@ -239,11 +198,43 @@ void integrateVelocities(StageContext& c, double h) {
                         SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
                                              &a.bodyInvInertia[9 * i], gravity, wind, d.linear,
                                              d.quad, d.angular, h, 0);
-                        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
                     }
                 });
 }
 
+namespace {
+
+// q turned by the rotation vector w h: q += h/2 (w, 0) q, back to unit length.
+void turnQuat(double* out, const double* q, const double* w, double h) {
+    const double hh = 0.5 * h;
+    const double wx = w[0] * hh, wy = w[1] * hh, wz = w[2] * hh;
+    const double x = q[0], y = q[1], z = q[2], s = q[3];
+    const double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
+                          z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
+    const double len = quatNorm(nq);
+    for (int k = 0; k < 4; ++k) out[k] = nq[k] / len;
+}
+
+// out = R diag(d) R^T v for the rotation R of the unit quaternion q.
+void turnDiagonal(double* out, const double* q, const double* d, const double* v) {
+    double r[9];
+    quatToMatrix(r, q);
+    const double b[3] = {d[0] * (r[0] * v[0] + r[3] * v[1] + r[6] * v[2]),
+                         d[1] * (r[1] * v[0] + r[4] * v[1] + r[7] * v[2]),
+                         d[2] * (r[2] * v[0] + r[5] * v[1] + r[8] * v[2])};
+    mulMat3(out, r, b);
+}
+
+}  // namespace
+
+// A body whose inertia is not a multiple of the identity turns its spin as
+// it rotates (Euler's equations). Over a sub-step the angular momentum
+// L = R I R^T w stays what the contacts left it: the body turns with the
+// spin of the midpoint pose, w_m = R_m I^-1 R_m^T L (found by two fixed-point
+// rounds from the spin it has), and leaves with the spin that L gives in the
+// new pose. So a torque-free body keeps L exactly, direction and length;
+// the energy w . L / 2 follows the midpoint rule (bounded, no drift), and
+// where it would rise within a sub-step the spin is scaled back to it.
 void integratePositions(StageContext& c, double h) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
@@ -253,23 +244,43 @@ void integratePositions(StageContext& c, double h) {
             for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
                 if (w.invMass[i] == 0.0) continue;
                 const double* v = &a.bodyVel[3 * i];
-                const double* o = &a.bodyAngVel[3 * i];
+                double* o = &a.bodyAngVel[3 * i];
                 double* p = &a.bodyPos[3 * i];
                 double* q = &a.bodyQ[4 * i];
+                const double* I = &c.inertia[9 * i];
+                const double* J = &c.invInertiaLocal[9 * i];
+                const double moment[3] = {I[0], I[4], I[8]};
+                const double inverse[3] = {J[0], J[4], J[8]};
+                const bool turns = !(moment[0] == moment[1] && moment[1] == moment[2]);
+                double spin[3] = {o[0], o[1], o[2]};
+                double L[3] = {0.0, 0.0, 0.0};
+                if (turns) {
+                    turnDiagonal(L, q, moment, o);
+                    for (int round = 0; round < 2; ++round) {
+                        double mid[4];
+                        turnQuat(mid, q, spin, 0.5 * h);
+                        turnDiagonal(spin, mid, inverse, L);
+                    }
+                }
+                // The push-out moves the body too, and is then dropped.
+                double* pv = &w.pushVel[6 * static_cast<std::size_t>(i)];
                 for (int k = 0; k < 3; ++k) {
-                    const double dx = v[k] * h;
+                    const double dx = (v[k] + pv[k]) * h;
                     p[k] += dx;
                     w.moved[3 * i + k] += dx;
-                    w.turned[3 * i + k] += o[k] * h;
+                    spin[k] += pv[3 + k];
+                    w.turned[3 * i + k] += spin[k] * h;
                 }
-                // q += h/2 (omega, 0) q, then back to unit length.
-                const double hh = 0.5 * h;
-                const double wx = o[0] * hh, wy = o[1] * hh, wz = o[2] * hh;
-                const double x = q[0], y = q[1], z = q[2], s = q[3];
-                double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
-                                z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
-                const double len = quatNorm(nq);
-                for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
+                for (int k = 0; k < 6; ++k) pv[k] = 0.0;
+                double nq[4];
+                turnQuat(nq, q, spin, h);
+                for (int k = 0; k < 4; ++k) q[k] = nq[k];
+                if (!turns) continue;
+                double after[3];
+                turnDiagonal(after, q, inverse, L);
+                const double before = dot3(o, L), now = dot3(after, L);
+                const double scale = now > before ? std::sqrt(before / now) : 1.0;
+                for (int k = 0; k < 3; ++k) o[k] = after[k] * scale;
             }
         });
 }

@@ -93,6 +93,13 @@ struct SolverWorkspace {
     std::vector<double> invMass;   // 0 for a body that does not move this step
     std::vector<double> moved;     // 3 per body: displacement since the step began
     std::vector<double> turned;    // 3 per body: rotation vector since the step began
+    // 6 per body: the push-out velocity and spin of the current sub-step,
+    // which move the body but are not kept (zero between sub-steps).
+    std::vector<double> pushVel;
+    // Per body: kinetic energy when the solve began; per island root: its
+    // energy gain, kinetic energy, momentum and mass (scratch).
+    std::vector<double> startEnergy;
+    std::vector<double> islandEnergy;
     std::vector<double> slowTime;  // time spent slower than the sleep speed
     std::vector<int> sleepRing;    // next body of the island it fell asleep with
     std::vector<int> island;       // union-find parent (scratch)

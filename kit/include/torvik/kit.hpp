@@ -134,8 +134,10 @@ struct SceneSettings {
     double sleepTime = 0.3;
 
     // ---- the solver step (Stepper::Solver) ----
-    // Ranges: substeps 1 to 1000, iteration counts 0 to 1000, every length,
-    // speed, rate and time below finite and >= 0, gravity and wind finite.
+    // Ranges: substeps 1 to 1000, velocityIterations 1 to 1000,
+    // relaxIterations 0 to 1000, every length, speed, rate and time below
+    // finite and >= 0, gravity at most 1e5 m/s^2 and wind at most 1e5 m/s,
+    // each enum one of its declared values.
     // Each step is cut into this many sub-steps; each sub-step integrates,
     // warm-starts, solves the contacts with a push-out bias and relaxes them
     // without it (so the push adds no energy).
@@ -267,8 +269,10 @@ public:
     explicit Scene(const SceneSettings& settings);
 
     // ---- building ----
-    // Room for this many bodies in every array, so that adding them copies
-    // nothing (adding grows the arrays geometrically anyway: n adds cost O(n)).
+    // Room for this many bodies (0 to 16777216) in every array, so that adding
+    // them copies nothing (adding grows the arrays geometrically anyway: n
+    // adds cost O(n)). An allocation that fails throws std::bad_alloc and
+    // leaves the scene holding what it held.
     void reserve(int bodies);
     int addBox(const BoxDesc& desc);  // returns the body index
     // Infinite plane across axis (0 = x, 1 = y, 2 = z) at coord; side (+1 or
