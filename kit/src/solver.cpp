@@ -44,6 +44,7 @@
 
 #include "body_math.hpp"
 #include "integrate.hpp"
+#include "narrow_phase.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
 
@@ -186,7 +187,8 @@ void byColour(const SolverWorkspace& w, ThreadPool* pool, F&& f) {
     }
 }
 
-void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPool* pool) {
+void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double linearSlop,
+             double restDepthIn, ThreadPool* pool) {
     // Rows in colour order, so that each pass reads them front to back.
     w.firstRow.resize(contacts.size());
     std::size_t points = 0;
@@ -204,6 +206,14 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
             const double* IA = &a.bodyInvInertia[9 * k.bodyA];
             const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
             const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
+            const double* sizeA = &a.bodyBoxSize[3 * k.bodyA];
+            double edge = std::fmin(sizeA[0], std::fmin(sizeA[1], sizeA[2]));
+            if (k.bodyB >= 0) {
+                const double* sizeB = &a.bodyBoxSize[3 * k.bodyB];
+                edge = std::fmin(edge, std::fmin(sizeB[0], std::fmin(sizeB[1], sizeB[2])));
+            }
+            const double slop = scaledSlop(linearSlop, edge);
+            const double restDepth = std::fmin(restDepthIn, 0.05 * edge);
             for (int q = 0; q < k.pointCount; ++q, ++row) {
                 ContactPoint& p = k.points[q];
                 PointRows& rw = w.rows[row];
@@ -229,6 +239,8 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
                 p.tangentMass[1] = mass[2];
                 p.maxNormalImpulse = 0.0;
                 p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
+                rw.slop = slop;
+                rw.restDepth = restDepth;
             }
         }
     });
@@ -278,8 +290,6 @@ struct SolveParams {
     Softness staticSoft;  // contacts with static geometry
     double invH;
     double maxPush;
-    double slop;
-    double restDepth;  // overlap beyond the slop pushed out through the velocity
     bool useBias;
 };
 
@@ -318,14 +328,14 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
             // Within the resting depth the push is a spring on the velocity
             // (the relax takes it back); beyond, the rest of the overlap
             // goes out through the push-out velocities.
-            const double depth = s + sp.slop;
-            const double rest = std::max(depth, -sp.restDepth);
+            const double depth = s + rw.slop;
+            const double rest = std::max(depth, -rw.restDepth);
             bias = std::max(soft.biasRate * std::min(0.0, rest), -sp.maxPush);
             massScale = soft.massScale;
             impulseScale = soft.impulseScale;
-            if (depth < -sp.restDepth) {
+            if (depth < -rw.restDepth) {
                 const double target =
-                    std::max(soft.biasRate * (depth + sp.restDepth), -sp.maxPush);
+                    std::max(soft.biasRate * (depth + rw.restDepth), -sp.maxPush);
                 double pn = dot3(b.pushA, k.normal) + dot3(b.pushA + 3, rw.axA[0]);
                 if (kTwo) pn -= dot3(b.pushB, k.normal) + dot3(b.pushB + 3, rw.axB[0]);
                 const double lambda = std::max(-p.normalMass * soft.massScale * (pn + target), 0.0);
@@ -553,14 +563,12 @@ int solveContacts(StageContext& c, ContactList& contacts) {
     sp.staticSoft = makeSoft(std::min(2.0 * st.contactHertz, cap), st.contactDampingRatio, h);
     sp.invH = 1.0 / h;
     sp.maxPush = st.maxPushSpeed;
-    sp.slop = st.linearSlop;
-    sp.restDepth = st.speculativeDistance;
     // Parallel from parallelSolveAbove contacts on (a count, not a thread
     // count: the bits never depend on the threads).
     const bool parallel =
         static_cast<long long>(contacts.size()) >= static_cast<long long>(st.parallelSolveAbove);
     colour(c.a, c.work, contacts, parallel);
-    prepare(c.a, c.work, contacts, c.pool);
+    prepare(c.a, c.work, contacts, st.linearSlop, st.speculativeDistance, c.pool);
     saveEnergy(c);
     // The sub-steps' passes are short and many: they go to the threads only
     // for a parallel solve.

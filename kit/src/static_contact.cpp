@@ -44,7 +44,9 @@ bool surfaceOf(const StaticShape& s, double* n) {
 }  // namespace
 
 int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
-                  double margin, double linearSlop, Contact& out) {
+                  double marginIn, double slopIn, Contact& out) {
+    const double margin = scaledMargin(marginIn, smallestEdge(box));
+    const double linearSlop = scaledSlop(slopIn, smallestEdge(box));
     const double* centre = box.centre;
     PointCandidate cand[8];
     int count = 0;

@@ -84,6 +84,9 @@ struct PointRows {
     // Change of the sliding speed along each tangent per unit of normal
     // impulse (the normal impulse turns the bodies).
     double coupling[2];
+    // Overlap left in resting contact, and the overlap beyond it pushed out
+    // through the velocity: the settings' values, smaller for small boxes.
+    double slop, restDepth;
 };
 
 // The solver step's scratch and per-body state, kept by the scene between
