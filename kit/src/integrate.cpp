@@ -230,9 +230,8 @@ void turnDiagonal(double* out, const double* q, const double* d, const double* v
 // A body whose inertia is not a multiple of the identity turns its spin as
 // it rotates (Euler's equations). Over a sub-step the angular momentum
 // L = R I R^T w stays what the contacts left it: the body turns with the
-// spin of the midpoint pose, w_m = R_m I^-1 R_m^T L (found by two fixed-point
-// rounds from the spin it has), and leaves with the spin that L gives in the
-// new pose. So a torque-free body keeps L exactly, direction and length;
+// spin of the midpoint pose (Euler's equations over half the sub-step) and
+// leaves with the spin that L gives in the new pose. So a torque-free body keeps L exactly, direction and length;
 // the energy w . L / 2 follows the midpoint rule (bounded, no drift), and
 // where it would rise within a sub-step the spin is scaled back to it.
 void integratePositions(StageContext& c, double h) {
@@ -255,12 +254,27 @@ void integratePositions(StageContext& c, double h) {
                 double spin[3] = {o[0], o[1], o[2]};
                 double L[3] = {0.0, 0.0, 0.0};
                 if (turns) {
-                    turnDiagonal(L, q, moment, o);
-                    for (int round = 0; round < 2; ++round) {
-                        double mid[4];
-                        turnQuat(mid, q, spin, 0.5 * h);
-                        turnDiagonal(spin, mid, inverse, L);
-                    }
+                    // In body axes: L_b = I R^T w, and over half the sub-step
+                    // dL_b/dt = L_b x w_b gives the midpoint spin, turned to
+                    // world axes by the midpoint pose R (1 + h/2 [w_b]x).
+                    double r[9];
+                    quatToMatrix(r, q);
+                    const double wb[3] = {r[0] * o[0] + r[3] * o[1] + r[6] * o[2],
+                                          r[1] * o[0] + r[4] * o[1] + r[7] * o[2],
+                                          r[2] * o[0] + r[5] * o[1] + r[8] * o[2]};
+                    const double lb[3] = {moment[0] * wb[0], moment[1] * wb[1], moment[2] * wb[2]};
+                    mulMat3(L, r, lb);
+                    double turn[3];
+                    cross3(turn, lb, wb);
+                    const double hh = 0.5 * h;
+                    const double wm[3] = {inverse[0] * (lb[0] + hh * turn[0]),
+                                          inverse[1] * (lb[1] + hh * turn[1]),
+                                          inverse[2] * (lb[2] + hh * turn[2])};
+                    double lean[3];
+                    cross3(lean, wb, wm);
+                    const double wmid[3] = {wm[0] + hh * lean[0], wm[1] + hh * lean[1],
+                                            wm[2] + hh * lean[2]};
+                    mulMat3(spin, r, wmid);
                 }
                 // The push-out moves the body too, and is then dropped.
                 double* pv = &w.pushVel[6 * static_cast<std::size_t>(i)];

@@ -132,6 +132,43 @@ void requireArea(const char* where, const std::array<Vec3, 4>& c) {
         refuse(where, "corners span no area (they lie on one line or coincide)");
 }
 
+// A change of the world wakes the resting bodies it affects: those whose
+// bounding sphere, grown by the contact gap, reaches new static geometry
+// (the next step wakes the rest of each one's island).
+void wakeNear(BodyArrays& a, const StaticShape& s, double gap) {
+    const int n = static_cast<int>(a.bodyMass.size());
+    double lo[3], hi[3];
+    if (s.kind == ShapeKind::Plane) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = -INFINITY;
+            hi[k] = INFINITY;
+        }
+        lo[s.axis] = hi[s.axis] = s.coord;
+    } else {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = INFINITY;
+            hi[k] = -INFINITY;
+        }
+        for (const Vec3& c : s.corners) {
+            const double p[3] = {c.x, c.y, c.z};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::fmin(lo[k], p[k]);
+                hi[k] = std::fmax(hi[k], p[k]);
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (a.bodyState[i] != -1) continue;
+        const double reach = a.bodyRadius[i] + gap;
+        bool near = true;
+        for (int k = 0; k < 3; ++k) {
+            const double x = a.bodyPos[3 * i + k];
+            near = near && x >= lo[k] - reach && x <= hi[k] + reach;
+        }
+        if (near) a.bodyState[i] = 0;
+    }
+}
+
 }  // namespace
 
 Scene::Scene() : Scene(SceneSettings{}) {}
@@ -185,7 +222,15 @@ void Scene::setSettings(const SceneSettings& s) {
     requireNonNegative(w, "speculativeDistance", s.speculativeDistance);
     requireNonNegative(w, "restitutionThreshold", s.restitutionThreshold);
     requireNonNegative(w, "sleepSpeed", s.sleepSpeed);
+    // Other gravity or wind moves every resting body: each wakes (with its
+    // island, on the next step) and falls asleep again if it stays at rest.
+    const bool pulled = s.gravity.x != settings_.gravity.x || s.gravity.y != settings_.gravity.y ||
+                        s.gravity.z != settings_.gravity.z || s.wind.x != settings_.wind.x ||
+                        s.wind.y != settings_.wind.y || s.wind.z != settings_.wind.z;
     settings_ = s;
+    if (pulled)
+        for (int& state : a_.bodyState)
+            if (state == -1) state = 0;
 }
 
 // f(array, values per body) for every per-body array of the scene.
@@ -389,6 +434,7 @@ int Scene::addPlane(double coord, int axis, int side) {
     s.normal = Vec3{axis == 0 ? double(side) : 0.0, axis == 1 ? double(side) : 0.0,
                     axis == 2 ? double(side) : 0.0};
     statics_.push_back(s);
+    wakeNear(a_, s, settings_.speculativeDistance);
     return static_cast<int>(statics_.size()) - 1;
 }
 
@@ -410,6 +456,7 @@ int Scene::addPlate(const std::array<Vec3, 4>& corners, const Vec3& normal, int 
     s.side = side;
     s.axis = axis;
     statics_.push_back(s);
+    wakeNear(a_, s, settings_.speculativeDistance);
     return static_cast<int>(statics_.size()) - 1;
 }
 
@@ -428,6 +475,7 @@ int Scene::addQuad(const std::array<Vec3, 4>& corners, const Vec3& normal) {
     s.corners = corners;
     s.normal = Vec3{n[0] / l, n[1] / l, n[2] / l};
     statics_.push_back(s);
+    wakeNear(a_, s, settings_.speculativeDistance);
     return static_cast<int>(statics_.size()) - 1;
 }
 

@@ -106,6 +106,7 @@ struct SolverWorkspace {
     std::vector<double> slowTime;  // time spent slower than the sleep speed
     std::vector<int> sleepRing;    // next body of the island it fell asleep with
     std::vector<int> island;       // union-find parent (scratch)
+    std::vector<int> held;         // per body: a contact pushed it this step (scratch)
     std::vector<PointRows> rows;   // one per contact point
     // Per contact: its first row (rows go in colour order); the colours the solver goes through
     // (see solver.cpp): each contact's colour, the contacts colour by colour and where each colour
