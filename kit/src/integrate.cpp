@@ -225,15 +225,54 @@ void turnDiagonal(double* out, const double* q, const double* d, const double* v
     mulMat3(out, r, b);
 }
 
+// The spin w = R I^-1 R^T L of a pose q whose energy w . L exceeds `before`
+// (the midpoint rule's error at a fast turn): L turned in body axes, along
+// the sphere of its length, toward less energy (the gradient of the energy,
+// I^-1 L, less its part along L) until the energy is `before` again. The
+// length of L stays exact; its direction moves by as little as that takes.
+void keepSpinEnergy(double* w, const double* L, const double* q, const double* inverse,
+                    double before) {
+    double r[9];
+    quatToMatrix(r, q);
+    double lb[3] = {r[0] * L[0] + r[3] * L[1] + r[6] * L[2],
+                    r[1] * L[0] + r[4] * L[1] + r[7] * L[2],
+                    r[2] * L[0] + r[5] * L[1] + r[8] * L[2]};
+    const double length2 = dot3(lb, lb);
+    for (int round = 0; round < 3; ++round) {
+        const double wb[3] = {inverse[0] * lb[0], inverse[1] * lb[1], inverse[2] * lb[2]};
+        const double excess = dot3(wb, lb) - before;
+        if (!(excess > 0.0)) break;
+        const double along = dot3(wb, lb) / length2;
+        const double g[3] = {wb[0] - along * lb[0], wb[1] - along * lb[1], wb[2] - along * lb[2]};
+        const double slope = 2.0 * dot3(g, wb);
+        if (!(slope > 0.0)) break;
+        const double step = excess / slope;
+        for (int k = 0; k < 3; ++k) lb[k] -= step * g[k];
+        const double fix = std::sqrt(length2 / dot3(lb, lb));
+        for (double& x : lb) x *= fix;
+    }
+    const double wb[3] = {inverse[0] * lb[0], inverse[1] * lb[1], inverse[2] * lb[2]};
+    mulMat3(w, r, wb);
+    // What the turn of L along its sphere could not take: the spin scaled.
+    double lw[3];
+    mulMat3(lw, r, lb);
+    const double now = dot3(w, lw);
+    if (now > before) {
+        const double scale = std::sqrt(before / now);
+        for (int k = 0; k < 3; ++k) w[k] *= scale;
+    }
+}
+
 }  // namespace
 
 // A body whose inertia is not a multiple of the identity turns its spin as
 // it rotates (Euler's equations). Over a sub-step the angular momentum
 // L = R I R^T w stays what the contacts left it: the body turns with the
 // spin of the midpoint pose (Euler's equations over half the sub-step) and
-// leaves with the spin that L gives in the new pose. So a torque-free body keeps L exactly, direction and length;
-// the energy w . L / 2 follows the midpoint rule (bounded, no drift), and
-// where it would rise within a sub-step the spin is scaled back to it.
+// leaves with the spin that L gives in the new pose. So a torque-free body keeps L exactly,
+// direction and length; the energy w . L / 2 follows the midpoint rule (bounded, no drift), and
+// where it would rise within a sub-step, L is turned in body axes back to
+// the energy it had, keeping its length.
 void integratePositions(StageContext& c, double h) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
@@ -292,9 +331,9 @@ void integratePositions(StageContext& c, double h) {
                 if (!turns) continue;
                 double after[3];
                 turnDiagonal(after, q, inverse, L);
-                const double before = dot3(o, L), now = dot3(after, L);
-                const double scale = now > before ? std::sqrt(before / now) : 1.0;
-                for (int k = 0; k < 3; ++k) o[k] = after[k] * scale;
+                const double before = dot3(o, L);
+                if (dot3(after, L) > before) keepSpinEnergy(after, L, q, inverse, before);
+                for (int k = 0; k < 3; ++k) o[k] = after[k];
             }
         });
 }

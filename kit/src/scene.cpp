@@ -326,13 +326,18 @@ int Scene::addBox(const BoxDesc& d) {
         if (!std::isfinite(inertia[e]) || !std::isfinite(inertia[e] * inertia[e] * inertia[e]))
             refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText +
                           " is too large: the inertia overflows");
-    // The inverse of the diagonal tensor, moment by moment (a determinant
-    // would underflow for a light small box whose moments are fine).
-    double inv[9] = {};
-    bool invertible = true;
-    for (int e = 0; e < 9; e += 4) {
-        inv[e] = 1.0 / inertia[e];
-        invertible = invertible && std::isfinite(inv[e]);
+    // The library's inverse; where its determinant underflows (a light small
+    // box whose moments are fine), moment by moment.
+    double inv[9];
+    bool invertible = GetInverseMatrix3x3(inv, inertia) == 1;
+    for (double v : inv) invertible = invertible && std::isfinite(v);
+    if (!invertible) {
+        invertible = true;
+        for (int e = 0; e < 9; ++e) inv[e] = 0.0;
+        for (int e = 0; e < 9; e += 4) {
+            inv[e] = 1.0 / inertia[e];
+            invertible = invertible && std::isfinite(inv[e]);
+        }
     }
     if (!invertible || !(inertia[0] > 0.0 && inertia[4] > 0.0 && inertia[8] > 0.0))
         refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText +

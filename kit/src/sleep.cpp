@@ -6,11 +6,10 @@
 //
 // Bodies joined by contacts form an island (static geometry joins nothing).
 // Each body counts how long it has moved slower than the sleep speed, at its
-// centre and at its bounding radius, while a contact pushed it; when every body of an island has been
-// slow for the sleep time, the island falls asleep as a whole: its bodies
-// become resting with zero velocities, linked in a ring, so that whatever
-// wakes one of them (a contact with an awake body, a velocity the host sets)
-// wakes them all.
+// centre and at its bounding radius, while a contact pushed it; when every body of an island has
+// been slow for the sleep time, the island falls asleep as a whole: its bodies become resting with
+// zero velocities, linked in a ring, so that whatever wakes one of them (a contact with an awake
+// body, a velocity the host sets) wakes them all.
 #include <cmath>
 
 #include "body_math.hpp"
@@ -52,7 +51,8 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         const double v = len3(&a.bodyVel[3 * i]);
         const double o = len3(&a.bodyAngVel[3 * i]) * a.bodyRadius[i];
         double& t = w.slowTime[static_cast<std::size_t>(i)];
-        const bool slow = v < st.sleepSpeed && o < st.sleepSpeed && held[static_cast<std::size_t>(i)];
+        const bool slow =
+            v < st.sleepSpeed && o < st.sleepSpeed && held[static_cast<std::size_t>(i)];
         t = slow ? t + c.dt : 0.0;
     }
     if (st.sleeping) {

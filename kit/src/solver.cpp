@@ -334,8 +334,7 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
             massScale = soft.massScale;
             impulseScale = soft.impulseScale;
             if (depth < -rw.restDepth) {
-                const double target =
-                    std::max(soft.biasRate * (depth + rw.restDepth), -sp.maxPush);
+                const double target = std::max(soft.biasRate * (depth + rw.restDepth), -sp.maxPush);
                 double pn = dot3(b.pushA, k.normal) + dot3(b.pushA + 3, rw.axA[0]);
                 if (kTwo) pn -= dot3(b.pushB, k.normal) + dot3(b.pushB + 3, rw.axB[0]);
                 const double lambda = std::max(-p.normalMass * soft.massScale * (pn + target), 0.0);
@@ -477,9 +476,8 @@ void saveEnergy(const StageContext& c) {
     c.work.startEnergy.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         c.work.startEnergy[static_cast<std::size_t>(i)] =
-            c.work.invMass[static_cast<std::size_t>(i)] == 0.0
-                ? 0.0
-                : kineticEnergyOf(c.a, c.inertia, i);
+            c.work.invMass[static_cast<std::size_t>(i)] == 0.0 ? 0.0
+                                                               : kineticEnergyOf(c.a, c.inertia, i);
 }
 
 // No energy from nowhere. Over the solve, an island of touching bodies
@@ -496,7 +494,8 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
     const int n = static_cast<int>(a.bodyMass.size());
     const std::size_t un = static_cast<std::size_t>(n);
     const double g[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
-    const bool wind = c.settings.wind.x != 0.0 || c.settings.wind.y != 0.0 || c.settings.wind.z != 0.0;
+    const bool wind =
+        c.settings.wind.x != 0.0 || c.settings.wind.y != 0.0 || c.settings.wind.z != 0.0;
     std::vector<int>& parent = w.island;
     parent.resize(un);
     for (int i = 0; i < n; ++i) parent[static_cast<std::size_t>(i)] = i;
@@ -508,12 +507,16 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
         const int ra = rootOf(parent, k.bodyA), rb = rootOf(parent, k.bodyB);
         if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
     }
-    // Per root: gain, kinetic energy, momentum (3), mass, and whether it drags.
+    // Per root: gain, kinetic energy, momentum (3), mass, whether it drags
+    // in a wind and whether it touched anything (a body in free flight is
+    // the integrator's).
     std::vector<double>& sum = w.islandEnergy;
-    sum.assign(7 * un, 0.0);
+    sum.assign(8 * un, 0.0);
+    for (const Contact& k : contacts)
+        if (k.pointCount > 0) sum[8 * static_cast<std::size_t>(rootOf(parent, k.bodyA)) + 7] = 1.0;
     for (int i = 0; i < n; ++i) {
         if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
-        double* e = &sum[7 * static_cast<std::size_t>(rootOf(parent, i))];
+        double* e = &sum[8 * static_cast<std::size_t>(rootOf(parent, i))];
         const double m = a.bodyMass[i];
         const double* x = &a.bodyPos[3 * i];
         const double* x0 = &a.bodyPrevPos[3 * i];
@@ -527,9 +530,9 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
     }
     for (int i = 0; i < n; ++i) {
         if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
-        const double* e = &sum[7 * static_cast<std::size_t>(rootOf(parent, i))];
+        const double* e = &sum[8 * static_cast<std::size_t>(rootOf(parent, i))];
         const double gain = e[0], ke = e[1];
-        if (!(gain > 1e-9 * ke) || e[6] != 0.0) continue;
+        if (!(gain > 1e-9 * ke) || e[6] != 0.0 || e[7] == 0.0) continue;
         const double vc[3] = {e[2] / e[5], e[3] / e[5], e[4] / e[5]};
         const double common = 0.5 * e[5] * dot3(vc, vc);
         const double relative = std::max(ke - common, 0.0);

@@ -33,7 +33,8 @@ bool surfaceOf(const StaticShape& s, double* n) {
                         s.corners[3].z - s.corners[0].z};
         // Scaled first, so that corners far apart (1e150) do not overflow.
         double big = 0.0;
-        for (int k = 0; k < 3; ++k) big = std::fmax(big, std::fmax(std::fabs(e1[k]), std::fabs(e2[k])));
+        for (int k = 0; k < 3; ++k)
+            big = std::fmax(big, std::fmax(std::fabs(e1[k]), std::fabs(e2[k])));
         if (big > 0.0 && std::isfinite(big))
             for (int k = 0; k < 3; ++k) {
                 e1[k] /= big;

@@ -157,7 +157,8 @@ TEST(Energy, NoStepAddsEnergy) {
             const double before = totalEnergy(s);
             s.step(c.dt);
             worst = std::fmax(worst, (totalEnergy(s) - before) / scale);
-            for (int i = 0; i < s.bodyCount(); ++i) fastest = std::fmax(fastest, speed(s.velocity(i)));
+            for (int i = 0; i < s.bodyCount(); ++i)
+                fastest = std::fmax(fastest, speed(s.velocity(i)));
         }
         EXPECT_LT(worst, 1e-3) << c.name;
         EXPECT_TRUE(s.allFinite()) << c.name;
@@ -180,8 +181,7 @@ TEST(Energy, CubesOfEverySizeComeToRestOnAFloor) {
             d.position = {0, 0.55 * edge, 0};
             s.addBox(d);
             for (int k = 0; k < static_cast<int>(5.0 / dt); ++k) s.step(dt);
-            const double motion =
-                speed(s.velocity(0)) + 0.5 * edge * speed(s.angularVelocity(0));
+            const double motion = speed(s.velocity(0)) + 0.5 * edge * speed(s.angularVelocity(0));
             EXPECT_LT(motion, 0.01 * std::fmin(1.0, 10.0 * edge)) << edge << " m at dt " << dt;
             EXPECT_LE(s.deepestPenetration(), 0.05 * edge) << edge << " m at dt " << dt;
         }
@@ -234,8 +234,7 @@ TEST(Energy, AChangeOfTheWorldWakesWhatItAffects) {
              s.setSettings(st);
          },
          [](const Scene& s) { return s.position(0).x > 0.1; }},
-        {"a plane added through it",
-         [](Scene& s) { s.addPlane(0.3, 1, 1); },
+        {"a plane added through it", [](Scene& s) { s.addPlane(0.3, 1, 1); },
          [](const Scene& s) { return s.position(0).y > 0.75; }},
     };
     for (const Case& c : cases) {
@@ -264,9 +263,13 @@ TEST(Energy, SettingsAtTheEdgeOfTheirRangesStillStep) {
         {"relaxIterations 0", [](SceneSettings& st) { st.relaxIterations = 0; },
          [](Scene& s) { s.addPlane(0.0, 1, 1); }},
         {"a plate with corners 1e150 apart", [](SceneSettings&) {},
-         [&wide](Scene& s) { s.addPlate(wide, Vec3{0, 1, 0}, 1, 1); }},
+         [&wide](Scene& s) {
+             s.addPlate(wide, Vec3{0, 1, 0}, 1, 1);
+         }},
         {"a quad with corners 1e150 apart", [](SceneSettings&) {},
-         [&wide](Scene& s) { s.addQuad(wide, Vec3{0, 1, 0}); }},
+         [&wide](Scene& s) {
+             s.addQuad(wide, Vec3{0, 1, 0});
+         }},
     };
     for (const Case& c : cases) {
         SceneSettings st;

@@ -93,9 +93,9 @@ struct PointRows {
 // steps so that a step allocates nothing once the scene stops growing.
 struct SolverWorkspace {
     // Per body.
-    std::vector<double> invMass;   // 0 for a body that does not move this step
-    std::vector<double> moved;     // 3 per body: displacement since the step began
-    std::vector<double> turned;    // 3 per body: rotation vector since the step began
+    std::vector<double> invMass;  // 0 for a body that does not move this step
+    std::vector<double> moved;    // 3 per body: displacement since the step began
+    std::vector<double> turned;   // 3 per body: rotation vector since the step began
     // 6 per body: the push-out velocity and spin of the current sub-step,
     // which move the body but are not kept (zero between sub-steps).
     std::vector<double> pushVel;
