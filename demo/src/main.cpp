@@ -215,14 +215,21 @@ int run(const Options& o) {
     const double energyStart = scene.kineticEnergy();
     Progress progress(steps);
     const auto t0 = std::chrono::steady_clock::now();
+    double contTime = 0, totTime = 0;
     for (long long s = 1; s <= steps; ++s) {
-        scene.step(o.dt);
+        {
+            const auto pf = scene.step(o.dt);
+            contTime += pf.continuousTime;
+            totTime += pf.totalTime;
+        }
         if (o.replay && s % every == 0) recorder.record(scene);
         progress.update(s);
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     progress.finish();
+    std::printf("PROFILE continuous %.3f s of %.3f s step (%.1f%%)\n", contTime, totTime,
+                100.0 * contTime / totTime);
 
     std::printf("torvik demo: %d boxes poured down a ramp into a pit (seed %u)\n",
                 scene.bodyCount(), o.seed);

@@ -215,14 +215,28 @@ void turnQuat(double* out, const double* q, const double* w, double h) {
     for (int k = 0; k < 4; ++k) out[k] = nq[k] / len;
 }
 
+// v in world axes from body axes of the pose q, and back (q's conjugate):
+// through the library's RotateVecByQ, an exported call. Written out here as
+// a matrix, the products x y +- z w of a quaternion are where gcc's
+// vectoriser at -march=native fuses one product into the other's sum
+// (fmaddsub) in spite of -ffp-contract=off, and the bits would differ.
+void toWorld(double* out, const double* q, const double* v) {
+    for (int k = 0; k < 3; ++k) out[k] = v[k];
+    RotateVecByQ(out, q);
+}
+
+void toBody(double* out, const double* q, const double* v) {
+    const double back[4] = {-q[0], -q[1], -q[2], q[3]};
+    for (int k = 0; k < 3; ++k) out[k] = v[k];
+    RotateVecByQ(out, back);
+}
+
 // out = R diag(d) R^T v for the rotation R of the unit quaternion q.
 void turnDiagonal(double* out, const double* q, const double* d, const double* v) {
-    double r[9];
-    quatToMatrix(r, q);
-    const double b[3] = {d[0] * (r[0] * v[0] + r[3] * v[1] + r[6] * v[2]),
-                         d[1] * (r[1] * v[0] + r[4] * v[1] + r[7] * v[2]),
-                         d[2] * (r[2] * v[0] + r[5] * v[1] + r[8] * v[2])};
-    mulMat3(out, r, b);
+    double b[3];
+    toBody(b, q, v);
+    for (int k = 0; k < 3; ++k) b[k] *= d[k];
+    toWorld(out, q, b);
 }
 
 // The spin w = R I^-1 R^T L of a pose q whose energy w . L exceeds `before`
@@ -232,11 +246,8 @@ void turnDiagonal(double* out, const double* q, const double* d, const double* v
 // length of L stays exact; its direction moves by as little as that takes.
 void keepSpinEnergy(double* w, const double* L, const double* q, const double* inverse,
                     double before) {
-    double r[9];
-    quatToMatrix(r, q);
-    double lb[3] = {r[0] * L[0] + r[3] * L[1] + r[6] * L[2],
-                    r[1] * L[0] + r[4] * L[1] + r[7] * L[2],
-                    r[2] * L[0] + r[5] * L[1] + r[8] * L[2]};
+    double lb[3];
+    toBody(lb, q, L);
     const double length2 = dot3(lb, lb);
     for (int round = 0; round < 3; ++round) {
         const double wb[3] = {inverse[0] * lb[0], inverse[1] * lb[1], inverse[2] * lb[2]};
@@ -252,10 +263,10 @@ void keepSpinEnergy(double* w, const double* L, const double* q, const double* i
         for (double& x : lb) x *= fix;
     }
     const double wb[3] = {inverse[0] * lb[0], inverse[1] * lb[1], inverse[2] * lb[2]};
-    mulMat3(w, r, wb);
+    toWorld(w, q, wb);
     // What the turn of L along its sphere could not take: the spin scaled.
     double lw[3];
-    mulMat3(lw, r, lb);
+    toWorld(lw, q, lb);
     const double now = dot3(w, lw);
     if (now > before) {
         const double scale = std::sqrt(before / now);
@@ -296,13 +307,10 @@ void integratePositions(StageContext& c, double h) {
                     // In body axes: L_b = I R^T w, and over half the sub-step
                     // dL_b/dt = L_b x w_b gives the midpoint spin, turned to
                     // world axes by the midpoint pose R (1 + h/2 [w_b]x).
-                    double r[9];
-                    quatToMatrix(r, q);
-                    const double wb[3] = {r[0] * o[0] + r[3] * o[1] + r[6] * o[2],
-                                          r[1] * o[0] + r[4] * o[1] + r[7] * o[2],
-                                          r[2] * o[0] + r[5] * o[1] + r[8] * o[2]};
+                    double wb[3];
+                    toBody(wb, q, o);
                     const double lb[3] = {moment[0] * wb[0], moment[1] * wb[1], moment[2] * wb[2]};
-                    mulMat3(L, r, lb);
+                    toWorld(L, q, lb);
                     double turn[3];
                     cross3(turn, lb, wb);
                     const double hh = 0.5 * h;
@@ -313,7 +321,7 @@ void integratePositions(StageContext& c, double h) {
                     cross3(lean, wb, wm);
                     const double wmid[3] = {wm[0] + hh * lean[0], wm[1] + hh * lean[1],
                                             wm[2] + hh * lean[2]};
-                    mulMat3(spin, r, wmid);
+                    toWorld(spin, q, wmid);
                 }
                 // The push-out moves the body too, and is then dropped.
                 double* pv = &w.pushVel[6 * static_cast<std::size_t>(i)];
