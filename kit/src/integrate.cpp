@@ -215,28 +215,41 @@ void turnQuat(double* out, const double* q, const double* w, double h) {
     for (int k = 0; k < 4; ++k) out[k] = nq[k] / len;
 }
 
-// v in world axes from body axes of the pose q, and back (q's conjugate):
-// through the library's RotateVecByQ, an exported call. Written out here as
-// a matrix, the products x y +- z w of a quaternion are where gcc's
-// vectoriser at -march=native fuses one product into the other's sum
-// (fmaddsub) in spite of -ffp-contract=off, and the bits would differ.
-void toWorld(double* out, const double* q, const double* v) {
-    for (int k = 0; k < 3; ++k) out[k] = v[k];
-    RotateVecByQ(out, q);
+// The rotation matrix of the pose q (quatToMatrix's entries), each stored
+// on its own through a volatile array: grouped, the entries 2 (x y -+ z w)
+// are where gcc's vectoriser at -march=native fuses one product into the
+// sum and difference of the other (fmaddsub) in spite of -ffp-contract=off,
+// and the bits would differ from every other build.
+void poseMatrix(double* r, const double* q) {
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    volatile double m[9];
+    m[0] = 1.0 - 2.0 * (y * y + z * z);
+    m[1] = 2.0 * (x * y - z * w);
+    m[2] = 2.0 * (x * z + y * w);
+    m[3] = 2.0 * (x * y + z * w);
+    m[4] = 1.0 - 2.0 * (x * x + z * z);
+    m[5] = 2.0 * (y * z - x * w);
+    m[6] = 2.0 * (x * z - y * w);
+    m[7] = 2.0 * (y * z + x * w);
+    m[8] = 1.0 - 2.0 * (x * x + y * y);
+    for (int k = 0; k < 9; ++k) r[k] = m[k];
 }
 
-void toBody(double* out, const double* q, const double* v) {
-    const double back[4] = {-q[0], -q[1], -q[2], q[3]};
-    for (int k = 0; k < 3; ++k) out[k] = v[k];
-    RotateVecByQ(out, back);
+// out = R v and out = R^T v for a rotation matrix R.
+void toWorld(double* out, const double* r, const double* v) { mulMat3(out, r, v); }
+
+void toBody(double* out, const double* r, const double* v) {
+    out[0] = r[0] * v[0] + r[3] * v[1] + r[6] * v[2];
+    out[1] = r[1] * v[0] + r[4] * v[1] + r[7] * v[2];
+    out[2] = r[2] * v[0] + r[5] * v[1] + r[8] * v[2];
 }
 
-// out = R diag(d) R^T v for the rotation R of the unit quaternion q.
-void turnDiagonal(double* out, const double* q, const double* d, const double* v) {
+// out = R diag(d) R^T v for a rotation matrix R.
+void turnDiagonal(double* out, const double* r, const double* d, const double* v) {
     double b[3];
-    toBody(b, q, v);
+    toBody(b, r, v);
     for (int k = 0; k < 3; ++k) b[k] *= d[k];
-    toWorld(out, q, b);
+    toWorld(out, r, b);
 }
 
 // The spin w = R I^-1 R^T L of a pose q whose energy w . L exceeds `before`
@@ -244,10 +257,10 @@ void turnDiagonal(double* out, const double* q, const double* d, const double* v
 // the sphere of its length, toward less energy (the gradient of the energy,
 // I^-1 L, less its part along L) until the energy is `before` again. The
 // length of L stays exact; its direction moves by as little as that takes.
-void keepSpinEnergy(double* w, const double* L, const double* q, const double* inverse,
+void keepSpinEnergy(double* w, const double* L, const double* r, const double* inverse,
                     double before) {
     double lb[3];
-    toBody(lb, q, L);
+    toBody(lb, r, L);
     const double length2 = dot3(lb, lb);
     for (int round = 0; round < 3; ++round) {
         const double wb[3] = {inverse[0] * lb[0], inverse[1] * lb[1], inverse[2] * lb[2]};
@@ -263,10 +276,10 @@ void keepSpinEnergy(double* w, const double* L, const double* q, const double* i
         for (double& x : lb) x *= fix;
     }
     const double wb[3] = {inverse[0] * lb[0], inverse[1] * lb[1], inverse[2] * lb[2]};
-    toWorld(w, q, wb);
+    toWorld(w, r, wb);
     // What the turn of L along its sphere could not take: the spin scaled.
     double lw[3];
-    toWorld(lw, q, lb);
+    toWorld(lw, r, lb);
     const double now = dot3(w, lw);
     if (now > before) {
         const double scale = std::sqrt(before / now);
@@ -307,10 +320,12 @@ void integratePositions(StageContext& c, double h) {
                     // In body axes: L_b = I R^T w, and over half the sub-step
                     // dL_b/dt = L_b x w_b gives the midpoint spin, turned to
                     // world axes by the midpoint pose R (1 + h/2 [w_b]x).
+                    double r[9];
+                    poseMatrix(r, q);
                     double wb[3];
-                    toBody(wb, q, o);
+                    toBody(wb, r, o);
                     const double lb[3] = {moment[0] * wb[0], moment[1] * wb[1], moment[2] * wb[2]};
-                    toWorld(L, q, lb);
+                    toWorld(L, r, lb);
                     double turn[3];
                     cross3(turn, lb, wb);
                     const double hh = 0.5 * h;
@@ -321,7 +336,7 @@ void integratePositions(StageContext& c, double h) {
                     cross3(lean, wb, wm);
                     const double wmid[3] = {wm[0] + hh * lean[0], wm[1] + hh * lean[1],
                                             wm[2] + hh * lean[2]};
-                    toWorld(spin, q, wmid);
+                    toWorld(spin, r, wmid);
                 }
                 // The push-out moves the body too, and is then dropped.
                 double* pv = &w.pushVel[6 * static_cast<std::size_t>(i)];
@@ -337,10 +352,12 @@ void integratePositions(StageContext& c, double h) {
                 turnQuat(nq, q, spin, h);
                 for (int k = 0; k < 4; ++k) q[k] = nq[k];
                 if (!turns) continue;
+                double r[9];
+                poseMatrix(r, q);
                 double after[3];
-                turnDiagonal(after, q, inverse, L);
+                turnDiagonal(after, r, inverse, L);
                 const double before = dot3(o, L);
-                if (dot3(after, L) > before) keepSpinEnergy(after, L, q, inverse, before);
+                if (dot3(after, L) > before) keepSpinEnergy(after, L, r, inverse, before);
                 for (int k = 0; k < 3; ++k) o[k] = after[k];
             }
         });

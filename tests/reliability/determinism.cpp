@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x2bd3deff9f69a6e0ull},
+    {"solver step", torvik::kit::Stepper::Solver, 0x4f60870f4cd39307ull},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0xda7be0f7d799a86bull},
 };
 }  // namespace
