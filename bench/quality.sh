@@ -47,6 +47,18 @@ if pours:
     for r in pours:
         out.append('| %s | %s | %s | %s |' % (r['scene'], r['engine'], r['lost'],
                    '%.4f' % (f(r, 'ke_end_kept') / f(r, 'ke_start'))))
+laws = [r for r in rows if r['scene'] in ('free_flight', 'straight_bounce', 'slide_5')]
+if laws:
+    out += ['', '| Law | Engine | measured | target |', '|---|---|---|---|']
+    for r in laws:
+        if r['scene'] == 'free_flight':
+            m = 'angular momentum off by %s, spin energy off by %s (above the start by %s)' % (
+                e(f(r, 'law_l')), e(f(r, 'law_e')), e(max(0.0, f(r, 'law_rise'))))
+        elif r['scene'] == 'straight_bounce':
+            m = 'sideways up to %s m/s, spin up to %s rad/s' % (e(f(r, 'side_speed')), e(f(r, 'side_spin')))
+        else:
+            m = 'slid %s m (v^2 / 2 mu g = %s m)' % (g(f(r, 'slid')), g(f(r, 'slide_want')))
+        out.append('| %s | %s | %s | %s |' % (r['scene'], r['engine'], m, verdict(r)))
 piles = [r for r in rows if r['scene'].startswith('pile')]
 if piles:
     out += ['', '| Pile | torvik | ODE | Bullet | torvik / faster peer | speed target |',
@@ -95,7 +107,7 @@ trap 'rm -rf "$parts"' EXIT
 
 # Four groups of about the same length (the pours dominate), in table order.
 groups=(pour_3000 pour_1600 pile_100,pile_400,pile_1600
-        stack_5,stack_10,stack_20,pyramid_10,pyramid_20,slope_15,slope_40)
+        stack_5,stack_10,stack_20,pyramid_10,pyramid_20,slope_15,slope_40,slope_25,slope_28,free_flight,straight_bounce,slide_5)
 order=(3 2 1 0)  # the groups in table order: stacks ... slopes, piles, the pours
 bin=build/bench/bench/torvik_quality_bench
 for g in "${!groups[@]}"; do

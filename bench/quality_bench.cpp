@@ -44,8 +44,29 @@ struct Row {
     int lost = 0;
     double keEndKept = 0;
     double speedRatio = 0;  // piles, the kit: its time per step / the faster peer's
+    // The laws: free flight, the largest change of |L| and of the spin energy
+    // (relative) and the highest spin energy over the start; the bounce, the
+    // largest sideways speed and spin; the slide, its distance and the
+    // closed form's.
+    double lawL = 0, lawE = 0, lawRise = 0, sideSpeed = 0, sideSpin = 0, slid = 0, slideWant = 0;
     std::string target, detail, speed;
 };
+
+// World angular momentum R I R^T w of a body (body-frame inertia).
+V3 angularMomentum(const BodyState& s, const double inertia[9]) {
+    const double wl[3] = {dot(column(s.r, 0), s.w), dot(column(s.r, 1), s.w),
+                          dot(column(s.r, 2), s.w)};
+    double l[3] = {0, 0, 0};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) l[a] += inertia[3 * a + b] * wl[b];
+    return l[0] * column(s.r, 0) + l[1] * column(s.r, 1) + l[2] * column(s.r, 2);
+}
+
+double spinEnergy(const BodyState& s, const double inertia[9]) {
+    BodyState still = s;
+    still.v = {0, 0, 0};
+    return kineticEnergy(still, 1.0, inertia);
+}
 
 double energy(const std::vector<BodyState>& s, const std::vector<double>& mass,
               const std::vector<double>& inertia) {
@@ -116,6 +137,22 @@ Row run(const QScene& s, const std::string& engineName) {
             e->read(now);
             row.ke5 = energy(now, mass, inertia);
         }
+        if (s.kind == Kind::FreeFlight || s.kind == Kind::Bounce) {
+            e->read(now);
+            const BodyState& b = now[0];
+            if (s.kind == Kind::FreeFlight) {
+                const double L0 = norm(angularMomentum(start[0], &inertia[0]));
+                const double E0 = spinEnergy(start[0], &inertia[0]);
+                const double E = spinEnergy(b, &inertia[0]);
+                row.lawL =
+                    std::max(row.lawL, std::fabs(norm(angularMomentum(b, &inertia[0])) / L0 - 1.0));
+                row.lawE = std::max(row.lawE, std::fabs(E / E0 - 1.0));
+                row.lawRise = std::max(row.lawRise, E / E0 - 1.0);
+            } else {
+                row.sideSpeed = std::max(row.sideSpeed, std::sqrt(b.v.x * b.v.x + b.v.z * b.v.z));
+                row.sideSpin = std::max(row.sideSpin, norm(b.w));
+            }
+        }
     }
     row.msPerStep = 1e3 * seconds / kSteps;
     e->read(now);
@@ -138,6 +175,11 @@ Row run(const QScene& s, const std::string& engineName) {
     row.meanHeight = heights / static_cast<double>(now.size());
     if (s.top >= 0) row.topError = now[s.top].p.y - start[s.top].p.y;
     if (s.kind == Kind::Slope) row.travel10 = dot(now[0].p - start[0].p, s.slopeDown);
+    if (s.kind == Kind::Slide) {
+        const V3 v0 = s.boxes[0].vel;
+        row.slid = now[0].p.x - start[0].p.x;
+        row.slideWant = dot(v0, v0) / (2.0 * kFriction * kGravity);
+    }
     row.overlap = boxOverlaps(now, size);
     if (gCheckOverlap) {
         const OverlapCheck c = checkOverlaps(now, size);
@@ -202,8 +244,23 @@ void judge(const QScene& s, Row& r) {
             need(r.tiltDeg < 2.0, "tilt " + fmt("%.1f", r.tiltDeg));
             break;
         case Kind::Pyramid: need(r.moved == 0, "moved " + std::to_string(r.moved)); break;
+        case Kind::FreeFlight:
+            need(r.lawL <= 1e-3, "angular momentum off by " + fmt("%.3g", r.lawL));
+            need(r.lawE <= 0.01 && r.lawRise <= 1e-9, "spin energy off by " + fmt("%.3g", r.lawE) +
+                                                          ", above the start by " +
+                                                          fmt("%.3g", r.lawRise));
+            break;
+        case Kind::Bounce:
+            need(r.sideSpeed <= 0.01 && r.sideSpin <= 0.1, "sideways " + fmt("%.3g", r.sideSpeed) +
+                                                               " m/s, spin " +
+                                                               fmt("%.3g", r.sideSpin) + " rad/s");
+            break;
+        case Kind::Slide:
+            need(std::fabs(r.slid - r.slideWant) <= 0.05 * r.slideWant,
+                 "slid " + fmt("%.3f", r.slid) + " vs " + fmt("%.3f", r.slideWant));
+            break;
         case Kind::Slope:
-            if (s.slopeDeg < 20.0) {
+            if (std::tan(s.slopeDeg * kPi / 180.0) < kFriction) {
                 need(std::fabs(r.travel10) < 0.01, "travel " + fmt("%.3f", r.travel10));
             } else {
                 const double want = analyticTravel(s.slopeDeg, 2.0);
@@ -248,7 +305,8 @@ void judgeSpeed(const QScene& s, std::vector<Row>& rows) {
 const char* kHeader =
     "scene,engine,boxes,top_error,drift,tilt_deg,moved,deepest_overlap,mean_overlap,"
     "overlap_pairs,mean_height,ke_start,ke_5s,ke_end,ms_per_step,travel_2s,travel_10s,"
-    "height_dev,lost,ke_end_kept,speed_vs_faster_peer,speed_target,target,target_detail";
+    "height_dev,lost,ke_end_kept,speed_vs_faster_peer,speed_target,target,target_detail,"
+    "law_l,law_e,law_rise,side_speed,side_spin,slid,slide_want";
 
 std::string csv(const Row& r) {
     std::ostringstream o;
@@ -258,7 +316,9 @@ std::string csv(const Row& r) {
       << r.overlap.pairs << ',' << r.meanHeight << ',' << r.keStart << ',' << r.ke5 << ','
       << r.keEnd << ',' << r.msPerStep << ',' << r.travel2 << ',' << r.travel10 << ','
       << r.heightDev << ',' << r.lost << ',' << r.keEndKept << ',' << r.speedRatio << ',' << r.speed
-      << ',' << r.target << ",\"" << r.detail << '"';
+      << ',' << r.target << ",\"" << r.detail << "\"," << r.lawL << ',' << r.lawE << ','
+      << r.lawRise << ',' << r.sideSpeed << ',' << r.sideSpin << ',' << r.slid << ','
+      << r.slideWant;
     return o.str();
 }
 
@@ -280,6 +340,11 @@ const std::vector<std::pair<std::string, std::function<QScene()>>>& allScenes() 
         {"pyramid_20", [] { return pyramid(20); }},
         {"slope_15", [] { return slope(15.0); }},
         {"slope_40", [] { return slope(40.0); }},
+        {"slope_25", [] { return slope(25.0); }},
+        {"slope_28", [] { return slope(28.0); }},
+        {"free_flight", [] { return freeFlight(); }},
+        {"straight_bounce", [] { return straightBounce(); }},
+        {"slide_5", [] { return slide(); }},
         {"pile_100", [] { return pile(100, gPileSeed); }},
         {"pile_400", [] { return pile(400, gPileSeed); }},
         {"pile_1600", [] { return pile(1600, gPileSeed); }},

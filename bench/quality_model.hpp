@@ -57,7 +57,7 @@ struct QStatic {
     V3 normal{};
 };
 
-enum class Kind { Stack, Pyramid, Slope, Pile, Pour };
+enum class Kind { Stack, Pyramid, Slope, Pile, Pour, FreeFlight, Bounce, Slide };
 
 struct QScene {
     std::string name;
@@ -156,6 +156,45 @@ inline QScene slope(double deg) {
     s.statics.push_back(r);
     QBox b = unitCube(0.5 * n);
     axisAngle({0.0, 0.0, 1.0}, t, b.q);
+    s.boxes.push_back(b);
+    return s;
+}
+
+// A long box spinning about an axis near none of its own, thrown up high
+// enough never to land: over 10 s it must keep |L| and its spin energy.
+inline QScene freeFlight() {
+    QScene s;
+    s.name = "free_flight";
+    s.kind = Kind::FreeFlight;
+    QBox b = unitCube({0.0, 1000.0, 0.0});
+    b.size = {0.3, 0.6, 1.2};
+    b.mass = 2.0;
+    b.angVel = {2.0, 5.0, 1.0};
+    s.boxes.push_back(b);
+    return s;
+}
+
+// A cube let go flat 1 m above the floor with restitution 0.5: it must
+// bounce straight up, without sliding or turning.
+inline QScene straightBounce() {
+    QScene s;
+    s.name = "straight_bounce";
+    s.kind = Kind::Bounce;
+    s.statics.push_back(floorPlane());
+    QBox b = unitCube({0.0, 1.5, 0.0});
+    b.restitution = 0.5;
+    s.boxes.push_back(b);
+    return s;
+}
+
+// A cube on the floor sent sliding at 5 m/s: it stops after v^2 / (2 mu g).
+inline QScene slide() {
+    QScene s;
+    s.name = "slide_5";
+    s.kind = Kind::Slide;
+    s.statics.push_back(floorPlane());
+    QBox b = unitCube({0.0, 0.5, 0.0});
+    b.vel = {5.0, 0.0, 0.0};
     s.boxes.push_back(b);
     return s;
 }

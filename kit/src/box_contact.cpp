@@ -230,8 +230,11 @@ double boxSeparation(const BoxShape& a, const BoxShape& b) {
     return std::fmax(t.edge, std::fmax(t.faceA, t.faceB));
 }
 
-int collideBoxes(const BoxShape& A, const BoxShape& B, double margin, double linearSlop,
+int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double slopIn,
                  Contact& out) {
+    const double smallest = std::fmin(smallestEdge(A), smallestEdge(B));
+    const double margin = scaledMargin(marginIn, smallest);
+    const double linearSlop = scaledSlop(slopIn, smallest);
     AxisTest at;
     if (!testAxes(A, B, margin, at)) return 0;
     double(*a)[3] = at.a;

@@ -111,6 +111,7 @@ int prepareBodies(StageContext& c) {
     w.invMass.resize(un);
     w.moved.resize(3 * un);
     w.turned.resize(3 * un);
+    w.pushVel.assign(6 * un, 0.0);
     if (w.slowTime.size() != un) w.slowTime.resize(un, 0.0);
     if (w.sleepRing.size() != un) {
         const std::size_t old = w.sleepRing.size();
@@ -182,48 +183,6 @@ Drag stableDrag(const BodyArrays& a, const double* invLocal, int i, const double
     return d;
 }
 
-// Torque-free rotation of a body whose inertia is not a multiple of the
-// identity turns its spin (Euler's equations: I dw/dt = -w x I w). Kept
-// constant instead, the spin of a long box changes its energy as the body
-// turns; taken explicitly, the term grows the energy at high spin. One
-// Newton step of the implicit form in body axes, I (w' - w) + h w' x I w' = 0,
-// stays stable at any spin and loses, rather than gains, energy (where the
-// step overshoots, the spin is scaled back to the energy it had).
-void gyroscopic(double* omega, const double* q, const double* inertiaLocal, double h) {
-    const double I[3] = {inertiaLocal[0], inertiaLocal[4], inertiaLocal[8]};
-    if (I[0] == I[1] && I[1] == I[2]) return;
-    double r[9];
-    quatToMatrix(r, q);
-    // Body-axis spin: R^T w.
-    const double wb[3] = {r[0] * omega[0] + r[3] * omega[1] + r[6] * omega[2],
-                          r[1] * omega[0] + r[4] * omega[1] + r[7] * omega[2],
-                          r[2] * omega[0] + r[5] * omega[1] + r[8] * omega[2]};
-    const double Iw[3] = {I[0] * wb[0], I[1] * wb[1], I[2] * wb[2]};
-    double f[3];
-    cross3(f, wb, Iw);
-    for (double& x : f) x *= h;
-    // J = I + h (skew(w) I - skew(I w)).
-    const double J[9] = {
-        I[0], h * (-wb[2] * I[1] + Iw[2]), h * (wb[1] * I[2] - Iw[1]),  h * (wb[2] * I[0] - Iw[2]),
-        I[1], h * (-wb[0] * I[2] + Iw[0]), h * (-wb[1] * I[0] + Iw[1]), h * (wb[0] * I[1] - Iw[0]),
-        I[2]};
-    double Jinv[9];
-    if (GetInverseMatrix3x3(Jinv, J) != 1) return;
-    double dw[3];
-    mulMat3(dw, Jinv, f);
-    double wn[3] = {wb[0] - dw[0], wb[1] - dw[1], wb[2] - dw[2]};
-    if (!std::isfinite(wn[0]) || !std::isfinite(wn[1]) || !std::isfinite(wn[2])) return;
-    // One Newton step is an approximation: at a turn of a radian or more
-    // per sub-step it can overshoot. The energy of the spin may only fall.
-    const double before = wb[0] * Iw[0] + wb[1] * Iw[1] + wb[2] * Iw[2];
-    const double after = I[0] * wn[0] * wn[0] + I[1] * wn[1] * wn[1] + I[2] * wn[2] * wn[2];
-    if (after > before) {
-        const double scale = std::sqrt(before / after);
-        for (double& x : wn) x *= scale;
-    }
-    mulMat3(omega, r, wn);
-}
-
 // The force and torque the host holds on body i over the step, for one
 // sub-step of h.
 void heldForce(StageContext& c, int i, double h) {
@@ -251,34 +210,166 @@ void integrateVelocities(StageContext& c, double h, std::size_t from, std::size_
         SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
                              &a.bodyInvInertia[9 * i], gravity, wind, d.linear, d.quad, d.angular,
                              h, 0);
-        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
         if (c.kinds.force != nullptr) heldForce(c, i, h);
     }
 }
 
+namespace {
+
+// q turned by the rotation vector w h: q += h/2 (w, 0) q, back to unit length.
+void turnQuat(double* out, const double* q, const double* w, double h) {
+    const double hh = 0.5 * h;
+    const double wx = w[0] * hh, wy = w[1] * hh, wz = w[2] * hh;
+    const double x = q[0], y = q[1], z = q[2], s = q[3];
+    const double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
+                          z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
+    const double len = quatNorm(nq);
+    for (int k = 0; k < 4; ++k) out[k] = nq[k] / len;
+}
+
+// The rotation matrix of the pose q (quatToMatrix's entries), each stored
+// on its own through a volatile array: grouped, the entries 2 (x y -+ z w)
+// are where gcc's vectoriser at -march=native fuses one product into the
+// sum and difference of the other (fmaddsub) in spite of -ffp-contract=off,
+// and the bits would differ from every other build.
+void poseMatrix(double* r, const double* q) {
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    volatile double m[9];
+    m[0] = 1.0 - 2.0 * (y * y + z * z);
+    m[1] = 2.0 * (x * y - z * w);
+    m[2] = 2.0 * (x * z + y * w);
+    m[3] = 2.0 * (x * y + z * w);
+    m[4] = 1.0 - 2.0 * (x * x + z * z);
+    m[5] = 2.0 * (y * z - x * w);
+    m[6] = 2.0 * (x * z - y * w);
+    m[7] = 2.0 * (y * z + x * w);
+    m[8] = 1.0 - 2.0 * (x * x + y * y);
+    for (int k = 0; k < 9; ++k) r[k] = m[k];
+}
+
+// out = R v and out = R^T v for a rotation matrix R.
+void toWorld(double* out, const double* r, const double* v) { mulMat3(out, r, v); }
+
+void toBody(double* out, const double* r, const double* v) {
+    out[0] = r[0] * v[0] + r[3] * v[1] + r[6] * v[2];
+    out[1] = r[1] * v[0] + r[4] * v[1] + r[7] * v[2];
+    out[2] = r[2] * v[0] + r[5] * v[1] + r[8] * v[2];
+}
+
+// out = R diag(d) R^T v for a rotation matrix R.
+void turnDiagonal(double* out, const double* r, const double* d, const double* v) {
+    double b[3];
+    toBody(b, r, v);
+    for (int k = 0; k < 3; ++k) b[k] *= d[k];
+    toWorld(out, r, b);
+}
+
+// The spin w = R I^-1 R^T L of a pose q whose energy w . L exceeds `before`
+// (the midpoint rule's error at a fast turn): L turned in body axes, along
+// the sphere of its length, toward less energy (the gradient of the energy,
+// I^-1 L, less its part along L) until the energy is `before` again. The
+// length of L stays exact; its direction moves by as little as that takes.
+void keepSpinEnergy(double* w, const double* L, const double* r, const double* inverse,
+                    double before) {
+    double lb[3];
+    toBody(lb, r, L);
+    const double length2 = dot3(lb, lb);
+    for (int round = 0; round < 3; ++round) {
+        const double wb[3] = {inverse[0] * lb[0], inverse[1] * lb[1], inverse[2] * lb[2]};
+        const double excess = dot3(wb, lb) - before;
+        if (!(excess > 0.0)) break;
+        const double along = dot3(wb, lb) / length2;
+        const double g[3] = {wb[0] - along * lb[0], wb[1] - along * lb[1], wb[2] - along * lb[2]};
+        const double slope = 2.0 * dot3(g, wb);
+        if (!(slope > 0.0)) break;
+        const double step = excess / slope;
+        for (int k = 0; k < 3; ++k) lb[k] -= step * g[k];
+        const double fix = std::sqrt(length2 / dot3(lb, lb));
+        for (double& x : lb) x *= fix;
+    }
+    const double wb[3] = {inverse[0] * lb[0], inverse[1] * lb[1], inverse[2] * lb[2]};
+    toWorld(w, r, wb);
+    // What the turn of L along its sphere could not take: the spin scaled.
+    double lw[3];
+    toWorld(lw, r, lb);
+    const double now = dot3(w, lw);
+    if (now > before) {
+        const double scale = std::sqrt(before / now);
+        for (int k = 0; k < 3; ++k) w[k] *= scale;
+    }
+}
+
+}  // namespace
+
+// A body whose inertia is not a multiple of the identity turns its spin as
+// it rotates (Euler's equations). Over a sub-step the angular momentum
+// L = R I R^T w stays what the contacts left it: the body turns with the
+// spin of the midpoint pose (Euler's equations over half the sub-step) and
+// leaves with the spin that L gives in the new pose. So a torque-free body keeps L exactly,
+// direction and length; the energy w . L / 2 follows the midpoint rule (bounded, no drift), and
+// where it would rise within a sub-step, L is turned in body axes back to
+// the energy it had, keeping its length.
 void integratePositions(StageContext& c, double h, std::size_t from, std::size_t to) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
     for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-        if (w.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
+        // A kinematic body moves with the velocities the host gave it.
+        const bool dynamic = w.invMass[i] != 0.0;
+        if (!dynamic && !movesKinematic(c, i)) continue;
         const double* v = &a.bodyVel[3 * i];
-        const double* o = &a.bodyAngVel[3 * i];
+        double* o = &a.bodyAngVel[3 * i];
         double* p = &a.bodyPos[3 * i];
         double* q = &a.bodyQ[4 * i];
+        const double* I = &c.inertia[9 * i];
+        const double* J = &c.invInertiaLocal[9 * i];
+        const double moment[3] = {I[0], I[4], I[8]};
+        const double inverse[3] = {J[0], J[4], J[8]};
+        const bool turns = dynamic && !(moment[0] == moment[1] && moment[1] == moment[2]);
+        double spin[3] = {o[0], o[1], o[2]};
+        double L[3] = {0.0, 0.0, 0.0};
+        if (turns) {
+            // In body axes: L_b = I R^T w, and over half the sub-step
+            // dL_b/dt = L_b x w_b gives the midpoint spin, turned to
+            // world axes by the midpoint pose R (1 + h/2 [w_b]x).
+            double r[9];
+            poseMatrix(r, q);
+            double wb[3];
+            toBody(wb, r, o);
+            const double lb[3] = {moment[0] * wb[0], moment[1] * wb[1], moment[2] * wb[2]};
+            toWorld(L, r, lb);
+            double turn[3];
+            cross3(turn, lb, wb);
+            const double hh = 0.5 * h;
+            const double wm[3] = {inverse[0] * (lb[0] + hh * turn[0]),
+                                  inverse[1] * (lb[1] + hh * turn[1]),
+                                  inverse[2] * (lb[2] + hh * turn[2])};
+            double lean[3];
+            cross3(lean, wb, wm);
+            const double wmid[3] = {wm[0] + hh * lean[0], wm[1] + hh * lean[1],
+                                    wm[2] + hh * lean[2]};
+            toWorld(spin, r, wmid);
+        }
+        // The push-out moves the body too, and is then dropped.
+        double* pv = &w.pushVel[6 * static_cast<std::size_t>(i)];
         for (int k = 0; k < 3; ++k) {
-            const double dx = v[k] * h;
+            const double dx = (v[k] + pv[k]) * h;
             p[k] += dx;
             w.moved[3 * i + k] += dx;
-            w.turned[3 * i + k] += o[k] * h;
+            spin[k] += pv[3 + k];
+            w.turned[3 * i + k] += spin[k] * h;
         }
-        // q += h/2 (omega, 0) q, then back to unit length.
-        const double hh = 0.5 * h;
-        const double wx = o[0] * hh, wy = o[1] * hh, wz = o[2] * hh;
-        const double x = q[0], y = q[1], z = q[2], s = q[3];
-        double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
-                        z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
-        const double len = quatNorm(nq);
-        for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
+        for (int k = 0; k < 6; ++k) pv[k] = 0.0;
+        double nq[4];
+        turnQuat(nq, q, spin, h);
+        for (int k = 0; k < 4; ++k) q[k] = nq[k];
+        if (!turns) continue;
+        double r[9];
+        poseMatrix(r, q);
+        double after[3];
+        turnDiagonal(after, r, inverse, L);
+        const double before = dot3(o, L);
+        if (dot3(after, L) > before) keepSpinEnergy(after, L, r, inverse, before);
+        for (int k = 0; k < 3; ++k) o[k] = after[k];
     }
 }
 

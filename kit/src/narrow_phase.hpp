@@ -2,6 +2,7 @@
 #ifndef TORVIK_KIT_NARROW_PHASE_HPP
 #define TORVIK_KIT_NARROW_PHASE_HPP
 
+#include <cmath>
 #include <cstdint>
 
 #include "torvik/contact.hpp"
@@ -61,6 +62,16 @@ int pointsNearFace(const ClipPoint* poly, int count, const double* n, double off
 // arms from centreA and centreB (centreB null: static geometry).
 void keepPoints(Contact& out, const PointCandidate* cand, int count, const double* centreA,
                 const double* centreB);
+
+// The contact gap and the face tolerance for a box whose smallest edge is
+// `edge`: the settings' values, but at most half the edge for the gap and a
+// hundredth of it for the slop, so that a small box is not held by points
+// of its far side nor rests deep in what it lies on.
+inline double scaledMargin(double margin, double edge) { return std::fmin(margin, 0.5 * edge); }
+inline double scaledSlop(double slop, double edge) { return std::fmin(slop, 0.01 * edge); }
+inline double smallestEdge(const BoxShape& s) {
+    return 2.0 * std::fmin(s.half[0], std::fmin(s.half[1], s.half[2]));
+}
 
 // Box A against box B: a manifold whose normal points from B toward A, when
 // they overlap or come within margin of each other. Returns the number of

@@ -95,6 +95,11 @@ std::string num(double v) {
 // motion, and small enough that squares and step products stay finite.
 constexpr double kMaxSpeed = 1e5;
 constexpr double kMaxSpin = 1e5;
+// Gravity (m/s^2): a step of at most a second gives at most kMaxSpeed.
+constexpr double kMaxAcceleration = 1e5;
+// Bodies a scene holds: the contacts' keys and colours count them in 32 bits,
+// and each takes about 1.5 kB in the arrays.
+constexpr int kMaxBodies = 1 << 24;
 
 void requireSpeed(const char* where, const std::string& field, const Vec3& v, double limit,
                   const char* unit) {
@@ -118,20 +123,73 @@ void requireUnitRange(const char* where, const std::string& field, double v) {
 // cross product of the diagonals is twice the area of a planar
 // quadrilateral; it is compared with the square of its longest side.
 void requireArea(const char* where, const std::array<Vec3, 4>& c) {
-    const double d1[3] = {c[2].x - c[0].x, c[2].y - c[0].y, c[2].z - c[0].z};
-    const double d2[3] = {c[3].x - c[1].x, c[3].y - c[1].y, c[3].z - c[1].z};
+    // Differences from P0, scaled by the largest of them, so that corners
+    // far apart (1e150) or close together (1e-150) neither over- nor
+    // underflow in the products.
+    double e[4][3];
+    double big = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        e[k][0] = c[k].x - c[0].x;
+        e[k][1] = c[k].y - c[0].y;
+        e[k][2] = c[k].z - c[0].z;
+        for (double x : e[k]) big = std::max(big, std::fabs(x));
+    }
+    if (std::isfinite(big) && big > 0.0)
+        for (auto& v : e)
+            for (double& x : v) x /= big;
+    const double d1[3] = {e[2][0], e[2][1], e[2][2]};
+    const double d2[3] = {e[3][0] - e[1][0], e[3][1] - e[1][1], e[3][2] - e[1][2]};
     double x[3];
     detail::cross3(x, d1, d2);
     double longest = 0.0;
     for (int k = 0; k < 4; ++k) {
-        const Vec3& a = c[k];
-        const Vec3& b = c[(k + 1) % 4];
-        const double e[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
-        longest = std::max(longest, detail::dot3(e, e));
+        const double* a = e[k];
+        const double* b = e[(k + 1) % 4];
+        const double side[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        longest = std::max(longest, detail::dot3(side, side));
     }
     const double area = detail::len3(x);
     if (!(area > 1e-12 * longest) || !std::isfinite(area))
         refuse(where, "corners span no area (they lie on one line or coincide)");
+}
+
+// A change of the world wakes the resting bodies it affects: those whose
+// bounding sphere, grown by the contact gap, reaches new static geometry
+// (the next step wakes the rest of each one's island).
+void wakeNear(BodyArrays& a, const std::vector<std::uint8_t>& motion, const StaticShape& s,
+              double gap) {
+    const int n = static_cast<int>(a.bodyMass.size());
+    double lo[3], hi[3];
+    if (s.kind == ShapeKind::Plane) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = -INFINITY;
+            hi[k] = INFINITY;
+        }
+        lo[s.axis] = hi[s.axis] = s.coord;
+    } else {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = INFINITY;
+            hi[k] = -INFINITY;
+        }
+        for (const Vec3& c : s.corners) {
+            const double p[3] = {c.x, c.y, c.z};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::fmin(lo[k], p[k]);
+                hi[k] = std::fmax(hi[k], p[k]);
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (a.bodyState[i] != detail::kResting || motion[static_cast<std::size_t>(i)] != 0)
+            continue;
+        const double reach = a.bodyRadius[i] + gap;
+        bool near = true;
+        for (int k = 0; k < 3; ++k) {
+            const double x = a.bodyPos[3 * i + k];
+            near = near && x >= lo[k] - reach && x <= hi[k] + reach;
+        }
+        if (near) a.bodyState[i] = 0;
+    }
 }
 
 }  // namespace
@@ -159,8 +217,20 @@ Scene::Scene(const SceneSettings& settings) { setSettings(settings); }
 
 void Scene::setSettings(const SceneSettings& s) {
     const char* w = "setSettings";
-    requireFinite(w, "gravity", s.gravity);
-    requireFinite(w, "wind", s.wind);
+    requireSpeed(w, "gravity", s.gravity, kMaxAcceleration, "m/s^2");
+    requireSpeed(w, "wind", s.wind, kMaxSpeed, "m/s");
+    if (static_cast<unsigned>(s.stepper) > static_cast<unsigned>(Stepper::Drivers))
+        fail(w, "stepper", "must be Stepper::Solver or Stepper::Drivers",
+             static_cast<int>(s.stepper));
+    if (static_cast<unsigned>(s.pairPass) > static_cast<unsigned>(PairPass::Auto))
+        fail(w, "pairPass", "must be PairPass::Driver, SweepAndPrune or Auto",
+             static_cast<int>(s.pairPass));
+    if (static_cast<unsigned>(s.worldResponse) > static_cast<unsigned>(WorldResponse::PoseReset))
+        fail(w, "worldResponse", "must be WorldResponse::Friction or PoseReset",
+             static_cast<int>(s.worldResponse));
+    if (static_cast<unsigned>(s.quadProbe) > static_cast<unsigned>(QuadProbe::FromLastPose))
+        fail(w, "quadProbe", "must be QuadProbe::FromCentre or FromLastPose",
+             static_cast<int>(s.quadProbe));
     if (std::isnan(s.wakeImpulse)) fail(w, "wakeImpulse", "must not be NaN", s.wakeImpulse);
     if (s.threads < 0 || s.threads > 256) fail(w, "threads", "must be in 0 .. 256", s.threads);
     if (s.threadsFromBodies < 0) fail(w, "threadsFromBodies", "must be >= 0", s.threadsFromBodies);
@@ -180,8 +250,9 @@ void Scene::setSettings(const SceneSettings& s) {
     requireNonNegative(w, "wakeSpeed", s.wakeSpeed);
     if (s.substeps < 1 || s.substeps > 1000)
         fail(w, "substeps", "must be from 1 to 1000", s.substeps);
-    if (s.velocityIterations < 0 || s.velocityIterations > 1000)
-        fail(w, "velocityIterations", "must be from 0 to 1000", s.velocityIterations);
+    // Without a solve with push-out, nothing holds a box up.
+    if (s.velocityIterations < 1 || s.velocityIterations > 1000)
+        fail(w, "velocityIterations", "must be from 1 to 1000", s.velocityIterations);
     if (s.relaxIterations < 0 || s.relaxIterations > 1000)
         fail(w, "relaxIterations", "must be from 0 to 1000", s.relaxIterations);
     requireNonNegative(w, "contactHertz", s.contactHertz);
@@ -191,7 +262,15 @@ void Scene::setSettings(const SceneSettings& s) {
     requireNonNegative(w, "speculativeDistance", s.speculativeDistance);
     requireNonNegative(w, "restitutionThreshold", s.restitutionThreshold);
     requireNonNegative(w, "sleepSpeed", s.sleepSpeed);
+    // Other gravity or wind moves every resting body: each wakes (with its
+    // island, on the next step) and falls asleep again if it stays at rest.
+    const bool pulled = s.gravity.x != settings_.gravity.x || s.gravity.y != settings_.gravity.y ||
+                        s.gravity.z != settings_.gravity.z || s.wind.x != settings_.wind.x ||
+                        s.wind.y != settings_.wind.y || s.wind.z != settings_.wind.z;
     settings_ = s;
+    if (pulled)
+        for (std::size_t i = 0; i < a_.bodyState.size(); ++i)
+            if (a_.bodyState[i] == detail::kResting && motion_[i] == 0) a_.bodyState[i] = 0;
 }
 
 // f(array, values per body) for every per-body array of the scene.
@@ -289,9 +368,19 @@ BodyId Scene::addBox(const BoxDesc& d) {
         if (!std::isfinite(inertia[e]) || !std::isfinite(inertia[e] * inertia[e] * inertia[e]))
             refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText() +
                           " is too large: the inertia overflows");
+    // The library's inverse; where its determinant underflows (a light small
+    // box whose moments are fine), moment by moment.
     double inv[9];
     bool invertible = GetInverseMatrix3x3(inv, inertia) == 1;
     for (double v : inv) invertible = invertible && std::isfinite(v);
+    if (!invertible) {
+        invertible = true;
+        for (int e = 0; e < 9; ++e) inv[e] = 0.0;
+        for (int e = 0; e < 9; e += 4) {
+            inv[e] = 1.0 / inertia[e];
+            invertible = invertible && std::isfinite(inv[e]);
+        }
+    }
     if (!invertible || !(inertia[0] > 0.0 && inertia[4] > 0.0 && inertia[8] > 0.0))
         refuse(w, std::string(massField) + " " + num(massValue) + " with " + sizeText() +
                       " is too small: the inverse inertia overflows");
@@ -392,9 +481,29 @@ void Scene::moveLastInto(std::size_t hole) {
 }
 
 void Scene::reserve(int bodies) {
-    if (bodies < 0) fail("reserve", "bodies", "must be >= 0", bodies);
+    if (bodies < 0 || bodies > kMaxBodies)
+        fail("reserve", "bodies", "must be from 0 to 16777216", bodies);
     const std::size_t n = static_cast<std::size_t>(bodies);
-    forEachBodyArray([n](auto& v, std::size_t per) { v.reserve(n * per); });
+    // All or nothing: an allocation that fails gives back what the others
+    // took, so the scene holds what it held.
+    std::vector<std::size_t> before;
+    before.reserve(32);
+    forEachBodyArray([&before](auto& v, std::size_t) { before.push_back(v.capacity()); });
+    try {
+        forEachBodyArray([n](auto& v, std::size_t per) { v.reserve(n * per); });
+    } catch (...) {
+        std::size_t k = 0;
+        forEachBodyArray([&before, &k](auto& v, std::size_t) {
+            if (v.capacity() > before[k]) {
+                std::remove_reference_t<decltype(v)> smaller;
+                smaller.reserve(before[k]);
+                smaller.assign(v.begin(), v.end());
+                v.swap(smaller);
+            }
+            ++k;
+        });
+        throw;
+    }
 }
 
 int Scene::addPlane(double coord, int axis, int side) {
@@ -411,6 +520,7 @@ int Scene::addPlane(double coord, int axis, int side) {
                     axis == 2 ? double(side) : 0.0};
     statics_.push_back(s);
     ++version_;
+    wakeNear(a_, motion_, s, settings_.speculativeDistance);
     return static_cast<int>(statics_.size()) - 1;
 }
 
@@ -433,6 +543,7 @@ int Scene::addPlate(const std::array<Vec3, 4>& corners, const Vec3& normal, int 
     s.axis = axis;
     statics_.push_back(s);
     ++version_;
+    wakeNear(a_, motion_, s, settings_.speculativeDistance);
     return static_cast<int>(statics_.size()) - 1;
 }
 
@@ -452,6 +563,7 @@ int Scene::addQuad(const std::array<Vec3, 4>& corners, const Vec3& normal) {
     s.normal = Vec3{n[0] / l, n[1] / l, n[2] / l};
     statics_.push_back(s);
     ++version_;
+    wakeNear(a_, motion_, s, settings_.speculativeDistance);
     return static_cast<int>(statics_.size()) - 1;
 }
 

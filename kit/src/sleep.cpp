@@ -6,11 +6,10 @@
 //
 // Bodies joined by contacts form an island (static geometry joins nothing).
 // Each body counts how long it has moved slower than the sleep speed, at its
-// centre and at its bounding radius; when every body of an island has been
-// slow for the sleep time, the island falls asleep as a whole: its bodies
-// become resting with zero velocities, linked in a ring, so that whatever
-// wakes one of them (a contact with an awake body, a velocity the host sets)
-// wakes them all.
+// centre and at its bounding radius, while a contact pushed it; when every body of an island has
+// been slow for the sleep time, the island falls asleep as a whole: its bodies become resting with
+// zero velocities, linked in a ring, so that whatever wakes one of them (a contact with an awake
+// body, a velocity the host sets) wakes them all.
 #include <cmath>
 
 #include "body_math.hpp"
@@ -36,12 +35,26 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
     SolverWorkspace& w = c.work;
     const SceneSettings& st = c.settings;
     const int n = static_cast<int>(a.bodyMass.size());
+    // Resting means resting against something: a body counts as slow only
+    // while one of its contacts pushes it (a box let go in weak gravity, or
+    // at the top of its flight, is slow but not at rest).
+    std::vector<int>& held = w.held;
+    held.assign(static_cast<std::size_t>(n), 0);
+    for (const Contact& k : contacts) {
+        bool pushes = false;
+        for (int q = 0; q < k.pointCount; ++q) pushes = pushes || k.points[q].normalImpulse > 0.0;
+        if (!pushes) continue;
+        held[static_cast<std::size_t>(k.bodyA)] = 1;
+        if (k.bodyB >= 0) held[static_cast<std::size_t>(k.bodyB)] = 1;
+    }
     for (int i = 0; i < n; ++i) {
         if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
         const double v = len3(&a.bodyVel[3 * i]);
         const double o = len3(&a.bodyAngVel[3 * i]) * a.bodyRadius[i];
         double& t = w.slowTime[static_cast<std::size_t>(i)];
-        t = (v < st.sleepSpeed && o < st.sleepSpeed) ? t + c.dt : 0.0;
+        const bool slow =
+            v < st.sleepSpeed && o < st.sleepSpeed && held[static_cast<std::size_t>(i)];
+        t = slow ? t + c.dt : 0.0;
     }
     if (st.sleeping) {
         std::vector<int>& parent = w.island;

@@ -13,16 +13,17 @@
 // A step of dt is cut into n sub-steps of h = dt / n. Each sub-step:
 //   1. integrates gravity and drag into the velocities;
 //   2. warm-starts: applies every point's accumulated impulse again;
-//   3. solves each point with a push-out bias from its current separation,
+//   3. solves each point: its closing speed stopped, friction within the
+//      friction coefficient times the normal impulse, the normal impulse
+//      never pulling; and an overlap pushed out from the current separation
 //      as a soft constraint (a spring-damper of contactHertz and
-//      contactDampingRatio, so that a deep overlap comes out smoothly instead
-//      of in one kick), friction within the friction coefficient times the
-//      normal impulse, the normal impulse never pulling;
-//   4. moves the bodies with those velocities;
-//   5. relaxes: solves again without the bias, so the velocity that pushed
-//      the overlap out is taken back and the push adds no energy.
+//      contactDampingRatio, so that a deep overlap comes out smoothly
+//      instead of in one kick), on push-out velocities of its own;
+//   4. moves the bodies with their velocities and push-out velocities, and
+//      drops the latter: a push moves bodies but gives them no speed;
+//   5. relaxes: solves again without the push.
 // After the sub-steps, points that closed faster than the restitution
-// threshold get the pair's restitution.
+// threshold get the pair's restitution, over each manifold at once.
 //
 // The contacts are solved colour by colour: the contacts of one colour share
 // no body. By default each contact takes, in list order, the lowest colour
@@ -53,6 +54,7 @@
 #include "body_math.hpp"
 #include "colour.hpp"
 #include "integrate.hpp"
+#include "narrow_phase.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
 
@@ -67,21 +69,27 @@ struct Pair {
     double* wA;
     double* vB;
     double* wB;
+    double* pushA;  // push-out velocity and spin of each body (6 doubles)
+    double* pushB;
     double imA, imB;
 };
 
-inline Pair pairOf(BodyArrays& a, const SolverWorkspace& w, const Contact& k, double* scratch) {
+// scratch: 12 zeros.
+inline Pair pairOf(BodyArrays& a, SolverWorkspace& w, const Contact& k, double* scratch) {
     Pair p;
     p.vA = &a.bodyVel[3 * k.bodyA];
     p.wA = &a.bodyAngVel[3 * k.bodyA];
+    p.pushA = &w.pushVel[6 * static_cast<std::size_t>(k.bodyA)];
     p.imA = w.invMass[static_cast<std::size_t>(k.bodyA)];
     if (k.bodyB >= 0) {
         p.vB = &a.bodyVel[3 * k.bodyB];
         p.wB = &a.bodyAngVel[3 * k.bodyB];
+        p.pushB = &w.pushVel[6 * static_cast<std::size_t>(k.bodyB)];
         p.imB = w.invMass[static_cast<std::size_t>(k.bodyB)];
     } else {
         p.vB = scratch;
         p.wB = scratch + 3;
+        p.pushB = scratch + 6;
         p.imB = 0.0;
     }
     return p;
@@ -160,7 +168,8 @@ void byColour(const SolverWorkspace& w, TeamThread& t, F&& f) {
     flush();
 }
 
-void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPool* pool) {
+void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double linearSlop,
+             double restDepthIn, ThreadPool* pool) {
     // Rows in colour order, so that each pass reads them front to back.
     w.firstRow.resize(contacts.size());
     std::size_t points = 0;
@@ -170,7 +179,7 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
     }
     w.rows.resize(points);
     parallelFor(pool, contacts.size(), grain::kContacts, [&](std::size_t from, std::size_t to) {
-        double scratch[6] = {0, 0, 0, 0, 0, 0};
+        double scratch[12] = {};
         for (std::size_t ci = from; ci < to; ++ci) {
             Contact& k = contacts[ci];
             std::size_t row = w.firstRow[ci];
@@ -178,6 +187,14 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
             const double* IA = &a.bodyInvInertia[9 * k.bodyA];
             const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
             const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
+            const double* sizeA = &a.bodyBoxSize[3 * k.bodyA];
+            double edge = std::fmin(sizeA[0], std::fmin(sizeA[1], sizeA[2]));
+            if (k.bodyB >= 0) {
+                const double* sizeB = &a.bodyBoxSize[3 * k.bodyB];
+                edge = std::fmin(edge, std::fmin(sizeB[0], std::fmin(sizeB[1], sizeB[2])));
+            }
+            const double slop = scaledSlop(linearSlop, edge);
+            const double restDepth = std::fmin(restDepthIn, 0.05 * edge);
             for (int q = 0; q < k.pointCount; ++q, ++row) {
                 ContactPoint& p = k.points[q];
                 PointRows& rw = w.rows[row];
@@ -203,6 +220,8 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
                 p.tangentMass[1] = mass[2];
                 p.maxNormalImpulse = 0.0;
                 p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
+                rw.slop = slop;
+                rw.restDepth = restDepth;
             }
         }
     });
@@ -237,10 +256,9 @@ inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double
     }
 }
 
-void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& contacts,
-                  TeamThread& t) {
+void warmStartAll(BodyArrays& a, SolverWorkspace& w, const ContactList& contacts, TeamThread& t) {
     byColour(w, t, [&](std::uint32_t c) {
-        double scratch[6] = {0, 0, 0, 0, 0, 0};
+        double scratch[12] = {};
         const Contact& k = contacts[c];
         std::size_t row = w.firstRow[c];
         Pair b = pairOf(a, w, k, scratch);
@@ -257,13 +275,17 @@ struct SolveParams {
     Softness staticSoft;  // contacts with static geometry
     double invH;
     double maxPush;
-    double slop;
     bool useBias;
 };
 
-// Each point in turn: its normal impulse from its separation and closing
-// speed, then its friction from the sliding speed that normal impulse
-// leaves (through the rows' coupling), both applied at once.
+// Each point in turn: its normal impulse from its closing speed, then its
+// friction from the sliding speed that normal impulse leaves (through the
+// rows' coupling), both applied at once. An overlap is pushed out apart from
+// that: with a bias from the current separation, as a soft constraint, on
+// the sub-step's push-out velocities alone, which move the bodies but are
+// dropped after the sub-step. So a push never becomes motion: a light box
+// squeezed between a heavy one and the floor, or boxes made overlapping,
+// come apart without being thrown.
 template <bool kTwo>
 void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorkspace& w,
                   const SolveParams& sp) {
@@ -288,9 +310,29 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         if (s > 0.0) {
             bias = s * sp.invH;  // not touching yet: only stop the approach
         } else if (sp.useBias) {
-            bias = std::max(soft.biasRate * std::min(0.0, s + sp.slop), -sp.maxPush);
+            // Within the resting depth the push is a spring on the velocity
+            // (the relax takes it back); beyond, the rest of the overlap
+            // goes out through the push-out velocities.
+            const double depth = s + rw.slop;
+            const double rest = std::max(depth, -rw.restDepth);
+            bias = std::max(soft.biasRate * std::min(0.0, rest), -sp.maxPush);
             massScale = soft.massScale;
             impulseScale = soft.impulseScale;
+            if (depth < -rw.restDepth) {
+                const double target = std::max(soft.biasRate * (depth + rw.restDepth), -sp.maxPush);
+                double pn = dot3(b.pushA, k.normal) + dot3(b.pushA + 3, rw.axA[0]);
+                if (kTwo) pn -= dot3(b.pushB, k.normal) + dot3(b.pushB + 3, rw.axB[0]);
+                const double lambda = std::max(-p.normalMass * soft.massScale * (pn + target), 0.0);
+                const double la = lambda * b.imA, lb = lambda * b.imB;
+                for (int c = 0; c < 3; ++c) {
+                    b.pushA[c] += la * k.normal[c];
+                    b.pushA[3 + c] += lambda * rw.wA[0][c];
+                    if (kTwo) {
+                        b.pushB[c] -= lb * k.normal[c];
+                        b.pushB[3 + c] -= lambda * rw.wB[0][c];
+                    }
+                }
+            }
         }
         double dv[3] = {b.vA[0], b.vA[1], b.vA[2]};
         if (kTwo)
@@ -327,10 +369,10 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
     }
 }
 
-void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, const SolveParams& sp,
+void solveAll(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, const SolveParams& sp,
               TeamThread& t) {
     byColour(w, t, [&](std::uint32_t c) {
-        double scratch[6] = {0, 0, 0, 0, 0, 0};
+        double scratch[12] = {};
         Contact& k = contacts[c];
         const std::size_t row = w.firstRow[c];
         Pair b = pairOf(a, w, k, scratch);
@@ -342,26 +384,157 @@ void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, co
     });
 }
 
-void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, double threshold,
+// Passes over a manifold's points in the restitution solve: enough for the
+// up to four points of a face to agree whatever their order.
+constexpr int kRestitutionPasses = 12;
+
+// Restitution over a whole manifold at once: each bouncing point's normal
+// velocity is taken to -e times its closing speed at the start of the step,
+// never pulling, in repeated passes until the
+// points agree. One pass in point order would leave the last point right
+// and the first ones pushed too hard (a flat face landing tips and spins);
+// the repeated passes reach the simultaneous answer, the same in any order.
+void restitution(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double threshold,
                  TeamThread& t) {
     byColour(w, t, [&](std::uint32_t c) {
-        double scratch[6] = {0, 0, 0, 0, 0, 0};
+        double scratch[12] = {};
         Contact& k = contacts[c];
         const std::size_t base = w.firstRow[c];
         if (k.restitution == 0.0) return;
         Pair b = pairOf(a, w, k, scratch);
+        bool bounces[Contact::kMaxPoints] = {};
+        // Impulse added per point; at least minus what the solve left there.
+        double given[Contact::kMaxPoints] = {};
+        double least[Contact::kMaxPoints] = {};
+        bool any = false;
         for (int q = 0; q < k.pointCount; ++q) {
-            ContactPoint& p = k.points[q];
-            if (p.relativeVelocity > -threshold || p.maxNormalImpulse == 0.0) continue;
-            const PointRows& rw = w.rows[base + static_cast<std::size_t>(q)];
-            const double vn = velocityAlong(b, rw, 0, k.normal);
-            const double impulse = -p.normalMass * (vn + k.restitution * p.relativeVelocity);
-            const double total = std::max(p.normalImpulse + impulse, 0.0);
-            const double applied = total - p.normalImpulse;
-            p.normalImpulse = total;
-            push(b, rw, 0, k.normal, applied);
+            const ContactPoint& p = k.points[q];
+            bounces[q] = !(p.relativeVelocity > -threshold || p.maxNormalImpulse == 0.0);
+            least[q] = -p.normalImpulse;
+            any = any || bounces[q];
+        }
+        if (!any) return;
+        for (int pass = 0; pass < kRestitutionPasses; ++pass) {
+            for (int q = 0; q < k.pointCount; ++q) {
+                if (!bounces[q]) continue;
+                ContactPoint& p = k.points[q];
+                const PointRows& rw = w.rows[base + static_cast<std::size_t>(q)];
+                const double vn = velocityAlong(b, rw, 0, k.normal);
+                const double impulse = -p.normalMass * (vn + k.restitution * p.relativeVelocity);
+                const double total = std::max(given[q] + impulse, least[q]);
+                const double applied = total - given[q];
+                given[q] = total;
+                p.normalImpulse += applied;
+                push(b, rw, 0, k.normal, applied);
+            }
         }
     });
+}
+
+// Kinetic energy of body i: m v^2 / 2 and w . I w / 2 (I through the
+// body-frame moments).
+double kineticEnergyOf(const BodyArrays& a, const std::vector<double>& inertia, int i) {
+    const double* v = &a.bodyVel[3 * i];
+    const double* o = &a.bodyAngVel[3 * i];
+    double r[9];
+    quatToMatrix(r, &a.bodyQ[4 * i]);
+    const double* I = &inertia[9 * static_cast<std::size_t>(i)];
+    double spin = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double wb = r[k] * o[0] + r[3 + k] * o[1] + r[6 + k] * o[2];
+        spin += I[4 * k] * wb * wb;
+    }
+    return 0.5 * (a.bodyMass[i] * dot3(v, v) + spin);
+}
+
+int rootOf(std::vector<int>& parent, int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+        int& p = parent[static_cast<std::size_t>(i)];
+        p = parent[static_cast<std::size_t>(p)];
+        i = p;
+    }
+    return i;
+}
+
+void saveEnergy(const StageContext& c) {
+    const int n = static_cast<int>(c.a.bodyMass.size());
+    c.work.startEnergy.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        c.work.startEnergy[static_cast<std::size_t>(i)] =
+            c.work.invMass[static_cast<std::size_t>(i)] == 0.0 ? 0.0
+                                                               : kineticEnergyOf(c.a, c.inertia, i);
+}
+
+// No energy from nowhere. Over the solve, an island of touching bodies
+// (static geometry joins nothing) may only lose energy, kinetic plus the
+// potential of gravity. Where the sequential impulses did not settle (a
+// light body squeezed between a heavy one and the floor takes the heavy
+// one's impulses back and forth) the island would gain: its motion relative
+// to its centre of mass is scaled back to the energy it started with, and
+// its common motion too where that is not enough. Islands with drag in a
+// wind take work from it and are left alone.
+void keepEnergy(StageContext& c, const ContactList& contacts) {
+    BodyArrays& a = c.a;
+    SolverWorkspace& w = c.work;
+    const int n = static_cast<int>(a.bodyMass.size());
+    const std::size_t un = static_cast<std::size_t>(n);
+    const double g[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
+    const bool wind =
+        c.settings.wind.x != 0.0 || c.settings.wind.y != 0.0 || c.settings.wind.z != 0.0;
+    std::vector<int>& parent = w.island;
+    parent.resize(un);
+    for (int i = 0; i < n; ++i) parent[static_cast<std::size_t>(i)] = i;
+    for (const Contact& k : contacts) {
+        if (k.bodyB < 0 || k.pointCount == 0) continue;
+        if (w.invMass[static_cast<std::size_t>(k.bodyA)] == 0.0 ||
+            w.invMass[static_cast<std::size_t>(k.bodyB)] == 0.0)
+            continue;
+        const int ra = rootOf(parent, k.bodyA), rb = rootOf(parent, k.bodyB);
+        if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
+    }
+    // Per root: gain, kinetic energy, momentum (3), mass, whether it drags
+    // in a wind and whether it touched anything (a body in free flight is
+    // the integrator's).
+    std::vector<double>& sum = w.islandEnergy;
+    sum.assign(8 * un, 0.0);
+    for (const Contact& k : contacts)
+        if (k.pointCount > 0) sum[8 * static_cast<std::size_t>(rootOf(parent, k.bodyA)) + 7] = 1.0;
+    for (int i = 0; i < n; ++i) {
+        if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
+        double* e = &sum[8 * static_cast<std::size_t>(rootOf(parent, i))];
+        const double m = a.bodyMass[i];
+        const double* x = &a.bodyPos[3 * i];
+        const double* x0 = &a.bodyPrevPos[3 * i];
+        const double ke = kineticEnergyOf(a, c.inertia, i);
+        const double fall = g[0] * (x[0] - x0[0]) + g[1] * (x[1] - x0[1]) + g[2] * (x[2] - x0[2]);
+        e[0] += ke - w.startEnergy[static_cast<std::size_t>(i)] - m * fall;
+        e[1] += ke;
+        for (int k = 0; k < 3; ++k) e[2 + k] += m * a.bodyVel[3 * i + k];
+        e[5] += m;
+        if (wind && (a.bodyLinearDrag[i] != 0.0 || a.bodyQuadDrag[i] != 0.0)) e[6] = 1.0;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
+        const double* e = &sum[8 * static_cast<std::size_t>(rootOf(parent, i))];
+        const double gain = e[0], ke = e[1];
+        if (!(gain > 1e-9 * ke) || e[6] != 0.0 || e[7] == 0.0) continue;
+        const double vc[3] = {e[2] / e[5], e[3] / e[5], e[4] / e[5]};
+        const double common = 0.5 * e[5] * dot3(vc, vc);
+        const double relative = std::max(ke - common, 0.0);
+        double fRel = 0.0, fCommon = 1.0;
+        if (relative > gain) {
+            fRel = std::sqrt((relative - gain) / relative);
+        } else if (common > 0.0) {
+            fCommon = std::sqrt(std::max(common - (gain - relative), 0.0) / common);
+        }
+        if (!std::isfinite(fRel) || !std::isfinite(fCommon)) continue;
+        double* v = &a.bodyVel[3 * i];
+        double* o = &a.bodyAngVel[3 * i];
+        for (int k = 0; k < 3; ++k) {
+            v[k] = fCommon * vc[k] + fRel * (v[k] - vc[k]);
+            o[k] *= fRel;
+        }
+    }
 }
 
 }  // namespace
@@ -374,12 +547,12 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
     sp.staticSoft = plan.staticSoft;
     sp.invH = plan.invH;
     sp.maxPush = st.maxPushSpeed;
-    sp.slop = st.linearSlop;
     sp.useBias = true;
     SolveParams relax = sp;
     relax.useBias = false;
     colour(c.a.bodyMass.size(), c.work, contacts, solve.greedyColours);
-    prepare(c.a, c.work, contacts, c.pool);
+    prepare(c.a, c.work, contacts, st.linearSlop, st.speculativeDistance, c.pool);
+    saveEnergy(c);
     // Every sub-step in one team run: each thread integrates a fixed share
     // of the bodies and solves a fixed share of each colour; the threads
     // meet after each colour and after each integration.
@@ -404,6 +577,7 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
         }
         restitution(c.a, c.work, contacts, st.restitutionThreshold, t);
     });
+    keepEnergy(c, contacts);
     return plan.substeps * (st.velocityIterations + st.relaxIterations);
 }
 

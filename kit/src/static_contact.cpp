@@ -27,10 +27,19 @@ bool surfaceOf(const StaticShape& s, double* n) {
         n[2] = s.normal.z;
     } else {
         // A plate: the normal of its corners, on the side given by side.
-        const double e1[3] = {s.corners[1].x - s.corners[0].x, s.corners[1].y - s.corners[0].y,
-                              s.corners[1].z - s.corners[0].z};
-        const double e2[3] = {s.corners[3].x - s.corners[0].x, s.corners[3].y - s.corners[0].y,
-                              s.corners[3].z - s.corners[0].z};
+        double e1[3] = {s.corners[1].x - s.corners[0].x, s.corners[1].y - s.corners[0].y,
+                        s.corners[1].z - s.corners[0].z};
+        double e2[3] = {s.corners[3].x - s.corners[0].x, s.corners[3].y - s.corners[0].y,
+                        s.corners[3].z - s.corners[0].z};
+        // Scaled first, so that corners far apart (1e150) do not overflow.
+        double big = 0.0;
+        for (int k = 0; k < 3; ++k)
+            big = std::fmax(big, std::fmax(std::fabs(e1[k]), std::fabs(e2[k])));
+        if (big > 0.0 && std::isfinite(big))
+            for (int k = 0; k < 3; ++k) {
+                e1[k] /= big;
+                e2[k] /= big;
+            }
         cross3(n, e1, e2);
         if (n[s.axis] * s.side < 0.0)
             for (int k = 0; k < 3; ++k) n[k] = -n[k];
@@ -44,7 +53,9 @@ bool surfaceOf(const StaticShape& s, double* n) {
 }  // namespace
 
 int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
-                  double margin, double linearSlop, Contact& out) {
+                  double marginIn, double slopIn, Contact& out) {
+    const double margin = scaledMargin(marginIn, smallestEdge(box));
+    const double linearSlop = scaledSlop(slopIn, smallestEdge(box));
     const double* centre = box.centre;
     PointCandidate cand[8];
     int count = 0;

@@ -48,8 +48,9 @@ detail::Softness makeSoft(double hertz, double zeta, double h) {
     const double omega = 2.0 * kPi * hertz;
     const double a1 = 2.0 * zeta + h * omega;
     const double a2 = h * omega * a1;
-    const double a3 = 1.0 / (1.0 + a2);
-    return detail::Softness{omega / a1, a2 * a3, a3};
+    // a2 / (1 + a2) written so that a damping ratio near the largest double
+    // (a2 infinite) gives a stiff contact, not 0 times infinity.
+    return detail::Softness{omega / a1, 1.0 / (1.0 + 1.0 / a2), 1.0 / (1.0 + a2)};
 }
 
 detail::StepPlan planStep(const SceneSettings& st, double dt) {

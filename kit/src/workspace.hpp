@@ -22,6 +22,9 @@ struct PointRows {
     // Change of the sliding speed along each tangent per unit of normal
     // impulse (the normal impulse turns the bodies).
     double coupling[2];
+    // Overlap left in resting contact, and the overlap beyond it pushed out
+    // through the velocity: the settings' values, smaller for small boxes.
+    double slop, restDepth;
 };
 
 // Grouped by what lasts: state kept from step to step, what prepareBodies
@@ -37,6 +40,15 @@ struct SolverWorkspace {
     std::vector<double> invMass;  // 0 for a body that does not move this step
     std::vector<double> moved;    // 3 per body: displacement since the step began
     std::vector<double> turned;   // 3 per body: rotation vector since the step began
+    // 6 per body: the push-out velocity and spin of the current sub-step,
+    // which move the body but are not kept (zero between sub-steps).
+    std::vector<double> pushVel;
+    // Per body: kinetic energy when the solve began; per island root: its
+    // energy gain, kinetic energy, momentum and mass (scratch of the solve).
+    std::vector<double> startEnergy;
+    std::vector<double> islandEnergy;
+    // Per body: a contact pushed it this step (scratch of the sleep update).
+    std::vector<int> held;
 
     // Contacts, broad phase (broad_phase.hpp), kept between steps: a scene
     // that moved little is nearly sorted at the next step.

@@ -154,7 +154,8 @@ TEST(KitThreads, ParallelSolveHasTheSameBitsOnEveryThreadCount) {
     SceneSettings st = start.settings();
     st.parallelSolveAbove = 0;
     start.setSettings(st);
-    expectSameOnEveryThreadCount(start, 3, 45, [](Scene&, int) {});
+    // Long enough that part of the pile falls asleep (after about 3 s).
+    expectSameOnEveryThreadCount(start, 5, 45, [](Scene&, int) {});
 }
 
 TEST(KitThreads, DemoSceneHasTheSameBitsOnEveryThreadCount) {

@@ -206,8 +206,10 @@ struct SceneSettings {
     double sleepTime = 0.3;
 
     // ---- the solver step (Stepper::Solver) ----
-    // Ranges: substeps 1 to 1000, iteration counts 0 to 1000, every length,
-    // speed, rate and time below finite and >= 0, gravity and wind finite.
+    // Ranges: substeps 1 to 1000, velocityIterations 1 to 1000,
+    // relaxIterations 0 to 1000, every length, speed, rate and time below
+    // finite and >= 0, gravity at most 1e5 m/s^2 and wind at most 1e5 m/s,
+    // each enum one of its declared values.
     // Each step is cut into this many sub-steps; each sub-step integrates,
     // warm-starts, solves the contacts with a push-out bias and relaxes them
     // without it (so the push adds no energy).
@@ -397,8 +399,10 @@ public:
     explicit Scene(const SceneSettings& settings);
 
     // ---- building ----
-    // Room for this many bodies in every array, so that adding them copies
-    // nothing (adding grows the arrays geometrically anyway: n adds cost O(n)).
+    // Room for this many bodies (0 to 16777216) in every array, so that adding
+    // them copies nothing (adding grows the arrays geometrically anyway: n
+    // adds cost O(n)). An allocation that fails throws std::bad_alloc and
+    // leaves the scene holding what it held.
     void reserve(int bodies);
     BodyId addBox(const BoxDesc& desc);
     // Removes the body in O(1): the last body moves into its place in every

@@ -1,0 +1,290 @@
+// The solver step and the laws it must keep: a torque-free body keeps its
+// angular momentum and energy; no step adds energy without work put in
+// (restitution up to 1, unequal masses, boxes made overlapping); boxes from
+// 1 mm to 10 m come to rest on a floor, not deep in it; sleep means at rest
+// against something, and a change of the world wakes what it affects;
+// settings at the edge of their ranges still give a working step.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "torvik/kit.hpp"
+
+namespace torvik::kit {
+namespace {
+
+// |L| of body i: R I R^T w through the body-frame moments.
+double angularMomentum(const Scene& s, int i) {
+    const Quat q = s.orientation(s.idOf(i));
+    const Vec3 w = s.angularVelocity(s.idOf(i));
+    const double x = q.x, y = q.y, z = q.z, c = q.w;
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * c),     2 * (x * z + y * c),
+                         2 * (x * y + z * c),     1 - 2 * (x * x + z * z), 2 * (y * z - x * c),
+                         2 * (x * z - y * c),     2 * (y * z + x * c),     1 - 2 * (x * x + y * y)};
+    const double* I = &s.bodyInertia()[9 * static_cast<std::size_t>(i)];
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double wb = r[k] * w.x + r[3 + k] * w.y + r[6 + k] * w.z;
+        sum += I[4 * k] * wb * I[4 * k] * wb;
+    }
+    return std::sqrt(sum);
+}
+
+// Kinetic plus potential energy, the potential from the origin.
+double totalEnergy(const Scene& s) {
+    const Vec3 g = s.settings().gravity;
+    double e = s.kineticEnergy();
+    for (int i = 0; i < s.bodyCount(); ++i) {
+        const Vec3 p = s.position(s.idOf(i));
+        e -= s.bodyMass()[static_cast<std::size_t>(i)] * (g.x * p.x + g.y * p.y + g.z * p.z);
+    }
+    return e;
+}
+
+double speed(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+BoxDesc box(Vec3 size, double mass, Vec3 at, double restitution = 0.0, double friction = 0.5) {
+    BoxDesc b;
+    b.size = size;
+    b.mass = mass;
+    b.position = at;
+    b.restitution = restitution;
+    b.friction = friction;
+    return b;
+}
+
+TEST(Energy, FreeFlightKeepsAngularMomentumAndEnergy) {
+    struct Case {
+        const char* name;
+        Vec3 size, spin;
+    };
+    const Case cases[] = {
+        {"long box", {0.3, 0.6, 1.2}, {2, 5, 1}},
+        {"near the middle axis", {1.0, 0.5, 0.1}, {0.05, 6, 0.05}},
+        {"thin plate, fast", {1.0, 0.02, 0.6}, {20, 3, 11}},
+        {"rod", {0.05, 0.05, 2.0}, {7, 0.5, 9}},
+    };
+    for (const Case& c : cases) {
+        SceneSettings st;
+        st.gravity = {0, 0, 0};
+        Scene s(st);
+        BoxDesc d = box(c.size, 2.0, {0, 0, 0});
+        d.angularVelocity = c.spin;
+        s.addBox(d);
+        const double L0 = angularMomentum(s, 0), E0 = s.kineticEnergy();
+        double worstL = 0.0, highest = E0, lowest = E0;
+        for (int k = 0; k < 600; ++k) {
+            s.step(1.0 / 60);
+            worstL = std::fmax(worstL, std::fabs(angularMomentum(s, 0) / L0 - 1.0));
+            highest = std::fmax(highest, s.kineticEnergy());
+            lowest = std::fmin(lowest, s.kineticEnergy());
+        }
+        EXPECT_LT(worstL, 1e-3) << c.name;
+        EXPECT_LE(highest, E0 * (1.0 + 1e-12)) << c.name;
+        EXPECT_GT(lowest, 0.99 * E0) << c.name;
+    }
+}
+
+// Each scene: how to build it, and its energy scale (the growth of a step
+// is measured against it).
+struct EnergyCase {
+    const char* name;
+    std::function<void(Scene&)> build;
+    Vec3 gravity;
+    double dt;
+    int steps;
+};
+
+TEST(Energy, NoStepAddsEnergy) {
+    const Vec3 down{0, -9.81, 0}, none{0, 0, 0};
+    auto headOn = [](double e, double mu) {
+        return [e, mu](Scene& s) {
+            BoxDesc a = box({0.5, 0.5, 0.5}, 125.0, {-1, 0.05, 0}, e, mu);
+            a.velocity = {3, 0, 0};
+            s.addBox(a);
+            a.position = {1, -0.05, 0.03};
+            a.velocity = {-3, 0, 0};
+            s.addBox(a);
+        };
+    };
+    // A small heavy cube thrown onto a light large one lying on a floor.
+    auto heavyOnLight = [](double heavy, double light, double v) {
+        return [=](Scene& s) {
+            s.addPlane(0.0, 1, 1);
+            s.addBox(box({1, 1, 1}, light, {0, 0.5, 0}));
+            BoxDesc b = box({0.1, 0.1, 0.1}, heavy, {0.05, 1.2, 0.02});
+            b.velocity = {0, -v, 0};
+            s.addBox(b);
+        };
+    };
+    const EnergyCase cases[] = {
+        {"head-on, e = 1, no friction", headOn(1.0, 0.0), none, 1.0 / 60, 120},
+        {"head-on, e = 1, friction 0.5", headOn(1.0, 0.5), none, 1.0 / 60, 120},
+        {"head-on, e = 0.95", headOn(0.95, 0.5), none, 1.0 / 60, 120},
+        {"cube bouncing on a plane, e = 1",
+         [](Scene& s) {
+             s.addPlane(0.0, 1, 1);
+             s.addBox(box({0.5, 0.5, 0.5}, 1.0, {0, 2, 0}, 1.0));
+         },
+         down, 1.0 / 60, 600},
+        {"2 kg on 0.1 kg at 17.7 m/s", heavyOnLight(2.0, 0.1, 17.7), down, 1.0 / 60, 120},
+        {"10 kg on 0.1 kg at 10 m/s", heavyOnLight(10.0, 0.1, 10.0), down, 1.0 / 60, 120},
+        {"1000 kg on 1 kg at 5 m/s", heavyOnLight(1000.0, 1.0, 5.0), down, 1.0 / 60, 120},
+        {"1 kg on 1000 kg at 10 m/s", heavyOnLight(1.0, 1000.0, 10.0), down, 1.0 / 120, 240},
+        {"60 cubes made at one point",
+         [](Scene& s) {
+             s.addPlane(0.0, 1, 1);
+             for (int i = 0; i < 60; ++i)
+                 s.addBox(box({0.5, 0.5, 0.5}, 1.0,
+                              {0.001 * (i % 7), 2 + 0.001 * (i % 5), 0.001 * (i % 3)}, 0.3));
+         },
+         down, 1.0 / 60, 300},
+    };
+    for (const EnergyCase& c : cases) {
+        SceneSettings st;
+        st.gravity = c.gravity;
+        Scene s(st);
+        c.build(s);
+        // The scale: the kinetic energy at the start plus the potential
+        // energy above the floor.
+        const double scale = totalEnergy(s);
+        double worst = 0.0, fastest = 0.0;
+        for (int k = 0; k < c.steps; ++k) {
+            const double before = totalEnergy(s);
+            s.step(c.dt);
+            worst = std::fmax(worst, (totalEnergy(s) - before) / scale);
+            for (int i = 0; i < s.bodyCount(); ++i)
+                fastest = std::fmax(fastest, speed(s.velocity(s.idOf(i))));
+        }
+        EXPECT_LT(worst, 1e-3) << c.name;
+        EXPECT_TRUE(s.allFinite()) << c.name;
+        if (std::string(c.name).find("one point") != std::string::npos) {
+            EXPECT_LT(fastest, 7.0) << c.name << ": thrown apart";
+        }
+    }
+}
+
+TEST(Energy, CubesOfEverySizeComeToRestOnAFloor) {
+    for (const double edge : {0.002, 0.005, 0.01, 0.05, 0.2, 1.0, 10.0}) {
+        for (const double dt : {1.0 / 60, 1.0 / 120}) {
+            SceneSettings st;
+            st.sleeping = false;
+            Scene s(st);
+            s.addPlane(0.0, 1, 1);
+            BoxDesc d;
+            d.size = {edge, edge, edge};
+            d.density = 1000.0;
+            d.position = {0, 0.55 * edge, 0};
+            s.addBox(d);
+            for (int k = 0; k < static_cast<int>(5.0 / dt); ++k) s.step(dt);
+            const double motion =
+                speed(s.velocity(s.idOf(0))) + 0.5 * edge * speed(s.angularVelocity(s.idOf(0)));
+            EXPECT_LT(motion, 0.01 * std::fmin(1.0, 10.0 * edge)) << edge << " m at dt " << dt;
+            EXPECT_LE(s.deepestPenetration(), 0.05 * edge) << edge << " m at dt " << dt;
+        }
+    }
+}
+
+TEST(Energy, SleepMeansAtRestAgainstSomething) {
+    // Let go at rest in weak gravity, or thrown up: slow for a while, but
+    // not resting on anything.
+    for (const double g : {0.05, 0.1, 0.15}) {
+        SceneSettings st;
+        st.gravity = {0, -g, 0};
+        Scene s(st);
+        s.addPlane(0.0, 1, 1);
+        s.addBox(box({1, 1, 1}, 1.0, {0, 1.0, 0}));
+        for (int k = 0; k < 60; ++k) s.step(1.0 / 60);
+        EXPECT_FALSE(s.isResting(s.idOf(0))) << "asleep in mid-air in gravity " << g;
+    }
+    Scene thrown;
+    thrown.addPlane(0.0, 1, 1);
+    BoxDesc up = box({1, 1, 1}, 1.0, {0, 0.5, 0});
+    up.velocity = {0, 3, 0};
+    thrown.addBox(up);
+    for (int k = 0; k < 50; ++k) {
+        thrown.step(1.0 / 60);
+        if (thrown.position(thrown.idOf(0)).y > 0.6) {
+            EXPECT_FALSE(thrown.isResting(thrown.idOf(0))) << "asleep in flight";
+        }
+    }
+}
+
+TEST(Energy, AChangeOfTheWorldWakesWhatItAffects) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> change;
+        std::function<bool(const Scene&)> moved;
+    };
+    const Case cases[] = {
+        {"gravity turned upward",
+         [](Scene& s) {
+             SceneSettings st = s.settings();
+             st.gravity = {0, 9.81, 0};
+             s.setSettings(st);
+         },
+         [](const Scene& s) { return s.position(s.idOf(0)).y > 1.0; }},
+        {"gravity turned sideways",
+         [](Scene& s) {
+             SceneSettings st = s.settings();
+             st.gravity = {9.81, -1.0, 0};
+             s.setSettings(st);
+         },
+         [](const Scene& s) { return s.position(s.idOf(0)).x > 0.1; }},
+        {"a plane added through it", [](Scene& s) { s.addPlane(0.3, 1, 1); },
+         [](const Scene& s) { return s.position(s.idOf(0)).y > 0.75; }},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.addPlane(0.0, 1, 1);
+        s.addBox(box({1, 1, 1}, 1.0, {0, 0.5, 0}));
+        for (int k = 0; k < 120 && !s.isResting(s.idOf(0)); ++k) s.step(1.0 / 60);
+        ASSERT_TRUE(s.isResting(s.idOf(0))) << c.name;
+        c.change(s);
+        for (int k = 0; k < 60; ++k) s.step(1.0 / 60);
+        EXPECT_TRUE(c.moved(s)) << c.name << ": y " << s.position(s.idOf(0)).y;
+    }
+}
+
+TEST(Energy, SettingsAtTheEdgeOfTheirRangesStillStep) {
+    struct Case {
+        const char* name;
+        std::function<void(SceneSettings&)> settings;
+        std::function<void(Scene&)> build;
+    };
+    const std::array<Vec3, 4> wide = {Vec3{-1e150, 0, -1e150}, Vec3{1e150, 0, -1e150},
+                                      Vec3{1e150, 0, 1e150}, Vec3{-1e150, 0, 1e150}};
+    const Case cases[] = {
+        {"contactDampingRatio 1.7e308", [](SceneSettings& st) { st.contactDampingRatio = 1.7e308; },
+         [](Scene& s) { s.addPlane(0.0, 1, 1); }},
+        {"relaxIterations 0", [](SceneSettings& st) { st.relaxIterations = 0; },
+         [](Scene& s) { s.addPlane(0.0, 1, 1); }},
+        {"a plate with corners 1e150 apart", [](SceneSettings&) {},
+         [&wide](Scene& s) {
+             s.addPlate(wide, Vec3{0, 1, 0}, 1, 1);
+         }},
+        {"a quad with corners 1e150 apart", [](SceneSettings&) {},
+         [&wide](Scene& s) {
+             s.addQuad(wide, Vec3{0, 1, 0});
+         }},
+    };
+    for (const Case& c : cases) {
+        SceneSettings st;
+        c.settings(st);
+        Scene s(st);
+        c.build(s);
+        s.addBox(box({1, 1, 1}, 1.0, {0, 0.6, 0}));
+        BoxDesc light = box({1, 1, 1}, 1e-150, {3, 0.6, 0});
+        s.addBox(light);
+        for (int k = 0; k < 120; ++k) s.step(1.0 / 60);
+        EXPECT_TRUE(s.allFinite()) << c.name;
+        EXPECT_NEAR(s.position(s.idOf(0)).y, 0.5, 0.02) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace torvik::kit
