@@ -207,7 +207,9 @@ int tvk_add_box(WebScene* w, const double* d, double* out) {
         if (d[24] != 0.0 && d[24] != 1.0 && d[24] != 2.0)
             throw std::invalid_argument("addBox: motion must be 0, 1 or 2, got " +
                                         std::to_string(d[24]));
-        b.motion = d[24] == 0.0 ? Motion::Dynamic : d[24] == 1.0 ? Motion::Kinematic : Motion::Static;
+        b.motion = d[24] == 0.0   ? Motion::Dynamic
+                   : d[24] == 1.0 ? Motion::Kinematic
+                                  : Motion::Static;
         b.layer = bits("addBox: layer", d[25]);
         b.mask = bits("addBox: mask", d[26]);
         b.sensor = d[27] != 0.0;
@@ -414,7 +416,8 @@ int tvk_remove_body(WebScene* w, unsigned slot, unsigned gen) {
 // time stay.
 int tvk_clear_bodies(WebScene* w) {
     return guarded(w, [&] {
-        while (w->scene.bodyCount() > 0) w->scene.removeBody(w->scene.idOf(w->scene.bodyCount() - 1));
+        while (w->scene.bodyCount() > 0)
+            w->scene.removeBody(w->scene.idOf(w->scene.bodyCount() - 1));
         return 0;
     });
 }
@@ -457,8 +460,7 @@ int tvk_ray_cast(WebScene* w, const double* r, int all) {
         w->out.clear();
         const std::uint32_t mask = bits("rayCast: mask", r[7]);
         if (all) {
-            for (const torvik::kit::RayHit& h :
-                 w->scene.rayCastAll(vec(r), vec(r + 3), r[6], mask))
+            for (const torvik::kit::RayHit& h : w->scene.rayCastAll(vec(r), vec(r + 3), r[6], mask))
                 putHit(w->scene, w->out, h);
         } else if (const auto h = w->scene.rayCast(vec(r), vec(r + 3), r[6], mask)) {
             putHit(w->scene, w->out, *h);
