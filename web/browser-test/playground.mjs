@@ -3,8 +3,8 @@
 // click throws a box (one body more), pause and single step hold and move
 // the scene, another scene can be chosen, a drag that starts on a box pulls
 // that box along, Save and Rewind bring a scene back to the step and the
-// poses it was saved at, impacts flash, and the page asks nothing of the
-// network. Saves a screenshot.
+// poses it was saved at, a kinematic deck carries crates, impacts flash,
+// and the page asks nothing of the network. Saves a screenshot.
 //   node playground.mjs <playground.html> <screenshot.png> <demo-dir>
 // demo-dir holds playwright-core (npm ci in demo/). Exits 77 (skipped) when
 // no browser or no playwright-core is installed.
@@ -107,6 +107,14 @@ await inChromium(demoDir, async ({ page }) => {
   if (backPose.some((v, k) => v !== keptPose[k])) throw new Error(`rewound to ${backPose}, not ${keptPose}`);
   await page.click('#play');
   await until((n) => window.torvikSteps > n + 10, back.steps, 'the rewound scene runs');
+
+  // The platform: the page moves the kinematic deck before every step, and
+  // the four crates ride on it (its top is at 0.95 m at its lowest).
+  await page.selectOption('#scene', 'platform');
+  await until(() => window.torvikScene === 'platform' && window.torvikSteps > 240, null, 'the platform has run 2 s');
+  const deck = await page.evaluate(() => [0, 2, 3, 4, 5].map((i) => window.torvikPositionOf(i)));
+  if (!(Math.abs(deck[0][0]) > 0.5)) throw new Error(`the deck is still at x ${deck[0][0]}`);
+  if (!deck.slice(1).every((p) => p[1] > 0.9)) throw new Error(`a crate fell off the deck: ${JSON.stringify(deck)}`);
 
   // Back to the pour for the picture: some seconds in, with a few boxes thrown.
   await page.selectOption('#scene', 'pour');
