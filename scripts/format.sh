@@ -4,7 +4,7 @@
 #   --check  change nothing; list the files that are not formatted and exit 1
 #            if there are any
 # Without files it takes every tracked or new (not ignored) .c, .h, .cpp and
-# .hpp file under include/ src/ kit/ demo/ tests/ bench/ fuzz/ examples/,
+# .hpp file under include/ src/ kit/ demo/ tests/ bench/ fuzz/ examples/ python/,
 # leaving out build trees, node_modules, generated files (a "generated" or
 # "do not edit" note in their first lines) and the two files that the README
 # shows line for line, which keep their hand layout.
@@ -31,7 +31,7 @@ else
         head -n 5 "$f" | grep -qiE 'generated|do not edit' && continue
         files+=("$f")
     done < <(git ls-files --cached --others --exclude-standard -- \
-                 include src kit demo tests bench fuzz examples |
+                 include src kit demo tests bench fuzz examples python |
              grep -E '\.(c|h|cpp|hpp)$' | sort -u)
 fi
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "checks.hpp"
 #include "stages.hpp"
 #include "torvik/kit.hpp"
@@ -78,10 +79,11 @@ int Scene::dynamicIndex(BodyId id, const char* where) const {
 // Wakes body i and every body that fell asleep with it, between steps.
 void Scene::wakeBody(int i) {
     if (!isDynamicIndex(i)) return;
-    std::vector<int>& ring = work_.sleepRing;
-    std::vector<double>& slow = work_.slowTime;
+    std::vector<int>& ring = work_.get().sleepRing;
+    std::vector<double>& slow = work_.get().slowTime;
     const auto wakeOne = [&](int j) {
-        if (a_.bodyState[static_cast<std::size_t>(j)] != -1 || !isDynamicIndex(j)) return;
+        if (a_.bodyState[static_cast<std::size_t>(j)] != detail::kResting || !isDynamicIndex(j))
+            return;
         a_.bodyState[static_cast<std::size_t>(j)] = 0;
         if (static_cast<std::size_t>(j) < slow.size()) slow[static_cast<std::size_t>(j)] = 0.0;
         restartStill(j);
@@ -174,8 +176,8 @@ void Scene::removeBody(BodyId id) {
     }
     const std::size_t uh = static_cast<std::size_t>(h), ul = static_cast<std::size_t>(last);
     // The sleep ring and slow time of the last body move with it.
-    std::vector<int>& ring = work_.sleepRing;
-    std::vector<double>& slow = work_.slowTime;
+    std::vector<int>& ring = work_.get().sleepRing;
+    std::vector<double>& slow = work_.get().slowTime;
     if (ul < ring.size()) {
         if (h != last) {
             if (ring[ul] != last) {
@@ -425,7 +427,7 @@ void Scene::endStep() {
             const double* o = &a_.bodyAngVel[3 * i];
             if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && o[0] == 0.0 && o[1] == 0.0 &&
                 o[2] == 0.0)
-                a_.bodyState[static_cast<std::size_t>(i)] = -1;
+                a_.bodyState[static_cast<std::size_t>(i)] = detail::kResting;
         }
     }
     if (anyForce_) {
@@ -435,8 +437,8 @@ void Scene::endStep() {
     }
     sleepEvents_.clear();
     for (int i = 0; i < n; ++i) {
-        const bool before = stateBefore_[static_cast<std::size_t>(i)] == -1;
-        const bool now = a_.bodyState[static_cast<std::size_t>(i)] == -1;
+        const bool before = stateBefore_[static_cast<std::size_t>(i)] == detail::kResting;
+        const bool now = a_.bodyState[static_cast<std::size_t>(i)] == detail::kResting;
         if (before == now || !isDynamicIndex(i)) continue;
         sleepEvents_.push_back(
             SleepEvent{now ? SleepEvent::Kind::FellAsleep : SleepEvent::Kind::Woke, idOf(i)});
@@ -454,7 +456,7 @@ void Scene::recordContactEvents() {
         return;
     }
     const std::vector<std::uint64_t>& old = touchingPairs_;
-    const auto rested = [this](std::uint32_t b) { return stateBefore_[b] == -1; };
+    const auto rested = [this](std::uint32_t b) { return stateBefore_[b] == detail::kResting; };
     // A pair of bodies that both rested when the step began was not looked
     // at (the broad phase passes over such pairs, even when the step wakes
     // them): it still touches.

@@ -6,12 +6,11 @@
 // and feature) and wakes the islands of resting bodies that an awake body
 // touches (bodyState, through wakeIsland).
 //
-// The broad phase sorts the bounding spheres, grown by the speculative
-// distance, into columns across two axes and sweeps each column and its
-// neighbours along the third (the axis over which the bodies spread most),
-// so that its cost grows with the number of bodies and not with the length
-// of the scene along one axis. Candidate pairs are then sorted by (i, j):
-// their order never depends on the sweep or on the threads.
+// The candidate pairs come from the kit's broad phase (broad_phase.hpp): the
+// bounding spheres within the speculative distance of each other, less the
+// pairs of two resting bodies, in (i, j) order, which never depends on the
+// sweep or on the threads. A body that is not ordinary (a non-finite or huge
+// centre or radius) touches nothing.
 //
 // Every manifold depends on the poses alone, so the parts of the sweep, the
 // pair tests and the manifolds run on the scene's threads, each into its own
@@ -21,6 +20,8 @@
 #include <cstdint>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
+#include "broad_phase.hpp"
 #include "narrow_phase.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
@@ -28,17 +29,10 @@
 namespace torvik::kit::detail {
 namespace {
 
-using Entry = SolverWorkspace::SweepEntry;
-
 // Bodies per chunk of the parallel loops over bodies, and manifold slots per
 // block: a block's manifolds are found in parallel, then appended in order.
 constexpr std::size_t kBodyGrain = 16;
 constexpr std::size_t kBlockSlots = 8192;
-
-inline std::uint64_t pairKey(int i, int j) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) << 32) |
-           static_cast<std::uint32_t>(j);
-}
 
 // Room for n elements, grown by at least half each time, so that a list
 // that keeps reaching new lengths allocates only now and then.
@@ -47,192 +41,28 @@ void reserveFor(std::vector<T>& v, std::size_t n) {
     if (v.capacity() < n) v.reserve(std::max(n, v.capacity() + v.capacity() / 2));
 }
 
-inline bool before(const Entry& x, const Entry& y) {
-    return x.column < y.column ||
-           (x.column == y.column && (x.lo < y.lo || (x.lo == y.lo && x.body < y.body)));
-}
-
-// The candidates of the sorted entries [from, to): the later entries of the
-// same column whose intervals overlap, and the overlapping entries of the
-// four columns ahead (right, and the three of the next row), so that each
-// pair of equal or adjacent columns is looked at once. The sphere test
-// decides each.
-void sweepPart(const BodyArrays& a, const std::vector<Entry>& e, std::size_t from, std::size_t to,
-               double margin, double reach, std::vector<std::uint64_t>& out) {
-    const std::size_t m = e.size();
-    constexpr std::uint64_t kAhead[4] = {1u, (1ull << 32) - 1u, 1ull << 32, (1ull << 32) + 1u};
-    const auto columnThenLo = [](const Entry& x, const Entry& y) {
-        return x.column < y.column || (x.column == y.column && x.lo < y.lo);
-    };
-    // In a column ahead, intervals starting before lo - reach cannot reach
-    // lo; these targets only grow along the sorted order.
-    std::size_t next[4];
-    for (int o = 0; o < 4; ++o) {
-        const Entry key{e[from].column + kAhead[o], e[from].lo - reach, 0.0, -1};
-        next[o] = static_cast<std::size_t>(std::lower_bound(e.begin(), e.end(), key, columnThenLo) -
-                                           e.begin());
-    }
-    for (std::size_t s = from; s < to; ++s) {
-        const Entry& x = e[s];
-        const int i = x.body;
-        const bool restI = a.bodyState[i] == -1;
-        const double* pi = &a.bodyPos[3 * i];
-        const double ri = a.bodyRadius[i];
-        const auto candidate = [&](const Entry& y) {
-            const int j = y.body;
-            if (restI && a.bodyState[j] == -1) return;
-            const double* pj = &a.bodyPos[3 * j];
-            const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
-            const double r = ri + a.bodyRadius[j] + margin;
-            if (dx * dx + dy * dy + dz * dz > r * r) return;
-            out.push_back(i < j ? pairKey(i, j) : pairKey(j, i));
-        };
-        for (std::size_t t = s + 1; t < m && e[t].column == x.column && e[t].lo <= x.hi; ++t)
-            candidate(e[t]);
-        const double lowest = x.lo - reach;
-        for (int o = 0; o < 4; ++o) {
-            const std::uint64_t target = x.column + kAhead[o];
-            std::size_t q = next[o];
-            while (q < m && (e[q].column < target || (e[q].column == target && e[q].lo < lowest)))
-                ++q;
-            next[o] = q;
-            for (; q < m && e[q].column == target && e[q].lo <= x.hi; ++q)
-                if (e[q].hi >= x.lo) candidate(e[q]);
-        }
-    }
-}
-
+// The candidate pairs into c.work.broad: spheres within margin of each
+// other, not both resting.
 void candidatePairs(StageContext& c, double margin) {
     const BodyArrays& a = c.a;
-    SolverWorkspace& w = c.work;
     const int n = static_cast<int>(a.bodyMass.size());
-    const std::size_t un = static_cast<std::size_t>(n);
-    w.pairs.clear();
-    w.firstPair.assign(un + 1, 0u);
-    if (n < 2) return;
-
-    // The extent of the bodies with finite centres and radii (a body with a
-    // non-finite value touches nothing) and the largest radius.
-    const auto usable = [&a](int i) {
-        const double* p = &a.bodyPos[3 * i];
-        return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
-               std::isfinite(a.bodyRadius[i]) && std::fabs(p[0]) < 1e150 &&
-               std::fabs(p[1]) < 1e150 && std::fabs(p[2]) < 1e150 &&
-               std::fabs(a.bodyRadius[i]) < 1e150;
+    const double* const pos = a.bodyPos.data();
+    const double* const radius = a.bodyRadius.data();
+    const int* const state = a.bodyState.data();
+    const auto near = [=](int i, int j) {
+        if (state[i] == kResting && state[j] == kResting) return false;
+        const double* pi = pos + 3 * i;
+        const double* pj = pos + 3 * j;
+        const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
+        const double r = radius[i] + radius[j] + margin;
+        return !(dx * dx + dy * dy + dz * dz > r * r);
     };
-    double mins[3] = {0, 0, 0}, maxs[3] = {0, 0, 0}, maxRadius = 0.0;
-    bool any = false;
-    for (int i = 0; i < n; ++i) {
-        if (!usable(i)) continue;
-        const double* p = &a.bodyPos[3 * i];
-        for (int k = 0; k < 3; ++k) {
-            if (!any || p[k] < mins[k]) mins[k] = p[k];
-            if (!any || p[k] > maxs[k]) maxs[k] = p[k];
-        }
-        maxRadius = std::max(maxRadius, std::fabs(a.bodyRadius[i]));
-        any = true;
-    }
-    if (!any) return;
-    int axis = 0;
-    for (int k = 1; k < 3; ++k)
-        if (maxs[k] - mins[k] > maxs[axis] - mins[axis]) axis = k;
-    const int across[2] = {(axis + 1) % 3, (axis + 2) % 3};
-    // Columns of width cw across the two other axes. Two spheres that pass
-    // the test below are at most ri + rj + margin <= 2 maxRadius + margin
-    // apart along each axis (up to a few roundings), and cw exceeds that by a
-    // factor 1 + 2^-20, so the quotients (p - min) / cw of the two differ by
-    // less than one: their columns are equal or adjacent. Column indices stay
-    // below 2^20 (cw is widened for wide scenes).
-    const double m = std::fabs(margin);
-    double cw = (2.0 * maxRadius + m) * (1.0 + 0x1p-20) + 0x1p-1000;
-    for (const int k : across)
-        if ((maxs[k] - mins[k]) / cw > 0x1p20) cw = (maxs[k] - mins[k]) * 0x1p-20;
-
-    // The entries in the last step's order when it holds the same bodies
-    // (the order never changes a result, only the cost of the sort).
-    std::vector<Entry>& e = w.sweep;
-    bool reuse = true;
-    for (const Entry& x : e)
-        if (x.body >= n) reuse = false;
-    if (!reuse) e.clear();
-    std::size_t count = 0;
-    double maxWidth = 0.0, maxAbs = 0.0;
-    const auto fill = [&](Entry& x, int i) {
-        const double* p = &a.bodyPos[3 * i];
-        x.body = i;
-        x.lo = p[axis] - a.bodyRadius[i] - margin;
-        x.hi = p[axis] + a.bodyRadius[i];
-        const auto cy = static_cast<std::uint64_t>((p[across[0]] - mins[across[0]]) / cw);
-        const auto cz = static_cast<std::uint64_t>((p[across[1]] - mins[across[1]]) / cw);
-        x.column = (cy << 32) | (cz + 1);  // +1: the column to the left is never negative
-        maxWidth = std::max(maxWidth, x.hi - x.lo);
-        maxAbs = std::max({maxAbs, std::fabs(x.lo), std::fabs(x.hi)});
-    };
-    // Keep the order of the bodies already there, then add the others.
-    w.order.assign(un, 0);
-    for (const Entry& x : e) {
-        const int i = x.body;
-        if (!usable(i) || w.order[static_cast<std::size_t>(i)]) continue;
-        w.order[static_cast<std::size_t>(i)] = 1;
-        fill(e[count++], i);
-    }
-    e.resize(count);
-    for (int i = 0; i < n; ++i) {
-        if (w.order[static_cast<std::size_t>(i)] || !usable(i)) continue;
-        e.emplace_back();
-        fill(e.back(), i);
-        ++count;
-    }
-    // Insertion sort for a nearly sorted order, a full sort when it is not.
-    std::size_t moves = 0;
-    const std::size_t moveLimit = 8 * count + 64;
-    for (std::size_t k = 1; k < count && moves <= moveLimit; ++k) {
-        const Entry x = e[k];
-        std::size_t h = k;
-        for (; h > 0 && before(x, e[h - 1]); --h) e[h] = e[h - 1];
-        e[h] = x;
-        moves += k - h;
-    }
-    if (moves > moveLimit) std::sort(e.begin(), e.end(), before);
-
-    // The sweep in parts, each into its own list. Reach: twice the widest
-    // interval plus 2^-30 of the largest end, far above the rounding of
-    // lo - reach.
-    const double reach = 2.0 * maxWidth + 0x1p-30 * maxAbs;
-    const std::size_t parts =
-        c.pool == nullptr ? 1
-                          : std::min<std::size_t>(count / 256 + 1,
-                                                  8 * static_cast<std::size_t>(c.pool->threads()));
-    if (w.foundPairs.size() < parts) w.foundPairs.resize(parts);
-    parallelFor(c.pool, parts, 1, [&](std::size_t from, std::size_t to) {
-        for (std::size_t p = from; p < to; ++p) {
-            std::vector<std::uint64_t>& out = w.foundPairs[p];
-            out.clear();
-            sweepPart(a, e, count * p / parts, count * (p + 1) / parts, margin, reach, out);
-        }
-    });
-
-    // Into (i, j) order: placed by i (counted first), then each body's few
-    // partners sorted.
-    std::uint32_t* const first = w.firstPair.data();
-    std::size_t total = 0;
-    for (std::size_t p = 0; p < parts; ++p) {
-        total += w.foundPairs[p].size();
-        for (const std::uint64_t key : w.foundPairs[p]) ++first[(key >> 32) + 1u];
-    }
-    for (std::size_t i = 0; i < un; ++i) first[i + 1] += first[i];
-    reserveFor(w.pairs, total);
-    w.pairs.resize(total);
-    {
-        std::vector<std::uint32_t>& placed = w.firstSlot;  // scratch
-        placed.assign(first, first + un);
-        for (std::size_t p = 0; p < parts; ++p)
-            for (const std::uint64_t key : w.foundPairs[p]) w.pairs[placed[key >> 32]++] = key;
-    }
-    parallelFor(c.pool, un, 256, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            std::sort(w.pairs.begin() + first[i], w.pairs.begin() + first[i + 1]);
-    });
+    BroadPhaseInput in;
+    in.count = n;
+    in.centre = pos;
+    in.radius = radius;
+    in.margin = std::fabs(margin);
+    findPairs(c.work.broad, in, near, c.pool);
 }
 
 // A tangent basis of the unit normal n.
@@ -268,6 +98,171 @@ void warmStart(Contact& k, const Contact& old) {
     }
 }
 
+// An awake body that touches a resting one wakes its island; the woken
+// bodies may touch further resting ones, so repeat until none wakes.
+// Whether a pair touches depends on the poses alone: found first for the
+// pairs of one awake and one resting body, in parallel.
+void wakeTouched(StageContext& c, double margin) {
+    BodyArrays& a = c.a;
+    SolverWorkspace& w = c.work;
+    const std::vector<std::uint64_t>& pairs = w.broad.pairs;
+    const int n = static_cast<int>(a.bodyMass.size());
+    reserveFor(w.touching, pairs.size());
+    w.touching.assign(pairs.size(), 0);
+    bool anyResting = false;
+    for (int i = 0; i < n && !anyResting; ++i) anyResting = a.bodyState[i] == kResting;
+    if (!anyResting) return;
+    // One awake, one resting and dynamic, and meeting in a contact.
+    const auto mixed = [&c, &a](std::uint64_t key) {
+        const int i = firstOf(key), j = secondOf(key);
+        if ((a.bodyState[i] == kResting) == (a.bodyState[j] == kResting)) return false;
+        return pairMeets(c, i, j) == 1 && isDynamic(c, a.bodyState[i] == kResting ? i : j);
+    };
+    parallelFor(c.pool, pairs.size(), 64, [&](std::size_t from, std::size_t to) {
+        Contact k;
+        BoxShape si, sj;
+        for (std::size_t p = from; p < to; ++p) {
+            if (!mixed(pairs[p])) continue;
+            shapeOf(a, firstOf(pairs[p]), si);
+            shapeOf(a, secondOf(pairs[p]), sj);
+            w.touching[p] = collideBoxes(si, sj, margin, c.settings.linearSlop, k) != 0;
+        }
+    });
+    for (bool woke = true; woke;) {
+        woke = false;
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            if (!mixed(pairs[p]) || !w.touching[p]) continue;
+            const int i = firstOf(pairs[p]);
+            wakeIsland(c, a.bodyState[i] == kResting ? i : secondOf(pairs[p]));
+            woke = true;
+        }
+    }
+}
+
+// The last step's manifolds, read in key order from a starting key on; each
+// new manifold gets its tangents and the impulses of its match.
+class WarmStarter {
+public:
+    WarmStarter(const ContactList& previous, std::uint64_t firstKey) : previous_(previous) {
+        old_ = static_cast<std::size_t>(
+            std::lower_bound(previous.begin(), previous.end(), firstKey,
+                             [](const Contact& k, std::uint64_t key) { return k.key() < key; }) -
+            previous.begin());
+    }
+    void finish(Contact& m) {
+        const std::uint64_t key = m.key();
+        while (old_ < previous_.size() && previous_[old_].key() < key) ++old_;
+        tangentsOf(m);
+        if (old_ < previous_.size() && previous_[old_].key() == key) warmStart(m, previous_[old_]);
+    }
+
+private:
+    const ContactList& previous_;
+    std::size_t old_ = 0;
+};
+
+// Body i's manifolds into its slots, in key order: its pairs (i, j), then
+// its static ones (none for a resting body). Returns how many touch.
+std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter& warm) {
+    const BodyArrays& a = c.a;
+    const SceneSettings& st = c.settings;
+    const double margin = st.speculativeDistance;
+    const std::vector<std::uint64_t>& pairs = c.work.broad.pairs;
+    const std::uint32_t* const firstPair = c.work.broad.firstPair.data();
+    const bool restI = a.bodyState[i] == kResting;
+    Contact* out = slots;
+    BoxShape si, sj;
+    shapeOf(a, i, si);
+    for (std::uint32_t p = firstPair[i]; p < firstPair[i + 1]; ++p, ++out) {
+        Contact& k = *out;
+        const int j = secondOf(pairs[p]);
+        k.pointCount = 0;
+        if (restI && a.bodyState[j] == kResting) continue;
+        const int meets = pairMeets(c, i, j);
+        if (meets == 0) continue;
+        shapeOf(a, j, sj);
+        if (collideBoxes(si, sj, margin, st.linearSlop, k) == 0) {
+            k.pointCount = 0;
+            continue;
+        }
+        k.bodyA = i;
+        k.bodyB = j;
+        k.shape = -1;
+        k.friction = (a.bodyFriction[i] + a.bodyFriction[j]) * 0.5;
+        k.restitution = (a.bodyRestitution[i] + a.bodyRestitution[j]) * 0.5;
+        k.flags = static_cast<std::uint8_t>((meets == 2 ? Contact::kSensor : 0) |
+                                            (movesKinematic(c, j) ? Contact::kMovingB : 0));
+        warm.finish(k);
+    }
+    const double* corners = &a.bodyVerts[24 * i];
+    const std::size_t shapes = meetsStatics(c, i) ? c.statics.size() : 0;
+    for (std::size_t s = 0; s < shapes; ++s, ++out) {
+        Contact& k = *out;
+        if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s], margin, st.linearSlop, k) ==
+            0) {
+            k.pointCount = 0;
+            continue;
+        }
+        k.bodyA = i;
+        k.bodyB = -1;
+        k.shape = static_cast<int>(s);
+        k.friction = a.bodyFriction[i];
+        k.restitution = a.bodyRestitution[i];
+        k.flags = isSensor(c, i) ? Contact::kSensor : 0;
+        warm.finish(k);
+    }
+    std::uint32_t touching = 0;
+    for (Contact* k = slots; k != out; ++k) touching += k->pointCount > 0;
+    return touching;
+}
+
+// The end of the block of bodies that starts at blockBegin: as many bodies
+// as fit in kBlockSlots slots (at least one), each given its first slot.
+std::size_t planBlock(StageContext& c, std::size_t blockBegin) {
+    const BodyArrays& a = c.a;
+    SolverWorkspace& w = c.work;
+    const std::size_t un = a.bodyMass.size();
+    const std::uint32_t* const firstPair = w.broad.firstPair.data();
+    const std::size_t shapes = c.statics.size();
+    std::size_t slot = 0, blockEnd = blockBegin;
+    for (; blockEnd < un; ++blockEnd) {
+        const std::size_t need = firstPair[blockEnd + 1] - firstPair[blockEnd] +
+                                 (meetsStatics(c, static_cast<int>(blockEnd)) ? shapes : 0);
+        if (slot + need > kBlockSlots && blockEnd > blockBegin) break;
+        w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
+        slot += need;
+        if (slot > w.slots.size()) w.slots.resize(slot);
+    }
+    w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
+    return blockEnd;
+}
+
+// The touching manifolds of the block's slots appended to the list after
+// its first `listed`; returns how many.
+std::size_t appendBlock(StageContext& c, std::size_t blockBegin, std::size_t blockEnd,
+                        std::size_t listed, ContactList& contacts) {
+    SolverWorkspace& w = c.work;
+    // Where each body's manifolds go in the list, then there they go.
+    std::size_t blockCount = 0;
+    for (std::size_t ui = blockBegin; ui < blockEnd; ++ui) {
+        const std::uint32_t k = w.found[ui];
+        w.found[ui] = static_cast<std::uint32_t>(blockCount);
+        blockCount += k;
+    }
+    if (blockCount == 0) return 0;
+    if (contacts.size() < listed + blockCount) contacts.resize(listed + blockCount);
+    Contact* const base = contacts.data() + listed;
+    parallelFor(c.pool, blockEnd - blockBegin, 4 * kBodyGrain,
+                [&, blockBegin](std::size_t from, std::size_t to) {
+                    for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
+                        Contact* dst = base + w.found[ui];
+                        for (std::uint32_t s = w.firstSlot[ui]; s < w.firstSlot[ui + 1]; ++s)
+                            if (w.slots[s].pointCount > 0) *dst++ = w.slots[s];
+                    }
+                });
+    return blockCount;
+}
+
 }  // namespace
 
 void shapeOf(const BodyArrays& a, int i, BoxShape& s) {
@@ -279,54 +274,10 @@ void shapeOf(const BodyArrays& a, int i, BoxShape& s) {
 }
 
 int findContacts(StageContext& c, const ContactList& previous, ContactList& contacts) {
-    const SceneSettings& st = c.settings;
-    BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
-    const int n = static_cast<int>(a.bodyMass.size());
-    const std::size_t un = static_cast<std::size_t>(n);
-    const double margin = st.speculativeDistance;
-    candidatePairs(c, margin);
-    const std::vector<std::uint64_t>& pairs = w.pairs;
-    const std::uint32_t* const firstPair = w.firstPair.data();
-
-    // An awake body that touches a resting one wakes its island; the woken
-    // bodies may touch further resting ones, so repeat until none wakes.
-    // Whether a pair touches depends on the poses alone: found first for the
-    // pairs of one awake and one resting body, in parallel.
-    reserveFor(w.touching, pairs.size());
-    w.touching.assign(pairs.size(), 0);
-    bool anyResting = false;
-    for (int i = 0; i < n && !anyResting; ++i) anyResting = a.bodyState[i] == -1;
-    // One awake, one resting and dynamic, and meeting in a contact.
-    const auto mayWake = [&c, &a](int i, int j) {
-        if ((a.bodyState[i] == -1) == (a.bodyState[j] == -1)) return false;
-        return pairMeets(c, i, j) == 1 && isDynamic(c, a.bodyState[i] == -1 ? i : j);
-    };
-    if (anyResting) {
-        parallelFor(c.pool, pairs.size(), 64, [&](std::size_t from, std::size_t to) {
-            Contact k;
-            BoxShape si, sj;
-            for (std::size_t p = from; p < to; ++p) {
-                const int i = static_cast<int>(pairs[p] >> 32);
-                const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
-                if (!mayWake(i, j)) continue;
-                shapeOf(a, i, si);
-                shapeOf(a, j, sj);
-                w.touching[p] = collideBoxes(si, sj, margin, st.linearSlop, k) != 0;
-            }
-        });
-        for (bool woke = true; woke;) {
-            woke = false;
-            for (std::size_t p = 0; p < pairs.size(); ++p) {
-                const int i = static_cast<int>(pairs[p] >> 32);
-                const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
-                if (!mayWake(i, j)) continue;
-                if (!w.touching[p]) continue;
-                wakeIsland(c, a.bodyState[i] == -1 ? i : j);
-                woke = true;
-            }
-        }
-    }
+    const std::size_t un = c.a.bodyMass.size();
+    candidatePairs(c, c.settings.speculativeDistance);
+    wakeTouched(c, c.settings.speculativeDistance);
 
     // Manifolds in key order: body i's pairs (i, j), then i's static ones.
     // Bodies go in blocks of at most kBlockSlots slots (one per pair and one
@@ -337,115 +288,23 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     // grow to what the largest block needs, so that a small scene holds
     // only a few.
     std::size_t listed = 0;
-    const std::size_t shapes = c.statics.size();
     w.firstSlot.resize(un + 1);
     w.found.resize(un + 1);
-    std::size_t blockBegin = 0;
-    while (blockBegin < un) {
-        std::size_t slot = 0, blockEnd = blockBegin;
-        for (; blockEnd < un; ++blockEnd) {
-            const std::size_t need = firstPair[blockEnd + 1] - firstPair[blockEnd] +
-                                     (meetsStatics(c, static_cast<int>(blockEnd)) ? shapes : 0);
-            if (slot + need > kBlockSlots && blockEnd > blockBegin) break;
-            w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
-            slot += need;
-            if (slot > w.slots.size()) w.slots.resize(slot);
-        }
-        w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
+    for (std::size_t blockBegin = 0; blockBegin < un;) {
+        const std::size_t blockEnd = planBlock(c, blockBegin);
         parallelFor(c.pool, blockEnd - blockBegin, kBodyGrain,
                     [&, blockBegin](std::size_t from, std::size_t to) {
-                        BoxShape si, sj;
-                        // The last step's manifolds, from the first key of this chunk on.
-                        const std::uint64_t firstKey = static_cast<std::uint64_t>(blockBegin + from)
-                                                       << 32;
-                        std::size_t old = static_cast<std::size_t>(
-                            std::lower_bound(previous.begin(), previous.end(), firstKey,
-                                             [](const Contact& k, std::uint64_t key) {
-                                                 return k.key() < key;
-                                             }) -
-                            previous.begin());
-                        const auto finish = [&](Contact& m) {
-                            const std::uint64_t key = m.key();
-                            while (old < previous.size() && previous[old].key() < key) ++old;
-                            tangentsOf(m);
-                            if (old < previous.size() && previous[old].key() == key)
-                                warmStart(m, previous[old]);
-                        };
-                        for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
-                            const int i = static_cast<int>(ui);
-                            const bool restI = a.bodyState[i] == -1;
-                            Contact* const slots = w.slots.data() + w.firstSlot[ui];
-                            Contact* out = slots;
-                            shapeOf(a, i, si);
-                            for (std::uint32_t p = firstPair[ui]; p < firstPair[ui + 1];
-                                 ++p, ++out) {
-                                Contact& k = *out;
-                                const int j = static_cast<int>(pairs[p] & 0xFFFFFFFFu);
-                                k.pointCount = 0;
-                                if (restI && a.bodyState[j] == -1) continue;
-                                const int meets = pairMeets(c, i, j);
-                                if (meets == 0) continue;
-                                shapeOf(a, j, sj);
-                                if (collideBoxes(si, sj, margin, st.linearSlop, k) == 0) {
-                                    k.pointCount = 0;
-                                    continue;
-                                }
-                                k.bodyA = i;
-                                k.bodyB = j;
-                                k.shape = -1;
-                                k.friction = (a.bodyFriction[i] + a.bodyFriction[j]) * 0.5;
-                                k.restitution = (a.bodyRestitution[i] + a.bodyRestitution[j]) * 0.5;
-                                k.flags = static_cast<std::uint8_t>(
-                                    (meets == 2 ? Contact::kSensor : 0) |
-                                    (movesKinematic(c, j) ? Contact::kMovingB : 0));
-                                finish(k);
-                            }
-                            const double* corners = &a.bodyVerts[24 * i];
-                            const std::size_t statics = meetsStatics(c, i) ? shapes : 0;
-                            for (std::size_t s = 0; s < statics; ++s, ++out) {
-                                Contact& k = *out;
-                                if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s],
-                                                  margin, st.linearSlop, k) == 0) {
-                                    k.pointCount = 0;
-                                    continue;
-                                }
-                                k.bodyA = i;
-                                k.bodyB = -1;
-                                k.shape = static_cast<int>(s);
-                                k.friction = a.bodyFriction[i];
-                                k.restitution = a.bodyRestitution[i];
-                                k.flags = isSensor(c, i) ? Contact::kSensor : 0;
-                                finish(k);
-                            }
-                            std::uint32_t touching = 0;
-                            for (Contact* k = slots; k != out; ++k) touching += k->pointCount > 0;
-                            w.found[ui] = touching;
-                        }
+                        WarmStarter warm(previous, static_cast<std::uint64_t>(blockBegin + from)
+                                                       << 32);
+                        for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui)
+                            w.found[ui] = bodyManifolds(c, static_cast<int>(ui),
+                                                        w.slots.data() + w.firstSlot[ui], warm);
                     });
-        // Where each body's manifolds go in the list, then there they go.
-        std::size_t blockCount = 0;
-        for (std::size_t ui = blockBegin; ui < blockEnd; ++ui) {
-            const std::uint32_t k = w.found[ui];
-            w.found[ui] = static_cast<std::uint32_t>(blockCount);
-            blockCount += k;
-        }
-        if (contacts.size() < listed + blockCount) contacts.resize(listed + blockCount);
-        Contact* const base = blockCount > 0 ? contacts.data() + listed : nullptr;
-        if (blockCount > 0)
-            parallelFor(c.pool, blockEnd - blockBegin, 4 * kBodyGrain,
-                        [&, blockBegin](std::size_t from, std::size_t to) {
-                            for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui) {
-                                Contact* dst = base + w.found[ui];
-                                for (std::uint32_t s = w.firstSlot[ui]; s < w.firstSlot[ui + 1];
-                                     ++s)
-                                    if (w.slots[s].pointCount > 0) *dst++ = w.slots[s];
-                            }
-                        });
-        listed += blockCount;
+        listed += appendBlock(c, blockBegin, blockEnd, listed, contacts);
         blockBegin = blockEnd;
     }
     contacts.resize(listed);
-    return static_cast<int>(pairs.size());
+    return static_cast<int>(w.broad.pairs.size());
 }
 
 }  // namespace torvik::kit::detail

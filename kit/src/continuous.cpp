@@ -39,8 +39,10 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "broad_phase.hpp"
 #include "narrow_phase.hpp"
 #include "stages.hpp"
+#include "thread_pool.hpp"
 #include "torvik.h"
 
 namespace torvik::kit::detail {
@@ -89,11 +91,15 @@ struct Surface {
     double o[3];
     double quad[12];
     bool bounded;
+    bool flipped;  // n turned toward the body's side
     double wind;
 };
 
-bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
+// The surface of shape s, its normal as the shape gives it; false when the
+// quadrilateral spans no plane.
+bool surfaceOf(const StaticShape& s, Surface& f) {
     f.bounded = s.kind != ShapeKind::Plane;
+    f.flipped = false;
     if (!f.bounded) {
         f.n[0] = f.n[1] = f.n[2] = 0.0;
         f.n[s.axis] = s.side;
@@ -117,12 +123,23 @@ bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
         cross3(w, a1, a2);
         f.wind = dot3(w, f.n) >= 0.0 ? 1.0 : -1.0;
     }
-    // Both sides of a quadrilateral are solid: face the side the body starts on.
+    return true;
+}
+
+// Both sides of a quadrilateral are solid: f turned to face the side start
+// lies on.
+void faceToward(Surface& f, const double* start) {
     const double rel[3] = {start[0] - f.o[0], start[1] - f.o[1], start[2] - f.o[2]};
     if (f.bounded && dot3(rel, f.n) < 0.0) {
         for (double& x : f.n) x = -x;
         f.wind = -f.wind;
+        f.flipped = true;
     }
+}
+
+bool surfaceFacing(const StaticShape& s, const double* start, Surface& f) {
+    if (!surfaceOf(s, f)) return false;
+    faceToward(f, start);
     return true;
 }
 
@@ -184,10 +201,13 @@ double lastClear(double bad, const Clear& clear) {
 
 // The fraction of the step body i may travel before it meets static shape s
 // (1: it never does).
-double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShape& s, double deep,
-                   double slop, double* lift, double* normal) {
-    Surface f;
-    if (!surfaceFacing(s, m.p0, f)) return 1.0;
+// (surface: the shape's, from surfaceOf; null when it spans no plane).
+double staticLimit(const BodyArrays& a, int i, const Motion& m, const Surface* surface,
+                   const unsigned char* convex, double deep, double slop, double* lift,
+                   double* normal) {
+    if (surface == nullptr) return 1.0;
+    Surface f = *surface;
+    faceToward(f, m.p0);
     for (int e = 0; e < 3; ++e) normal[e] = f.n[e];
     // The sweep stops a body arriving from the free side: the centre must
     // start there. A box that starts a little behind the surface (its
@@ -200,7 +220,7 @@ double staticLimit(const BodyArrays& a, int i, const Motion& m, const StaticShap
     // How deep the box lies in the shape at fraction t: behind a plane; in a
     // flat convex quadrilateral as the contacts see it (its face, edges and
     // corners); behind any other quadrilateral where its corners lie over it.
-    const bool solid = f.bounded && isConvexPlanar(f.quad, f.n);
+    const bool solid = f.bounded && convex[f.flipped ? 1 : 0] != 0;
     double corners[24], p[3], q[4];
     BoxShape box;
     Contact manifold;
@@ -277,7 +297,7 @@ bool segmentMeetsBox(const double* verts, const double* from, const double* to) 
 // The fraction of the step body i (motion m) may travel before it meets
 // box j, both moving over the step (mj: scratch for j's motion).
 double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j, Motion& mj,
-                double deep, double slop) {
+                double deep, double slop, bool* touching = nullptr) {
     // In j's frame at the end of the step, i moves by D, its motion less j's.
     const double* pj0 = &a.bodyPrevPos[3 * j];
     const double* pj1 = &a.bodyPos[3 * j];
@@ -304,7 +324,12 @@ double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, i
         shapeAt(a, j, p, q, other);
         return boxSeparation(mine, other);
     };
-    if (separation(0.0) < slop) return 1.0;  // touching already: the contacts' to answer
+    // Touching already: the contacts' to answer. (This depends on the poses
+    // the step started from alone, which the sweep never moves.)
+    if (separation(0.0) < slop) {
+        if (touching != nullptr) *touching = true;
+        return 1.0;
+    }
     if (!(separation(1.0) < -deep)) {
         // Not deep at the end: passed through? The centre of either, on its
         // path relative to the other.
@@ -418,88 +443,227 @@ bool isFast(const BodyArrays& a, const SolverWorkspace& w, int i) {
     return travel > 0.25 * smallest;
 }
 
-// The interval along x that body i's bounding sphere swept in the step.
-inline double sweptLow(const BodyArrays& a, int i) {
-    return std::fmin(a.bodyPrevPos[3 * i], a.bodyPos[3 * i]) - a.bodyRadius[i];
+// What the sweep finds for fast body i against the static shapes: the
+// fraction of the step it may keep, the normal of the shape that limits it
+// and the lift out of shapes it went deep in by turning.
+struct StaticAnswer {
+    double limit;
+    double normal[3];
+    double lift[3];
+};
+
+// (surfaces: those of the static shapes, or null to find each here.)
+StaticAnswer staticAnswer(const StageContext& c, const Surface* surfaces, int i, const Motion& m,
+                          double deep, double slop) {
+    StaticAnswer r{1.0, {0, 0, 0}, {0, 0, 0}};
+    double facing[3] = {0, 0, 0};
+    for (std::size_t k = 0; k < c.statics.size(); ++k) {
+        Surface own;
+        const Surface* f = surfaces != nullptr ? &surfaces[k] : &own;
+        if (surfaces == nullptr && !surfaceOf(c.statics[k], own)) f = nullptr;
+        if (f != nullptr && !std::isfinite(f->n[0])) f = nullptr;  // marked: no plane
+        const double l =
+            staticLimit(c.a, i, m, f, &c.work.swept.flags[2 * k], deep, slop, r.lift, facing);
+        if (l < r.limit)
+            r.limit = l, r.normal[0] = facing[0], r.normal[1] = facing[1], r.normal[2] = facing[2];
+    }
+    return r;
 }
-inline double sweptHigh(const BodyArrays& a, int i) {
-    return std::fmax(a.bodyPrevPos[3 * i], a.bodyPos[3 * i]) + a.bodyRadius[i];
+
+double deepFor(const BodyArrays& a, int i, double slop) {
+    const double* size = &a.bodyBoxSize[3 * i];
+    const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
+    return std::fmax(0.25 * smallest, 2.0 * slop);
+}
+
+// Per fast body: its answer against the static shapes (7 values: limit,
+// normal, lift) and whether the sweep moved it (1 value).
+constexpr std::size_t kValues = 8;
+
+// Fast bodies per part of the parallel loops over them, and the fewest fast
+// bodies for which the sweep uses the threads at all (below, waking them for
+// each of its loops would cost more than they save).
+constexpr std::size_t kFastGrain = 16;
+constexpr std::size_t kThreadedFrom = 256;
+
+// A partner's answer when the pair touched at the start of the step: 1 (the
+// body keeps its motion) whatever the partner did since.
+constexpr double kTouching = 2.0;
+
+// The sphere that holds body i all along its motion over the step, also
+// after a lift of length `lift`, widened a little beyond the roundings of
+// boxLimit's reach test: centre at the middle of the centre's path.
+void sweptSphere(const BodyArrays& a, int i, double lift, double* centre, double& radius) {
+    const double* p0 = &a.bodyPrevPos[3 * i];
+    const double* p1 = &a.bodyPos[3 * i];
+    const double d[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    double scale = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        centre[k] = p0[k] + 0.5 * d[k];
+        scale = std::fmax(scale, std::fmax(std::fabs(p0[k]), std::fabs(p1[k])));
+    }
+    radius = (a.bodyRadius[i] + 0.5 * len3(d) + lift) * (1.0 + 0x1p-20) + 0x1p-40 * scale;
 }
 
 }  // namespace
 
-// The broad phase's scratch (order, lo) is free again after the contacts are
-// found: here lo holds each body's low end of its swept interval along x and
-// order the bodies sorted by it, so a fast body meets only the boxes whose
-// intervals overlap its own.
+// Fast bodies are swept in four passes, the first and third on the threads:
+// each fast body against the static shapes (its own motion alone); the
+// broad phase over every body's swept sphere (grown by its lift), keeping
+// pairs with a fast body; each fast body against its partners at their
+// poses of the step; then, body by body in index order, the limits
+// combined and the body moved back. A body moved back or lifted changes
+// the answer of the bodies after it that it partners: those pairs are
+// answered again at its new pose, so the result is that of answering
+// every body in turn.
 void sweepFastBodies(StageContext& c, const ContactList&) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
+    BroadPhaseWorkspace& b = w.swept;
     const int n = static_cast<int>(a.bodyMass.size());
-    const double slop = c.settings.linearSlop;
-    bool any = false;
-    for (int i = 0; i < n && !any; ++i) any = isFast(a, w, i);
-    if (!any) return;
     const std::size_t un = static_cast<std::size_t>(n);
-    w.order.resize(un);
-    w.lo.resize(un);  // per body: the low end of its swept interval
-    double widest = 0.0;
-    for (int i = 0; i < n; ++i) {
-        w.order[static_cast<std::size_t>(i)] = i;
-        w.lo[static_cast<std::size_t>(i)] = sweptLow(a, i);
-        // (Not fmax: gcc 12 for aarch64 fails on this loop as a vector
-        // reduction.)
-        const double span = sweptHigh(a, i) - w.lo[static_cast<std::size_t>(i)];
-        if (span > widest) widest = span;
-    }
-    const std::vector<double>& lo = w.lo;
-    auto lower = [&lo](int x, int y) {
-        const double lx = lo[static_cast<std::size_t>(x)], ly = lo[static_cast<std::size_t>(y)];
-        return lx < ly || (lx == ly && x < y);
-    };
-    std::sort(w.order.begin(), w.order.end(), lower);
+    const double slop = c.settings.linearSlop;
+    b.slot.assign(un, -1);
+    b.items.clear();
+    for (int i = 0; i < n; ++i)
+        if (isFast(a, w, i) && !isSensor(c, i)) {
+            b.slot[static_cast<std::size_t>(i)] = static_cast<int>(b.items.size());
+            b.items.push_back(i);
+        }
+    const std::size_t fast = b.items.size();
+    if (fast == 0) return;
+    ThreadPool* const pool = fast >= kThreadedFrom ? c.pool : nullptr;
 
+    // Whether each quadrilateral is flat and convex, seen from either side.
+    b.flags.assign(2 * c.statics.size(), 0);
+    for (std::size_t k = 0; k < c.statics.size(); ++k) {
+        Surface f;
+        const StaticShape& s = c.statics[k];
+        if (s.kind == ShapeKind::Plane) continue;
+        double far[3];  // a point on the side the normal points to
+        packCorners(f.quad, s);
+        if (!surfaceFacing(s, f.quad, f)) continue;
+        for (int e = 0; e < 3; ++e) far[e] = f.o[e] + (f.flipped ? -f.n[e] : f.n[e]);
+        if (!surfaceFacing(s, far, f) || f.flipped) continue;
+        b.flags[2 * k] = isConvexPlanar(f.quad, f.n) ? 1 : 0;
+        for (double& x : f.n) x = -x;
+        b.flags[2 * k + 1] = isConvexPlanar(f.quad, f.n) ? 1 : 0;
+    }
+
+    // Against the static shapes.
+    b.values.assign(kValues * fast, 0.0);
+    parallelFor(pool, fast, kFastGrain, [&](std::size_t from, std::size_t to) {
+        // The shapes' surfaces once per part of the loop, where there is room.
+        constexpr std::size_t kLocalShapes = 32;
+        Surface local[kLocalShapes];
+        const bool room = c.statics.size() <= kLocalShapes;
+        for (std::size_t k = 0; room && k < c.statics.size(); ++k)
+            if (!surfaceOf(c.statics[k], local[k])) local[k].n[0] = std::nan("");
+        Motion m;
+        for (std::size_t f = from; f < to; ++f) {
+            const int i = b.items[f];
+            motionOf(a, i, m);
+            const StaticAnswer r =
+                staticAnswer(c, room ? local : nullptr, i, m, deepFor(a, i, slop), slop);
+            double* v = &b.values[kValues * f];
+            v[0] = r.limit;
+            for (int k = 0; k < 3; ++k) v[1 + k] = r.normal[k], v[4 + k] = r.lift[k];
+        }
+    });
+
+    // The partners: bodies whose swept spheres meet a fast body's.
+    b.centres.resize(3 * un);
+    b.radii.resize(un);
+    parallelFor(pool, un, 1024, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const int f = b.slot[i];
+            const double lift =
+                f < 0 ? 0.0 : len3(&b.values[kValues * static_cast<std::size_t>(f) + 4]);
+            sweptSphere(a, static_cast<int>(i), lift, &b.centres[3 * i], b.radii[i]);
+        }
+    });
+    BroadPhaseInput in;
+    in.count = n;
+    in.centre = b.centres.data();
+    in.radius = b.radii.data();
+    const double* centres = b.centres.data();
+    const double* radii = b.radii.data();
+    const int* slot = b.slot.data();
+    findPairs(
+        b, in,
+        [=, &c](int i, int j) {
+            if (slot[i] < 0 && slot[j] < 0) return false;
+            if (pairMeets(c, i, j) != 1) return false;
+            const double* pi = centres + 3 * i;
+            const double* pj = centres + 3 * j;
+            const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
+            const double r = radii[i] + radii[j];
+            return dx * dx + dy * dy + dz * dz <= r * r;
+        },
+        pool);
+    neighbours(b, n);
+
+    // Each fast body against its partners at the poses the step reached.
+    b.partnerValues.assign(b.partners.size(), 1.0);
+    parallelFor(pool, fast, kFastGrain, [&](std::size_t from, std::size_t to) {
+        Motion m, mj;
+        double c1[24];
+        for (std::size_t f = from; f < to; ++f) {
+            const int i = b.items[f];
+            const double deep = deepFor(a, i, slop);
+            motionOf(a, i, m);
+            cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
+            const std::size_t ui = static_cast<std::size_t>(i);
+            for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p) {
+                bool touching = false;
+                const double l = boxLimit(a, i, m, c1, b.partners[p], mj, deep, slop, &touching);
+                b.partnerValues[p] = touching ? kTouching : l;
+            }
+        }
+    });
+
+    // In index order: the limits combined, pairs with a body moved before
+    // answered again, and the body moved.
     Motion m, mj;
     double c1[24];
-    for (int i = 0; i < n; ++i) {
-        if (!isFast(a, w, i) || isSensor(c, i)) continue;
-        const double* size = &a.bodyBoxSize[3 * i];
-        const double smallest = std::fmin(size[0], std::fmin(size[1], size[2]));
-        const double deep = std::fmax(0.25 * smallest, 2.0 * slop);
-        motionOf(a, i, m);
-        cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
-
-        double limit = 1.0;  // the fraction of the step the body may keep
-        double lift[3] = {0, 0, 0};
-        double normal[3] = {0, 0, 0}, facing[3] = {0, 0, 0};
-        for (const StaticShape& s : c.statics) {
-            const double l = staticLimit(a, i, m, s, deep, slop, lift, facing);
-            if (l < limit)
-                limit = l, normal[0] = facing[0], normal[1] = facing[1], normal[2] = facing[2];
-        }
-        // Boxes whose swept intervals overlap i's: their low ends lie within
-        // [low(i) - widest, high(i)].
-        const double lowI = sweptLow(a, i), highI = sweptHigh(a, i);
-        const double from = lowI - widest;
-        std::size_t k = static_cast<std::size_t>(
-            std::lower_bound(w.order.begin(), w.order.end(), from,
-                             [&lo](int x, double v) {
-                                 return lo[static_cast<std::size_t>(x)] < v;
-                             }) -
-            w.order.begin());
-        for (; k < un && lo[static_cast<std::size_t>(w.order[k])] <= highI; ++k) {
-            const int j = w.order[k];
-            if (j == i || sweptHigh(a, j) < lowI || pairMeets(c, i, j) != 1) continue;
-            const double l = boxLimit(a, i, m, c1, j, mj, deep, slop);
-            if (l < limit) limit = l, normal[0] = normal[1] = normal[2] = 0.0;
+    for (std::size_t f = 0; f < fast; ++f) {
+        const int i = b.items[f];
+        const std::size_t ui = static_cast<std::size_t>(i);
+        double* v = &b.values[kValues * f];
+        double limit = v[0];
+        const double* normal = v + 1;
+        const double* lift = v + 4;
+        bool againstBox = false;
+        bool haveMotion = false;
+        for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p) {
+            const int j = b.partners[p];
+            double l = b.partnerValues[p];
+            const int fj = slot[j];
+            if (fj >= 0 && b.values[kValues * static_cast<std::size_t>(fj) + 7] != 0.0 &&
+                l != kTouching) {
+                if (!haveMotion) {
+                    motionOf(a, i, m);
+                    cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
+                    haveMotion = true;
+                }
+                l = boxLimit(a, i, m, c1, j, mj, deepFor(a, i, slop), slop);
+            }
+            // The static shapes' limit wins ties.
+            if (l < limit) limit = l, againstBox = true;
         }
         if (limit >= 1.0) {
-            if (lift[0] != 0.0 || lift[1] != 0.0 || lift[2] != 0.0) liftOut(c, i, lift);
+            if (lift[0] != 0.0 || lift[1] != 0.0 || lift[2] != 0.0) {
+                liftOut(c, i, lift);
+                v[7] = 1.0;
+            }
             continue;
         }
+        const double none[3] = {0, 0, 0};
+        motionOf(a, i, m);
         double p[3], q[4];
         poseAt(m, limit, p, q);
-        rewind(c, i, p, q, limit, normal);
+        rewind(c, i, p, q, limit, againstBox ? none : normal);
+        v[7] = 1.0;
     }
 }
 

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
+#include "broad_phase.hpp"
 #include "driver_calls.hpp"
-#include "sphere_interval.hpp"
 #include "torvik.h"
 #include "torvik/kit.hpp"
 
@@ -145,7 +146,7 @@ StepProfile Scene::stepDrivers(double dt) {
 
     // Which bodies the pre-calculation integrates.
     moved_.assign(a_.bodyState.begin(), a_.bodyState.end());
-    for (int& m : moved_) m = (m != -1);
+    for (int& m : moved_) m = (m != detail::kResting);
 
     detail::preCalculation(a_, dt, gravity, wind);
 
@@ -229,64 +230,49 @@ StepProfile Scene::stepDrivers(double dt) {
     // Sleeping and waking.
     if (st.sleeping) {
         // maySleep(i) asks every other body whether its sphere touches i's;
-        // here only the bodies whose intervals along x overlap i's are asked,
-        // which are all the bodies that can pass that exact test (above), and
+        // here only the partners the broad phase gives for the library's own
+        // sphere test are asked, which are all the bodies that pass it, and
         // each is asked the same questions in the same state. maySleep's
         // answer is "no body j blocks i", a conjunction of questions that
-        // have no effect, so asking them for fewer j (all that can block) and
-        // in another order gives the same answer. Positions and radii do not
-        // change in this loop, so the intervals, built when first needed
-        // (the sweep pass's interval scratch is reused; it is rebuilt at its
-        // next use), stay valid; states and velocities are read when asked,
-        // as maySleep reads them. With a body that is not ordinary, maySleep
-        // itself is used.
-        int sleepIndex = 0;  // 0: not built yet, 1: built, -1: use maySleep
-        double reach = 0.0;
-        std::vector<SweepPruneWorkspace::Interval>& iv = sweep_.intervals;
-        const auto buildIndex = [&]() {
-            iv.resize(static_cast<std::size_t>(n));
-            double maxWidth = 0.0, maxAbs = 0.0;
-            for (int j = 0; j < n; ++j) {
-                const double* p = &a_.bodyPos[3 * j];
-                if (!detail::ordinary(p, a_.bodyRadius[j])) return -1;
-                SweepPruneWorkspace::Interval& v = iv[static_cast<std::size_t>(j)];
-                detail::interval(p[0], a_.bodyRadius[j], v.lo, v.hi);
-                v.body = j;
-                v.column = 0;
-                if (v.hi - v.lo > maxWidth) maxWidth = v.hi - v.lo;
-                if (std::fabs(v.lo) > maxAbs) maxAbs = std::fabs(v.lo);
-                if (std::fabs(v.hi) > maxAbs) maxAbs = std::fabs(v.hi);
-            }
-            std::sort(iv.begin(), iv.end(),
-                      [](const SweepPruneWorkspace::Interval& x,
-                         const SweepPruneWorkspace::Interval& y) { return x.lo < y.lo; });
-            // An interval whose low end lies below lo - reach ends below lo:
-            // its width is at most maxWidth (1 + u), and reach is twice the
-            // widest interval plus 2^-30 of the largest end, far above the
-            // rounding of lo - reach (u = 2^-53). Every width is positive.
-            reach = 2.0 * maxWidth + 0x1p-30 * maxAbs;
-            return 1;
+        // have no effect, so asking them for fewer j (all that can block)
+        // gives the same answer. Positions and radii do not change in this
+        // loop, so the partners, found when first needed (in the pair pass's
+        // broad phase scratch, which is rebuilt at its next use), stay
+        // valid; states and velocities are read when asked, as maySleep
+        // reads them.
+        bool partnersFound = false;
+        BroadPhaseWorkspace& broad = sweep_.broad;
+        const auto findPartners = [&]() {
+            detail::BroadPhaseInput in;
+            in.count = n;
+            in.centre = a_.bodyPos.data();
+            in.radius = a_.bodyRadius.data();
+            in.specialsMeetAll = true;
+            const double* pos = a_.bodyPos.data();
+            const double* radius = a_.bodyRadius.data();
+            detail::findPairs(
+                broad, in,
+                [pos, radius](int i, int j) {
+                    return CheckCollisionByBoundingSphere(pos + 3 * i, pos + 3 * j, radius[i],
+                                                          radius[j]) != 0;
+                },
+                nullptr);
+            detail::neighbours(broad, n);
+            partnersFound = true;
         };
         const auto maySleepNow = [&](int i) -> bool {
-            if (sleepIndex == 0) sleepIndex = buildIndex();
-            if (sleepIndex < 0) return maySleep(i);
+            if (!partnersFound) findPartners();
             const double* ci = &a_.bodyPos[3 * i];
             const bool overlapMatters = stillTime_[i] < 3.0 * st.sleepTime;
-            double lo = 0.0, hi = 0.0;
-            detail::interval(ci[0], a_.bodyRadius[i], lo, hi);
-            const double from = lo - reach;
-            auto it = std::lower_bound(iv.begin(), iv.end(), from,
-                                       [](const SweepPruneWorkspace::Interval& x, double v) {
-                                           return x.lo < v;
-                                       });
-            for (; it != iv.end() && it->lo <= hi; ++it) {
-                const int j = it->body;
-                if (j == i || it->hi < lo) continue;
+            for (std::uint32_t p = broad.partnerStart[static_cast<std::size_t>(i)];
+                 p < broad.partnerStart[static_cast<std::size_t>(i) + 1]; ++p) {
+                const int j = broad.partners[p];
                 // The body of maySleep's loop, unchanged.
                 if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
                                                     a_.bodyRadius[j]))
                     continue;
-                if (a_.bodyState[j] != -1 && detail::len3(&a_.bodyVel[3 * j]) > st.wakeSpeed)
+                if (a_.bodyState[j] != detail::kResting &&
+                    detail::len3(&a_.bodyVel[3 * j]) > st.wakeSpeed)
                     return false;
                 if (overlapMatters &&
                     (cornerDepth(i, j) > st.sleepOverlap || cornerDepth(j, i) > st.sleepOverlap))
@@ -298,7 +284,7 @@ StepProfile Scene::stepDrivers(double dt) {
             double* vel = &a_.bodyVel[3 * i];
             double* angVel = &a_.bodyAngVel[3 * i];
             if (!moved_[i]) {
-                if (a_.bodyState[i] != -1) {  // woken in the pair pass
+                if (a_.bodyState[i] != detail::kResting) {  // woken in the pair pass
                     restartStill(i);
                 } else if (detail::len3(vel) > st.wakeSpeed ||
                            detail::len3(angVel) * a_.bodyRadius[i] > st.wakeSpeed) {
@@ -309,14 +295,14 @@ StepProfile Scene::stepDrivers(double dt) {
                 }
                 continue;
             }
-            if (a_.bodyState[i] == -1) continue;
+            if (a_.bodyState[i] == detail::kResting) continue;
             if (!touched_[i] || !stillSince(i)) {
                 restartStill(i);
                 continue;
             }
             stillTime_[i] += dt;
             if (stillTime_[i] >= st.sleepTime && maySleepNow(i)) {
-                a_.bodyState[i] = -1;
+                a_.bodyState[i] = detail::kResting;
                 for (int k = 0; k < 3; ++k) vel[k] = angVel[k] = 0.0;
                 restartStill(i);
             }
@@ -393,7 +379,8 @@ bool Scene::maySleep(int i) const {
         if (!CheckCollisionByBoundingSphere(ci, &a_.bodyPos[3 * j], a_.bodyRadius[i],
                                             a_.bodyRadius[j]))
             continue;
-        if (a_.bodyState[j] != -1 && detail::len3(&a_.bodyVel[3 * j]) > settings_.wakeSpeed)
+        if (a_.bodyState[j] != detail::kResting &&
+            detail::len3(&a_.bodyVel[3 * j]) > settings_.wakeSpeed)
             return false;
         if (overlapMatters && (cornerDepth(i, j) > settings_.sleepOverlap ||
                                cornerDepth(j, i) > settings_.sleepOverlap))

@@ -3,13 +3,16 @@
 // prepareBodies reads bodyState, bodyVel, bodyAngVel, bodyMass, bodyPos,
 // bodyQ and the body-frame inverse inertia; writes bodyState (woken bodies),
 // bodyPrevPos, bodyPrevQ, bodyInvInertia (world frame) and the workspace's
-// inverse masses and step displacements.
-// integrateVelocities reads bodyMass, bodyInvInertia and the drag arrays and
-// writes bodyVel and bodyAngVel of moving bodies (gravity and drag through
-// the library's SimulateNaturalForce).
+// inverse masses and step displacements (and the slow times and sleep rings
+// of the islands it wakes).
+// integrateVelocities reads gravity and wind, the workspace's inverse masses
+// (which bodies move), bodyMass, bodyInvInertia, bodyQ, the body-frame
+// inertia and the drag arrays, and writes bodyVel and bodyAngVel of moving
+// bodies (gravity and drag through the library's SimulateNaturalForce).
 // integratePositions reads bodyVel and bodyAngVel and writes bodyPos, bodyQ
 // and the workspace's displacements of moving bodies.
-// finishBodies writes bodyVerts and bodyInvInertia of moving bodies.
+// finishBodies reads bodyPos, bodyQ, bodyLocalVerts and the body-frame
+// inverse inertia and writes bodyVerts and bodyInvInertia of moving bodies.
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -18,17 +21,13 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "integrate.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
 #include "torvik.h"
 
 namespace torvik::kit::detail {
-
-// Bodies per chunk of the per-body loops, which run on the scene's threads
-// (each body's values depend on that body alone). The loops are short: below
-// this many bodies, waking the threads costs more than it saves.
-constexpr std::size_t kSubstepGrain = 1024;
 
 namespace {
 
@@ -55,7 +54,7 @@ void checkStep(const SceneSettings& st, const BodyArrays& a, const std::vector<d
     // instead limits the drag to what each sub-step can take).
     const int n = static_cast<int>(a.bodyMass.size());
     for (int i = 0; i < n; ++i) {
-        if (a.bodyState[i] == -1) continue;
+        if (a.bodyState[i] == kResting) continue;
         const double m = a.bodyMass[i];
         const double k1 = a.bodyLinearDrag[i];
         if (k1 * dt / m > 2.0)
@@ -96,7 +95,7 @@ void readyBody(StageContext& c, int i) {
         w.turned[3 * i + k] = 0.0;
     }
     for (int k = 0; k < 4; ++k) a.bodyPrevQ[4 * i + k] = a.bodyQ[4 * i + k];
-    if (a.bodyState[i] == -1 || !isDynamic(c, i)) {
+    if (a.bodyState[i] == kResting || !isDynamic(c, i)) {
         w.invMass[i] = 0.0;
         return;
     }
@@ -121,7 +120,7 @@ int prepareBodies(StageContext& c) {
     // A resting body the host set moving wakes with its island, and so do
     // the bodies that fell asleep with a body the host set moving.
     for (int i = 0; i < n; ++i) {
-        if (a.bodyState[i] != -1) {
+        if (a.bodyState[i] != kResting) {
             if (w.sleepRing[static_cast<std::size_t>(i)] != i) wakeIsland(c, i);
             continue;
         }
@@ -130,11 +129,11 @@ int prepareBodies(StageContext& c) {
         if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || o[0] != 0.0 || o[1] != 0.0 || o[2] != 0.0)
             wakeIsland(c, i);
     }
-    parallelFor(c.pool, un, kSubstepGrain, [&c](std::size_t from, std::size_t to) {
+    parallelFor(c.pool, un, grain::kBodies, [&c](std::size_t from, std::size_t to) {
         for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) readyBody(c, i);
     });
     int moving = 0;
-    for (int i = 0; i < n; ++i) moving += a.bodyState[i] != -1;
+    for (int i = 0; i < n; ++i) moving += a.bodyState[i] != kResting;
     return moving;
 }
 
@@ -144,7 +143,7 @@ void wakeIsland(StageContext& c, int i) {
     do {
         const int next = w.sleepRing[static_cast<std::size_t>(j)];
         w.sleepRing[static_cast<std::size_t>(j)] = j;
-        if (c.a.bodyState[j] == -1 && isDynamic(c, j)) {
+        if (c.a.bodyState[j] == kResting && isDynamic(c, j)) {
             c.a.bodyState[j] = 0;
             w.slowTime[static_cast<std::size_t>(j)] = 0.0;
             readyBody(c, j);
@@ -241,60 +240,52 @@ void heldForce(StageContext& c, int i, double h) {
     for (int k = 0; k < 3; ++k) w[k] += dw[k] * h;
 }
 
-void integrateVelocities(StageContext& c, double h) {
+void integrateVelocities(StageContext& c, double h, std::size_t from, std::size_t to) {
     BodyArrays& a = c.a;
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
     const double wind[3] = {c.settings.wind.x, c.settings.wind.y, c.settings.wind.z};
-    const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain,
-                [&](std::size_t from, std::size_t to) {
-                    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-                        if (c.work.invMass[i] == 0.0) continue;
-                        const double* invLocal = &c.invInertiaLocal[9 * i];
-                        const Drag d = stableDrag(a, invLocal, i, gravity, h);
-                        SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
-                                             &a.bodyInvInertia[9 * i], gravity, wind, d.linear,
-                                             d.quad, d.angular, h, 0);
-                        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
-                        if (c.kinds.force != nullptr) heldForce(c, i, h);
-                    }
-                });
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+        if (c.work.invMass[i] == 0.0) continue;
+        const double* invLocal = &c.invInertiaLocal[9 * i];
+        const Drag d = stableDrag(a, invLocal, i, gravity, h);
+        SimulateNaturalForce(&a.bodyVel[3 * i], &a.bodyAngVel[3 * i], a.bodyMass[i],
+                             &a.bodyInvInertia[9 * i], gravity, wind, d.linear, d.quad, d.angular,
+                             h, 0);
+        gyroscopic(&a.bodyAngVel[3 * i], &a.bodyQ[4 * i], &c.inertia[9 * i], h);
+        if (c.kinds.force != nullptr) heldForce(c, i, h);
+    }
 }
 
-void integratePositions(StageContext& c, double h) {
+void integratePositions(StageContext& c, double h, std::size_t from, std::size_t to) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
-    const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(
-        c.pool, static_cast<std::size_t>(n), kSubstepGrain, [&](std::size_t from, std::size_t to) {
-            for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-                if (w.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
-                const double* v = &a.bodyVel[3 * i];
-                const double* o = &a.bodyAngVel[3 * i];
-                double* p = &a.bodyPos[3 * i];
-                double* q = &a.bodyQ[4 * i];
-                for (int k = 0; k < 3; ++k) {
-                    const double dx = v[k] * h;
-                    p[k] += dx;
-                    w.moved[3 * i + k] += dx;
-                    w.turned[3 * i + k] += o[k] * h;
-                }
-                // q += h/2 (omega, 0) q, then back to unit length.
-                const double hh = 0.5 * h;
-                const double wx = o[0] * hh, wy = o[1] * hh, wz = o[2] * hh;
-                const double x = q[0], y = q[1], z = q[2], s = q[3];
-                double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
-                                z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
-                const double len = quatNorm(nq);
-                for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
-            }
-        });
+    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+        if (w.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
+        const double* v = &a.bodyVel[3 * i];
+        const double* o = &a.bodyAngVel[3 * i];
+        double* p = &a.bodyPos[3 * i];
+        double* q = &a.bodyQ[4 * i];
+        for (int k = 0; k < 3; ++k) {
+            const double dx = v[k] * h;
+            p[k] += dx;
+            w.moved[3 * i + k] += dx;
+            w.turned[3 * i + k] += o[k] * h;
+        }
+        // q += h/2 (omega, 0) q, then back to unit length.
+        const double hh = 0.5 * h;
+        const double wx = o[0] * hh, wy = o[1] * hh, wz = o[2] * hh;
+        const double x = q[0], y = q[1], z = q[2], s = q[3];
+        double nq[4] = {x + (s * wx + (wy * z - wz * y)), y + (s * wy + (wz * x - wx * z)),
+                        z + (s * wz + (wx * y - wy * x)), s - (wx * x + wy * y + wz * z)};
+        const double len = quatNorm(nq);
+        for (int k = 0; k < 4; ++k) q[k] = nq[k] / len;
+    }
 }
 
 void finishBodies(StageContext& c) {
     BodyArrays& a = c.a;
     const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(c.pool, static_cast<std::size_t>(n), kSubstepGrain,
+    parallelFor(c.pool, static_cast<std::size_t>(n), grain::kBodies,
                 [&](std::size_t from, std::size_t to) {
                     for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
                         if (c.work.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;

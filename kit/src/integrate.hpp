@@ -2,14 +2,18 @@
 #ifndef TORVIK_KIT_INTEGRATE_HPP
 #define TORVIK_KIT_INTEGRATE_HPP
 
+#include <cstddef>
+
 #include "stages.hpp"
 
 namespace torvik::kit::detail {
 
-// Gravity and drag over h for every moving body.
-void integrateVelocities(StageContext& c, double h);
-// Positions and orientations over h for every moving body.
-void integratePositions(StageContext& c, double h);
+// Gravity and drag over h for the moving bodies among [from, to) (each
+// body's values depend on that body alone: the solver's threads each take a
+// fixed share).
+void integrateVelocities(StageContext& c, double h, std::size_t from, std::size_t to);
+// Positions and orientations over h for the moving bodies among [from, to).
+void integratePositions(StageContext& c, double h, std::size_t from, std::size_t to);
 // Inverse mass, world inverse inertia and the saved pose of body i.
 void readyBody(StageContext& c, int i);
 // M = R L R^T for the rotation R of the unit quaternion q.

@@ -490,7 +490,7 @@ std::optional<RayHit> Scene::rayCast(const Vec3& origin, const Vec3& direction, 
             if (nd.count > 0) {
                 for (int m = nd.first; m < nd.first + nd.count; ++m) {
                     const int i = t.items[static_cast<std::size_t>(m)];
-                    if ((detail::bodyLayer(a_, i) & mask) == 0) continue;
+                    if ((detail::bodyLayer(layer_, i) & mask) == 0) continue;
                     RayHit h;
                     if (!detail::rayBody(a_, i, ray, h)) continue;
                     if (!found || detail::hitBefore(h, best)) {
@@ -521,6 +521,7 @@ std::optional<RayHit> Scene::rayCast(const Vec3& origin, const Vec3& direction, 
         }
     }
     if (!found) return std::nullopt;
+    if (best.body >= 0) best.id = idOf(best.body);
     return best;
 }
 
@@ -539,7 +540,7 @@ std::vector<RayHit> Scene::rayCastAll(const Vec3& origin, const Vec3& direction,
             if (nd.count > 0) {
                 for (int m = nd.first; m < nd.first + nd.count; ++m) {
                     const int i = t.items[static_cast<std::size_t>(m)];
-                    if ((detail::bodyLayer(a_, i) & mask) == 0) continue;
+                    if ((detail::bodyLayer(layer_, i) & mask) == 0) continue;
                     RayHit h;
                     if (detail::rayBody(a_, i, ray, h)) hits.push_back(h);
                 }
@@ -555,6 +556,8 @@ std::vector<RayHit> Scene::rayCastAll(const Vec3& origin, const Vec3& direction,
         if (detail::rayStatic(statics_[k], static_cast<int>(k), ray, h)) hits.push_back(h);
     }
     std::sort(hits.begin(), hits.end(), detail::hitBefore);
+    for (RayHit& h : hits)
+        if (h.body >= 0) h.id = idOf(h.body);
     return hits;
 }
 
@@ -582,8 +585,9 @@ std::vector<OverlapHit> Scene::overlapBox(const Vec3& center, const Vec3& size,
             if (nd.count > 0) {
                 for (int m = nd.first; m < nd.first + nd.count; ++m) {
                     const int i = t.items[static_cast<std::size_t>(m)];
-                    if ((detail::bodyLayer(a_, i) & mask) == 0) continue;
-                    if (detail::boxTouchesBody(q, a_, i)) out.push_back(OverlapHit{i, -1});
+                    if ((detail::bodyLayer(layer_, i) & mask) == 0) continue;
+                    if (detail::boxTouchesBody(q, a_, i))
+                        out.push_back(OverlapHit{i, -1, BodyId{}});
                 }
                 continue;
             }
@@ -596,8 +600,10 @@ std::vector<OverlapHit> Scene::overlapBox(const Vec3& center, const Vec3& size,
     for (std::size_t k = 0; k < statics_.size(); ++k) {
         if ((detail::staticLayer(statics_[k]) & mask) == 0) continue;
         if (detail::boxTouchesStatic(q, statics_[k]))
-            out.push_back(OverlapHit{-1, static_cast<int>(k)});
+            out.push_back(OverlapHit{-1, static_cast<int>(k), BodyId{}});
     }
+    for (OverlapHit& h : out)
+        if (h.body >= 0) h.id = idOf(h.body);
     return out;
 }
 

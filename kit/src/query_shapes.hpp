@@ -12,9 +12,11 @@
 
 namespace torvik::kit::detail {
 
-// The layer a body or a piece of static geometry is on (every one on layer 1
-// until bodies carry their own).
-inline std::uint32_t bodyLayer(const BodyArrays&, int) { return 1u; }
+// The layer a body or a piece of static geometry is on (static geometry is
+// on layer 1).
+inline std::uint32_t bodyLayer(const std::vector<std::uint32_t>& layers, int i) {
+    return layers[static_cast<std::size_t>(i)];
+}
 inline std::uint32_t staticLayer(const StaticShape&) { return 1u; }
 
 // A checked ray: unit direction d, its reciprocals (infinite along an axis d

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "narrow_phase.hpp"
 #include "torvik.h"
 #include "torvik/kit.hpp"
@@ -315,7 +316,7 @@ BodyId Scene::addBox(const BoxDesc& d) {
         v.push_back(y);
         v.push_back(z);
     };
-    a_.bodyState.push_back(d.resting ? -1 : 0);
+    a_.bodyState.push_back(d.resting ? detail::kResting : 0);
     a_.bodyDeferCount.push_back(0);
     a_.bodyDeferFlag.push_back(0);
     a_.bodyContactCount.push_back(0);
@@ -372,7 +373,7 @@ BodyId Scene::addBox(const BoxDesc& d) {
     origin_.push_back(renamed_ ? -1 : index);
     if (!dynamic) {
         anyKinematic_ = true;
-        a_.bodyState[static_cast<std::size_t>(index)] = -1;
+        a_.bodyState[static_cast<std::size_t>(index)] = detail::kResting;
     }
     if (d.sensor || d.layer != 1 || d.mask != 0xFFFFFFFFu) anyFilter_ = true;
     ++version_;
@@ -483,7 +484,7 @@ Vec3 Scene::angularVelocity(BodyId id) const {
 }
 bool Scene::isResting(BodyId id) const {
     const int i = bodyIndex(id, "isResting");
-    return a_.bodyState[i] == -1;
+    return a_.bodyState[i] == detail::kResting;
 }
 Motion Scene::motion(BodyId id) const {
     return static_cast<Motion>(motion_[static_cast<std::size_t>(bodyIndex(id, "motion"))]);
@@ -509,7 +510,7 @@ void Scene::setAngularVelocity(BodyId id, const Vec3& v) {
 }
 void Scene::setResting(BodyId id, bool resting) {
     const int i = dynamicIndex(id, "setResting");
-    a_.bodyState[i] = resting ? -1 : 0;
+    a_.bodyState[i] = resting ? detail::kResting : 0;
     if (resting) {
         for (int k = 0; k < 3; ++k) a_.bodyVel[3 * i + k] = a_.bodyAngVel[3 * i + k] = 0.0;
     }
@@ -566,10 +567,11 @@ double Scene::kineticEnergy() const {
 int Scene::restingCount() const {
     int c = 0;
     if (!anyKinematic_) {
-        for (int s : a_.bodyState) c += (s == -1);
+        for (int s : a_.bodyState) c += (s == detail::kResting);
         return c;
     }
-    for (int i = 0; i < bodyCount(); ++i) c += a_.bodyState[i] == -1 && isDynamicIndex(i);
+    for (int i = 0; i < bodyCount(); ++i)
+        c += a_.bodyState[i] == detail::kResting && isDynamicIndex(i);
     return c;
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "body_math.hpp"
+#include "body_state.hpp"
 #include "stages.hpp"
 
 namespace torvik::kit::detail {
@@ -36,7 +37,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
     const SceneSettings& st = c.settings;
     const int n = static_cast<int>(a.bodyMass.size());
     for (int i = 0; i < n; ++i) {
-        if (a.bodyState[i] == -1 || !isDynamic(c, i)) continue;
+        if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
         const double v = len3(&a.bodyVel[3 * i]);
         const double o = len3(&a.bodyAngVel[3 * i]) * a.bodyRadius[i];
         double& t = w.slowTime[static_cast<std::size_t>(i)];
@@ -56,19 +57,19 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         // Per root: the shortest slow time of its island (in the workspace's
         // order scratch, reused), then the islands slow for long enough
         // fall asleep, each linked into one ring through its root.
-        std::vector<double>& slowest = w.lo;
+        std::vector<double>& slowest = w.islandSlowest;
         slowest.assign(static_cast<std::size_t>(n), INFINITY);
         for (int i = 0; i < n; ++i) {
-            if (a.bodyState[i] == -1 || !isDynamic(c, i)) continue;
+            if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
             const int r = findRoot(parent, i);
             double& m = slowest[static_cast<std::size_t>(r)];
             m = std::fmin(m, w.slowTime[static_cast<std::size_t>(i)]);
         }
         for (int i = 0; i < n; ++i) {
-            if (a.bodyState[i] == -1 || !isDynamic(c, i)) continue;
+            if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
             const int r = findRoot(parent, i);
             if (!(slowest[static_cast<std::size_t>(r)] >= st.sleepTime)) continue;
-            a.bodyState[i] = -1;
+            a.bodyState[i] = kResting;
             for (int k = 0; k < 3; ++k) a.bodyVel[3 * i + k] = a.bodyAngVel[3 * i + k] = 0.0;
             w.slowTime[static_cast<std::size_t>(i)] = 0.0;
             // Into the root's ring, just after the root.
@@ -79,7 +80,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         }
     }
     int resting = 0;
-    for (int i = 0; i < n; ++i) resting += a.bodyState[i] == -1 && isDynamic(c, i);
+    for (int i = 0; i < n; ++i) resting += a.bodyState[i] == kResting && isDynamic(c, i);
     return resting;
 }
 

@@ -21,6 +21,7 @@
 
 #include "snapshot_format.hpp"
 #include "torvik/kit.hpp"
+#include "workspace.hpp"
 
 namespace torvik::kit {
 namespace {
@@ -479,8 +480,8 @@ void Scene::visitSnapshot(S& s, V& v) {
 
     // Empty until the first solver step, then one per body.
     v.section("WORK");
-    v.list(s.work_.slowTime);
-    v.list(s.work_.sleepRing);
+    v.list(s.work_.get().slowTime);
+    v.list(s.work_.get().sleepRing);
     v.endSection();
 
     v.section("STAT");
@@ -604,7 +605,7 @@ Scene Scene::load(const std::uint8_t* data, std::size_t size) {
                                          &s.stillQ_,
                                          &s.force_,
                                          &s.torque_,
-                                         &s.work_.slowTime})
+                                         &s.work_.get().slowTime})
         if (!everyFinite(*v)) refuse("a body value is not finite");
     for (int i = 0; i < n; ++i) {
         if (!(s.a_.bodyMass[i] > 0.0)) refuse("body " + std::to_string(i) + ": mass is not > 0");
@@ -650,16 +651,16 @@ Scene Scene::load(const std::uint8_t* data, std::size_t size) {
                 refuse("HAND: a kinematic target names no body or is not finite");
         }
     }
-    if (!s.work_.slowTime.empty() && s.work_.slowTime.size() != un)
-        refuse("WORK: slow times for " + std::to_string(s.work_.slowTime.size()) + " of " +
+    if (!s.work_.get().slowTime.empty() && s.work_.get().slowTime.size() != un)
+        refuse("WORK: slow times for " + std::to_string(s.work_.get().slowTime.size()) + " of " +
                std::to_string(n) + " bodies");
-    if (!s.work_.sleepRing.empty()) {
+    if (!s.work_.get().sleepRing.empty()) {
         // Rings: every body exactly once as some body's successor.
-        if (s.work_.sleepRing.size() != un)
-            refuse("WORK: sleep rings for " + std::to_string(s.work_.sleepRing.size()) + " of " +
-                   std::to_string(n) + " bodies");
+        if (s.work_.get().sleepRing.size() != un)
+            refuse("WORK: sleep rings for " + std::to_string(s.work_.get().sleepRing.size()) +
+                   " of " + std::to_string(n) + " bodies");
         std::vector<unsigned char> seen(un, 0);
-        for (const int j : s.work_.sleepRing) {
+        for (const int j : s.work_.get().sleepRing) {
             if (j < 0 || j >= n || seen[static_cast<std::size_t>(j)])
                 refuse("WORK: the sleep rings are not rings");
             seen[static_cast<std::size_t>(j)] = 1;

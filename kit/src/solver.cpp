@@ -1,10 +1,14 @@
 // Solving the contacts: sequential impulses over sub-steps with soft contacts.
 //
-// Reads the contact list, bodyMass (through the workspace's inverse masses),
-// bodyInvInertia (world frame, fixed over the step); writes bodyVel,
-// bodyAngVel, bodyPos, bodyQ (through the integration of each sub-step), the
-// workspace's step displacements and each point's accumulated impulses, which
-// the next step starts from.
+// Reads the step's plan (sub-steps, h, 1/h, softness), the settings'
+// iteration counts, maxPushSpeed, linearSlop and restitutionThreshold, the
+// contact list's geometry and coefficients, the workspace's inverse masses
+// and bodyInvInertia (world frame, fixed over the step); through the
+// integration of each sub-step (integrate.cpp) it also reads and writes what
+// that does. Writes bodyVel, bodyAngVel, bodyPos, bodyQ, the workspace's
+// displacements, its rows and colours, and in each contact point the
+// accumulated impulses (which the next step starts from), the effective
+// masses, the closing speed and the largest normal impulse.
 //
 // A step of dt is cut into n sub-steps of h = dt / n. Each sub-step:
 //   1. integrates gravity and drag into the velocities;
@@ -34,6 +38,11 @@
 // one thread. The colours depend on the contact list and that setting
 // alone, so every thread count (1 too) gives the same bits.
 //
+// On threads, the sub-steps are one team run (thread_pool.hpp): each colour,
+// each integration, is a phase, cut into one part per thread, and a phase
+// begins once every part of the one before is done. Either colour order is
+// solved so; the list order just has more, smaller colours.
+//
 // The current separation of a point follows the bodies' motion since the
 // step began (displacement d and rotation vector r of each body):
 //   s = s0 + n . ((dA + rA' x armA) - (dB + rB' x armB)),
@@ -42,29 +51,13 @@
 #include <cmath>
 
 #include "body_math.hpp"
+#include "colour.hpp"
 #include "integrate.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
 
 namespace torvik::kit::detail {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-struct Softness {
-    double biasRate = 0.0;
-    double massScale = 1.0;
-    double impulseScale = 0.0;
-};
-
-Softness makeSoft(double hertz, double zeta, double h) {
-    if (hertz == 0.0) return Softness{};
-    const double omega = 2.0 * kPi * hertz;
-    const double a1 = 2.0 * zeta + h * omega;
-    const double a2 = h * omega * a1;
-    const double a3 = 1.0 / (1.0 + a2);
-    return Softness{omega / a1, a2 * a3, a3};
-}
 
 // The two bodies of a contact as the solver loops see them: velocity and
 // angular velocity of each (a zero scratch body for static geometry) and
@@ -111,71 +104,60 @@ inline void push(Pair& b, const PointRows& rw, int r, const double* d, double la
     }
 }
 
-// Contacts per chunk of a colour solved in parallel.
-constexpr std::size_t kContactGrain = 32;
-// A colour is shared out among the threads only from this many contacts
-// on: below, waiting for the threads costs more than they save.
-constexpr std::size_t kShareAbove = 512;
-// Colours a contact may take; one with none free goes into the last group.
-constexpr int kColours = 64;
+// A colour of fewer contacts than this per part of a phase is solved as one
+// part, on one thread, together with the small colours that follow it: a
+// phase costs more than such a colour. Which thread solves a contact never
+// changes its bits.
+constexpr std::size_t kShareFrom = 8;
 
-// The colours of the contact list: colourOrder holds the contacts colour by
-// colour (in list order within each), colourStart where each colour begins;
-// the last group (index kColours) holds the contacts that found none free.
-void colour(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts, bool greedy) {
-    const std::size_t n = a.bodyMass.size();
-    w.colourMask.assign(n, 0u);
-    w.colourOf.resize(contacts.size());
-    w.colourStart.assign(kColours + 2, 0u);
-    for (std::size_t c = 0; c < contacts.size(); ++c) {
-        const Contact& k = contacts[c];
-        std::uint64_t& ma = w.colourMask[static_cast<std::size_t>(k.bodyA)];
-        std::uint64_t used = ma;
-        if (k.bodyB >= 0) used |= w.colourMask[static_cast<std::size_t>(k.bodyB)];
-        int col = kColours;
-        // Above every colour the two bodies already have: contacts that
-        // share a body keep their list order. Greedy: the first free one.
-        int floor = 0;
-        while (!greedy && floor < 64 && (used >> floor) != 0u) ++floor;
-        if ((greedy || floor >= kColours) && ~used != 0u) {
-            floor = 0;
-            while ((used >> floor) & 1u) ++floor;
-        }
-        if (floor < kColours) {
-            col = floor;
-            const std::uint64_t bit = std::uint64_t{1} << col;
-            ma |= bit;
-            if (k.bodyB >= 0) w.colourMask[static_cast<std::size_t>(k.bodyB)] |= bit;
-        }
-        w.colourOf[c] = static_cast<std::uint8_t>(col);
-        ++w.colourStart[static_cast<std::size_t>(col) + 1];
-    }
-    for (int col = 0; col <= kColours; ++col)
-        w.colourStart[static_cast<std::size_t>(col) + 1] +=
-            w.colourStart[static_cast<std::size_t>(col)];
-    w.colourOrder.resize(contacts.size());
-    std::vector<std::uint32_t>& at = w.colourFill;
-    at.assign(w.colourStart.begin(), w.colourStart.end() - 1);
-    for (std::size_t c = 0; c < contacts.size(); ++c)
-        w.colourOrder[at[w.colourOf[c]]++] = static_cast<std::uint32_t>(c);
+// A large colour is cut into up to three parts per thread, of at least
+// kPartFrom contacts each: a thread descheduled inside a part then holds up
+// less of the colour, and the others take the parts it has not begun.
+constexpr std::size_t kPartFrom = 64;
+
+int partsOf(const TeamThread& t, std::size_t contacts) {
+    if (t.pool == nullptr) return 1;
+    const int threads = t.pool->parts();
+    const int most = std::min(3 * threads, ThreadPool::kMaxParts);
+    return std::clamp(static_cast<int>(std::min<std::size_t>(contacts / kPartFrom, 64)), threads,
+                      std::max(threads, most));
 }
 
-// f(contact index) for every contact, colour by colour: in parallel within a
-// colour, the last group in order on the calling thread.
+// f(contact index) for every contact, colour by colour, each colour a phase
+// of the team run: each part of it a fixed share of the colour. Small
+// colours in a row and the last group are one phase of one part, in order.
 template <class F>
-void byColour(const SolverWorkspace& w, ThreadPool* pool, F&& f) {
+void byColour(const SolverWorkspace& w, TeamThread& t, F&& f) {
     const std::uint32_t* order = w.colourOrder.data();
+    const std::size_t small =
+        t.pool == nullptr ? 0 : kShareFrom * static_cast<std::size_t>(t.pool->parts());
+    std::size_t runBegin = 0, runEnd = 0;  // small colours not yet solved
+    const auto flush = [&] {
+        if (runBegin == runEnd) return;
+        phase(t, [&](int part, int) {
+            if (part == 0)
+                for (std::size_t s = runBegin; s < runEnd; ++s) f(order[s]);
+        });
+        runBegin = runEnd;
+    };
     for (int col = 0; col <= kColours; ++col) {
         const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
         const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
         if (begin == end) continue;
-        // The last group in order; colours too small to share out, inline.
-        const bool share = col < kColours && end - begin >= kShareAbove;
-        parallelFor(share ? pool : nullptr, end - begin, kContactGrain,
-                    [&](std::size_t from, std::size_t to) {
-                        for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
-                    });
+        if (col == kColours || end - begin < small) {
+            if (runBegin == runEnd) runBegin = begin;
+            runEnd = end;
+            continue;
+        }
+        flush();
+        runBegin = runEnd = end;
+        phase(t, partsOf(t, end - begin), [&](int part, int parts) {
+            std::size_t from, to;
+            shareOf(end - begin, part, parts, from, to);
+            for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
+        });
     }
+    flush();
 }
 
 void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPool* pool) {
@@ -187,7 +169,7 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, ThreadPoo
         points += static_cast<std::size_t>(contacts[c].pointCount);
     }
     w.rows.resize(points);
-    parallelFor(pool, contacts.size(), kContactGrain, [&](std::size_t from, std::size_t to) {
+    parallelFor(pool, contacts.size(), grain::kContacts, [&](std::size_t from, std::size_t to) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         for (std::size_t ci = from; ci < to; ++ci) {
             Contact& k = contacts[ci];
@@ -256,8 +238,8 @@ inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double
 }
 
 void warmStartAll(BodyArrays& a, const SolverWorkspace& w, const ContactList& contacts,
-                  ThreadPool* pool) {
-    byColour(w, pool, [&](std::uint32_t c) {
+                  TeamThread& t) {
+    byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         const Contact& k = contacts[c];
         std::size_t row = w.firstRow[c];
@@ -346,8 +328,8 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
 }
 
 void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, const SolveParams& sp,
-              ThreadPool* pool) {
-    byColour(w, pool, [&](std::uint32_t c) {
+              TeamThread& t) {
+    byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         Contact& k = contacts[c];
         const std::size_t row = w.firstRow[c];
@@ -361,8 +343,8 @@ void solveAll(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, co
 }
 
 void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts, double threshold,
-                 ThreadPool* pool) {
-    byColour(w, pool, [&](std::uint32_t c) {
+                 TeamThread& t) {
+    byColour(w, t, [&](std::uint32_t c) {
         double scratch[6] = {0, 0, 0, 0, 0, 0};
         Contact& k = contacts[c];
         const std::size_t base = w.firstRow[c];
@@ -384,45 +366,45 @@ void restitution(BodyArrays& a, const SolverWorkspace& w, ContactList& contacts,
 
 }  // namespace
 
-int solveContacts(StageContext& c, ContactList& contacts) {
+int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
     const SceneSettings& st = c.settings;
-    const int substeps = std::max(1, st.substeps);
-    const double h = c.dt / substeps;
-    // Stiffer against static geometry, which does not give way; neither
-    // beyond a quarter of the sub-step rate, where the soft step stays stable.
-    const double cap = 0.25 / h;
+    const StepPlan& plan = c.plan;
     SolveParams sp;
-    sp.soft = makeSoft(std::min(st.contactHertz, cap), st.contactDampingRatio, h);
-    sp.staticSoft = makeSoft(std::min(2.0 * st.contactHertz, cap), st.contactDampingRatio, h);
-    sp.invH = 1.0 / h;
+    sp.soft = plan.soft;
+    sp.staticSoft = plan.staticSoft;
+    sp.invH = plan.invH;
     sp.maxPush = st.maxPushSpeed;
     sp.slop = st.linearSlop;
-    // Parallel from parallelSolveAbove contacts on (a count, not a thread
-    // count: the bits never depend on the threads).
-    const bool parallel =
-        static_cast<long long>(contacts.size()) >= static_cast<long long>(st.parallelSolveAbove);
-    colour(c.a, c.work, contacts, parallel);
+    sp.useBias = true;
+    SolveParams relax = sp;
+    relax.useBias = false;
+    colour(c.a.bodyMass.size(), c.work, contacts, solve.greedyColours);
     prepare(c.a, c.work, contacts, c.pool);
-    // The sub-steps' passes are short and many: they go to the threads only
-    // for a parallel solve.
-    ThreadPool* const pool = parallel ? c.pool : nullptr;
-    ThreadPool* const saved = c.pool;
-    c.pool = pool;
-    int passes = 0;
-    for (int s = 0; s < substeps; ++s) {
-        integrateVelocities(c, h);
-        warmStartAll(c.a, c.work, contacts, pool);
-        sp.useBias = true;
-        for (int it = 0; it < st.velocityIterations; ++it, ++passes)
-            solveAll(c.a, c.work, contacts, sp, pool);
-        integratePositions(c, h);
-        sp.useBias = false;
-        for (int it = 0; it < st.relaxIterations; ++it, ++passes)
-            solveAll(c.a, c.work, contacts, sp, pool);
-    }
-    restitution(c.a, c.work, contacts, st.restitutionThreshold, pool);
-    c.pool = saved;
-    return passes;
+    // Every sub-step in one team run: each thread integrates a fixed share
+    // of the bodies and solves a fixed share of each colour; the threads
+    // meet after each colour and after each integration.
+    const std::size_t bodies = c.a.bodyMass.size();
+    const auto integrate = [&](TeamThread& t,
+                               void (*f)(StageContext&, double, std::size_t, std::size_t)) {
+        phase(t, [&](int part, int parts) {
+            std::size_t from, to;
+            shareOf(bodies, part, parts, from, to);
+            f(c, plan.h, from, to);
+        });
+    };
+    runTeam(solve.team, [&](TeamThread& t) {
+        for (int s = 0; s < plan.substeps; ++s) {
+            integrate(t, integrateVelocities);
+            warmStartAll(c.a, c.work, contacts, t);
+            for (int it = 0; it < st.velocityIterations; ++it)
+                solveAll(c.a, c.work, contacts, sp, t);
+            integrate(t, integratePositions);
+            for (int it = 0; it < st.relaxIterations; ++it)
+                solveAll(c.a, c.work, contacts, relax, t);
+        }
+        restitution(c.a, c.work, contacts, st.restitutionThreshold, t);
+    });
+    return plan.substeps * (st.velocityIterations + st.relaxIterations);
 }
 
 }  // namespace torvik::kit::detail

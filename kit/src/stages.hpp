@@ -4,11 +4,14 @@
 #ifndef TORVIK_KIT_STAGES_HPP
 #define TORVIK_KIT_STAGES_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "body_state.hpp"
 #include "torvik/contact.hpp"
 #include "torvik/kit.hpp"
+#include "workspace.hpp"
 
 namespace torvik::kit::detail {
 
@@ -28,6 +31,43 @@ struct BodyKinds {
     const double* torque = nullptr;
 };
 
+// Items per chunk of the stages' parallel loops (parallelFor), in one place.
+// A loop shorter than its grain runs on the calling thread.
+namespace grain {
+constexpr std::size_t kBodies = 1024;  // per-body loops: prepare, finish
+constexpr std::size_t kContacts = 32;  // the solver's rows, per contact
+}  // namespace grain
+
+// A soft contact as a spring-damper over one sub-step (see solver.cpp).
+struct Softness {
+    double biasRate = 0.0;
+    double massScale = 1.0;
+    double impulseScale = 0.0;
+};
+
+// What the step derives once from the settings and dt (step.cpp); the
+// stages read it and none writes it.
+struct StepPlan {
+    int substeps = 1;
+    double h = 0.0;       // dt / substeps
+    double invH = 0.0;    // 1 / h
+    Softness soft;        // body-body contacts
+    Softness staticSoft;  // contacts with static geometry
+};
+
+// How the solver runs, decided by step.cpp once the contacts are known.
+struct SolvePlan {
+    // Colours made for threads (fewer, larger) rather than those that keep
+    // list order; from SceneSettings::parallelSolveAbove contacts on, a
+    // count of contacts, so that the bits never depend on the threads.
+    bool greedyColours = false;
+    // The sub-steps run as one team run on these threads; null: on the
+    // calling thread. Either way the same bits.
+    ThreadPool* team = nullptr;
+};
+
+// The scene as the stages see it. The references are the scene's; dt and
+// pool are fixed for the step.
 struct StageContext {
     const SceneSettings& settings;
     BodyArrays& a;
@@ -35,8 +75,11 @@ struct StageContext {
     SolverWorkspace& work;
     const std::vector<double>& inertia;          // body-frame tensors, 9 per body
     const std::vector<double>& invInertiaLocal;  // their inverses
-    double dt;
-    ThreadPool* pool;  // null: everything on the calling thread
+    const double dt;
+    // The threads of the stages' parallel loops; null: everything on the
+    // calling thread.
+    ThreadPool* const pool;
+    const StepPlan& plan;
     BodyKinds kinds{};
 };
 
@@ -48,7 +91,7 @@ inline bool isDynamic(const StageContext& c, int i) {
 // A kinematic body that moves in this step (awake: the host gave it a speed
 // or a pose). It is integrated with its own velocities only.
 inline bool movesKinematic(const StageContext& c, int i) {
-    return c.kinds.motion != nullptr && c.kinds.motion[i] == 1 && c.a.bodyState[i] != -1;
+    return c.kinds.motion != nullptr && c.kinds.motion[i] == 1 && c.a.bodyState[i] != kResting;
 }
 
 // Whether bodies i and j meet: 0 not at all (filtered out, or both of
@@ -68,7 +111,7 @@ inline bool isSensor(const StageContext& c, int i) {
 
 // Whether body i, awake, meets static geometry: dynamic boxes and sensors.
 inline bool meetsStatics(const StageContext& c, int i) {
-    if (c.a.bodyState[i] == -1) return false;
+    if (c.a.bodyState[i] == kResting) return false;
     return isDynamic(c, i) || isSensor(c, i);
 }
 
@@ -91,8 +134,10 @@ int prepareBodies(StageContext& c);
 // Returns the number of candidate pairs.
 int findContacts(StageContext& c, const ContactList& previous, ContactList& contacts);
 
-// The sub-steps. Returns the number of velocity passes over the contacts.
-int solveContacts(StageContext& c, ContactList& contacts);
+// The sub-steps, on the threads of solve.team (none: the calling thread),
+// in the colour order it names. Returns the number of velocity passes over
+// the contacts.
+int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts);
 
 // Bodies that moved far in this step, checked against what they passed.
 void sweepFastBodies(StageContext& c, const ContactList& contacts);

@@ -3,6 +3,8 @@
 // is left, and goes back to waiting. The caller takes parts too and returns
 // when every part is done, whether or not every worker came: a worker that
 // is late (descheduled, or asleep) holds nothing up unless it took a part.
+// A team run is published the same way; its phases are taken part by part
+// (see phase()), so a late worker holds nothing up there either.
 //
 // The loop's fields are written while no worker holds the loop: a worker
 // holds it (users_) from before it reads them until after its last chunk,
@@ -30,6 +32,11 @@ int ThreadPool::threads() const { return 1; }
 void ThreadPool::run(std::size_t count, std::size_t, Body body, void* context) {
     if (count > 0) body(context, 0, count);
 }
+void ThreadPool::runTeam(TeamBody body, void* context) { body(context, 0); }
+int ThreadPool::parts() const { return 1; }
+void ThreadPool::phase(std::uint64_t, std::uint64_t, int parts, int, PartBody body, void* context) {
+    for (int p = 0; p < parts; ++p) body(context, p);
+}
 
 #else
 
@@ -49,10 +56,26 @@ inline void relax(int turn) {
     std::this_thread::yield();
 }
 
+// The wait at a barrier of a team run: the threads come within microseconds
+// of each other when each has a core, so the pause goes on longer before the
+// core is offered to others.
+inline void relaxAtBarrier(int turn) {
+#if defined(__SSE2__)
+    if (turn < 256) {
+        _mm_pause();
+        return;
+    }
+#endif
+    (void)turn;
+    std::this_thread::yield();
+}
+
 // How long an idle worker spins before it sleeps: long enough to span the
 // gaps between the loops of one step, short enough not to hold a core
 // between steps.
 constexpr std::chrono::microseconds kSpinTime{200};
+// How long a thread waits at a barrier of a team run before it sleeps.
+constexpr std::chrono::microseconds kBarrierSpinTime{50};
 
 }  // namespace
 
@@ -81,6 +104,13 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::work(int self) {
+    if (team_ != nullptr) {
+        // Entered only while the run is not over (the caller sets teamOver_
+        // and then waits for users_ to fall to zero: either it sees this
+        // thread's hold, or this thread sees teamOver_).
+        if (!teamOver_.load()) team_(context_, self);
+        return;
+    }
     // Thread t first takes the parts t, t + T, t + 2T, ... (T threads), so
     // that a thread tends to meet the same bodies loop after loop (they stay
     // in its cache), then any part left.
@@ -134,12 +164,92 @@ void ThreadPool::run(std::size_t count, std::size_t grain, Body body, void* cont
     const std::size_t most = std::min<std::size_t>(4 * static_cast<std::size_t>(threads()), 64);
     const std::size_t parts = std::min(most, (count + std::max<std::size_t>(grain, 1) - 1) /
                                                  std::max<std::size_t>(grain, 1));
+    publish(body, nullptr, context, count, static_cast<int>(std::max<std::size_t>(parts, 1)));
+    for (int k = 0; done_.load(std::memory_order_acquire) != count; ++k) relax(k);
+}
+
+void ThreadPool::runTeam(TeamBody body, void* context) {
+    taken_[0].store(0, std::memory_order_relaxed);
+    taken_[1].store(0, std::memory_order_relaxed);
+    partsDone_.store(0, std::memory_order_relaxed);
+    teamOver_.store(false, std::memory_order_relaxed);
+    publish(nullptr, body, context, 0, 1);
+    // Every phase is done once the caller is through its own call; a worker
+    // still in the body only finds parts taken, and one not yet in stays out.
+    teamOver_.store(true);
+    for (int k = 0; users_.load() != 0; ++k) relax(k);
+}
+
+int ThreadPool::parts() const { return std::min(threads(), kMaxParts); }
+
+void ThreadPool::phase(std::uint64_t phase, std::uint64_t goal, int parts, int self, PartBody body,
+                       void* context) {
+    // A thread reaches phase k only once phase k - 1 is done, so the slot of
+    // phase k holds phase k - 2 (done: the slot is taken over), phase k, or
+    // phase k + 2 (then phase k is long done). The tag has room for parts
+    // below kMaxParts bits whatever the phase's own number of parts.
+    const std::uint64_t tag = (phase + 1) << kMaxParts;
+    const std::uint64_t all = (std::uint64_t{1} << kMaxParts) - 1;
+    const std::uint64_t mask = (std::uint64_t{1} << parts) - 1;  // the parts there are
+    std::atomic<std::uint64_t>& slot = taken_[phase & 1u];
+    const int t = threads();
+    // Own parts first (self, self + t, ...), then from self on, every part.
+    const int own = self < parts ? (parts - 1 - self) / t + 1 : 0;
+    for (int k = 0; k < own + parts; ++k) {
+        const int p = k < own ? self + k * t : (self + k - own) % parts;
+        const std::uint64_t bit = std::uint64_t{1} << p;
+        std::uint64_t x = slot.load(std::memory_order_acquire);
+        bool mine = false;
+        for (;;) {
+            const std::uint64_t xt = x & ~all;
+            if (xt > tag) return;  // the phase is long done
+            const std::uint64_t bits = xt == tag ? x & all : 0;
+            if (bits == mask) break;
+            if (bits & bit) break;
+            if (slot.compare_exchange_weak(x, tag | bits | bit, std::memory_order_acq_rel)) {
+                mine = true;
+                break;
+            }
+        }
+        if (mine) {
+            body(context, p);
+            const std::uint64_t done = partsDone_.fetch_add(1, std::memory_order_acq_rel) + 1;
+            if (done == goal) {
+                bool sleeping;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    sleeping = phaseSleepers_ > 0;
+                }
+                if (sleeping) phaseDone_.notify_all();
+            }
+        } else if ((x & ~all) == tag && (x & all) == mask) {
+            break;  // every part taken
+        }
+    }
+    // Wait for the parts others took. A thread that waited long (more
+    // threads than free cores: the one waited for has none) sleeps until the
+    // phase is done; whoever finishes it looks for sleepers under the mutex.
+    if (partsDone_.load(std::memory_order_acquire) >= goal) return;
+    const auto until = std::chrono::steady_clock::now() + kBarrierSpinTime;
+    for (int k = 0; partsDone_.load(std::memory_order_acquire) < goal; ++k) {
+        relaxAtBarrier(k);
+        if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++phaseSleepers_;
+            phaseDone_.wait(lock, [&] { return partsDone_.load() >= goal; });
+            --phaseSleepers_;
+        }
+    }
+}
+
+void ThreadPool::publish(Body body, TeamBody team, void* context, std::size_t count, int parts) {
     generation_.fetch_add(1);  // odd: the fields are being written
     for (int k = 0; users_.load(std::memory_order_acquire) != 0; ++k) relax(k);
     body_ = body;
+    team_ = team;
     context_ = context;
     count_ = count;
-    parts_ = static_cast<int>(std::max<std::size_t>(parts, 1));
+    parts_ = parts;
     claimed_.store(0, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     bool sleeping;
@@ -152,7 +262,6 @@ void ThreadPool::run(std::size_t count, std::size_t grain, Body body, void* cont
     users_.fetch_add(1);
     work(0);
     users_.fetch_sub(1, std::memory_order_release);
-    for (int k = 0; done_.load(std::memory_order_acquire) != count; ++k) relax(k);
 }
 
 #endif  // TORVIK_KIT_THREADS

@@ -18,7 +18,7 @@ inline std::vector<RayHit> rayCastAll(const Scene& s, const Vec3& origin, const 
     std::vector<RayHit> hits;
     for (int i = 0; i < s.bodyCount(); ++i) {
         RayHit h;
-        if ((detail::bodyLayer(s.arrays(), i) & mask) != 0 &&
+        if ((detail::bodyLayer(s.bodyLayers(), i) & mask) != 0 &&
             detail::rayBody(s.arrays(), i, ray, h))
             hits.push_back(h);
     }
@@ -44,13 +44,13 @@ inline std::vector<OverlapHit> overlapBox(const Scene& s, const Vec3& centre, co
     const detail::QueryBox box = detail::makeQueryBox("overlapBox", centre, size, q);
     std::vector<OverlapHit> out;
     for (int i = 0; i < s.bodyCount(); ++i)
-        if ((detail::bodyLayer(s.arrays(), i) & mask) != 0 &&
+        if ((detail::bodyLayer(s.bodyLayers(), i) & mask) != 0 &&
             detail::boxTouchesBody(box, s.arrays(), i))
-            out.push_back(OverlapHit{i, -1});
+            out.push_back(OverlapHit{i, -1, BodyId{}});
     for (std::size_t k = 0; k < s.statics().size(); ++k)
         if ((detail::staticLayer(s.statics()[k]) & mask) != 0 &&
             detail::boxTouchesStatic(box, s.statics()[k]))
-            out.push_back(OverlapHit{-1, static_cast<int>(k)});
+            out.push_back(OverlapHit{-1, static_cast<int>(k), BodyId{}});
     return out;
 }
 

@@ -306,3 +306,28 @@ TEST(Queries, RefuseBadInput) {
     EXPECT_TRUE(sameHit(*s.rayCast({-5, 0, 0}, {1e-300, 0, 0}, INFINITY),
                         *s.rayCast({-5, 0, 0}, {1e300, 0, 0}, INFINITY)));
 }
+
+// Layers and handles: a ray or a query box finds a body only when its layer
+// is in the mask, and names it by the handle addBox gave, also after the body
+// moved to another index by a removal.
+TEST(Queries, MaskByLayerAndNameBodiesByHandle) {
+    Scene s;
+    BoxDesc d;
+    d.position = {0.0, 0.0, 0.0};
+    const BodyId first = s.addBox(d);
+    d.layer = 4;
+    d.position = {3.0, 0.0, 0.0};
+    const BodyId far = s.addBox(d);
+    s.removeBody(first);  // far moves to index 0
+    const Vec3 origin{-5.0, 0.0, 0.0}, along{1.0, 0.0, 0.0};
+    const auto hit = s.rayCast(origin, along, 100.0);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->id, far);
+    EXPECT_EQ(hit->body, 0);
+    EXPECT_FALSE(s.rayCast(origin, along, 100.0, ~4u).has_value());
+    EXPECT_TRUE(s.rayCast(origin, along, 100.0, 4u).has_value());
+    const auto over = s.overlapBox(Vec3{3.0, 0.0, 0.0}, Vec3{0.5, 0.5, 0.5}, Quat{}, 4u);
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_EQ(over[0].id, far);
+    EXPECT_TRUE(s.overlapBox(Vec3{3.0, 0.0, 0.0}, Vec3{0.5, 0.5, 0.5}, Quat{}, 1u).empty());
+}

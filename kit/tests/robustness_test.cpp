@@ -71,6 +71,38 @@ TEST(KitRobustness, FastBoxesDoNotPassStaticGeometry) {
     }
 }
 
+// A thin box (1.57 x 0.35 x 0.078 m, 10 kg) landing edge-first at 8 to 12
+// m/s at dt 1/30 on a plane, a plate and a quadrilateral floor (both of
+// whose sides are solid): it never ends below the floor.
+TEST(KitRobustness, ThinBoxLandingOnAnEdgeStaysOnTheFloor) {
+    const double f = 20.0;
+    const std::array<Vec3, 4> plate{Vec3{-f, 0, -f}, Vec3{f, 0, -f}, Vec3{f, 0, f}, Vec3{-f, 0, f}};
+    const std::array<Vec3, 4> quad{Vec3{-f, 0, -f}, Vec3{-f, 0, f}, Vec3{f, 0, f}, Vec3{f, 0, -f}};
+    const Quat edges[] = {aboutAxis(1, 0, 0, 0.785), aboutAxis(0, 0, 1, 0.5),
+                          aboutAxis(1, 0, 1, 1.0), aboutAxis(1, 2, 3, 0.7)};
+    for (int kind = 0; kind < 3; ++kind)
+        for (const Quat& q : edges)
+            for (const double speed : {8.0, 10.0, 12.0}) {
+                Scene s;
+                if (kind == 0) s.addPlane(0.0, 1, 1);
+                if (kind == 1) s.addPlate(plate, Vec3{0, 1, 0}, 1, 1);
+                if (kind == 2) s.addQuad(quad, Vec3{0, 1, 0});
+                BoxDesc b;
+                b.size = {1.57, 0.35, 0.078};
+                b.mass = 10.0;
+                b.position = {0, 1.0, 0};
+                b.orientation = q;
+                b.velocity = {0, -speed, 0};
+                b.angularVelocity = {1.0, 0.0, 2.0};
+                s.addBox(b);
+                for (int k = 0; k < 90; ++k) {
+                    s.step(1.0 / 30);
+                    ASSERT_GT(s.position(s.idOf(0)).y, 0.0)
+                        << "floor " << kind << " at " << speed << " m/s, step " << k;
+                }
+            }
+}
+
 // A 0.2 m box at 100 m/s at a 1 m box, and the 1 m box at 100 m/s past a
 // resting 0.2 m box in its way.
 TEST(KitRobustness, FastBoxesDoNotPassBoxes) {

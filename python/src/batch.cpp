@@ -280,7 +280,7 @@ these hold copies, not views of it).)doc");
                     std::string message;
                 };
                 std::vector<Failure> failures(b.size());
-                for (PyScene* s : b.scenes) s->busy = true;
+                for (PyScene* s : b.scenes) s->busy = "being stepped by a batch";
                 {
                     py::gil_scoped_release free;
                     const std::function<void(std::size_t)> one = [&](std::size_t i) {
@@ -298,7 +298,7 @@ these hold copies, not views of it).)doc");
                     };
                     b.pool->run(b.size(), one);
                 }
-                for (PyScene* s : b.scenes) s->busy = false;
+                for (PyScene* s : b.scenes) s->busy = nullptr;
                 py::list out;
                 for (std::size_t i = 0; i < b.size(); ++i)
                     if (failures[i].step >= 0)

@@ -213,6 +213,34 @@ kit::Vec3 vec3(py::handle value, const std::string& field, const char* where) {
     return {v[0], v[1], v[2]};
 }
 
+kit::Quat quat(py::handle value, const std::string& field, const char* where) {
+    if (py::isinstance<py::str>(value) || !PySequence_Check(value.ptr()))
+        throw py::type_error(std::string(where) + ": " + field +
+                             " must be a sequence of 4 numbers (x, y, z, w), got " +
+                             typeName(value));
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(value);
+    if (seq.size() != 4)
+        throw py::value_error(std::string(where) + ": " + field +
+                              " must have 4 values (x, y, z, w), got " +
+                              std::to_string(seq.size()));
+    const char* parts[4] = {".x", ".y", ".z", ".w"};
+    double v[4];
+    for (int k = 0; k < 4; ++k) v[k] = number(seq[k], field + parts[k], where);
+    return {v[0], v[1], v[2], v[3]};
+}
+
+std::uint32_t bits32(py::handle value, const std::string& field, const char* where) {
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        throw py::type_error(std::string(where) + ": " + field + " must be an integer, got " +
+                             typeName(value));
+    const py::int_ v = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (v < py::int_(0) || v > py::int_(0xFFFFFFFFu))
+        throw py::value_error(std::string(where) + ": " + field +
+                              " must be from 0 to 2**32 - 1, got " +
+                              py::str(py::handle(v)).cast<std::string>());
+    return v.cast<std::uint32_t>();
+}
+
 void setSetting(kit::SceneSettings& s, const std::string& name, py::handle value,
                 const char* where) {
     for (const SettingDesc& d : settingTable()) {
@@ -253,8 +281,8 @@ const std::vector<BodyField>& bodyFields() {
 
 void PyScene::requireIdle(const char* where) const {
     if (busy)
-        throw std::runtime_error(std::string(where) +
-                                 ": the scene is being stepped by a batch on another thread");
+        throw std::runtime_error(std::string(where) + ": the scene is " + busy +
+                                 " on another thread");
 }
 
 bool PyScene::hasRoom(std::size_t bodies) const {
@@ -284,6 +312,17 @@ void PyScene::requireRoom(const char* where, std::size_t bodies) const {
             throw py::error_already_set();
         }
     }
+}
+
+void PyScene::requireNoViews(const char* where) const {
+    if (views == 0) return;
+    std::ostringstream os;
+    os << where << ": " << views << " view(s) of the scene's arrays are alive; removing a "
+       << "body moves the last body into its rows and shortens the arrays, so the views' "
+       << "rows would no longer be the bodies they were. Drop the views (del) first and take "
+       << "them again after";
+    PyErr_SetString(PyExc_BufferError, os.str().c_str());
+    throw py::error_already_set();
 }
 
 }  // namespace torvik::python
@@ -324,6 +363,7 @@ PYBIND11_MODULE(_core, m) {
             return names;
         },
         "The names of the scene settings.");
+    tp::bindHandles(m);
     tp::bindScene(m);
     tp::bindBatch(m);
 }

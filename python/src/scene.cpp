@@ -1,13 +1,21 @@
 // torvik.Scene: each kit::Scene call mapped once, with Python's names and
 // errors; the per-body arrays as NumPy views over the kit's own memory.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "binding.hpp"
 
 namespace torvik::python {
+
+using namespace pybind11::literals;
 
 namespace {
 
@@ -61,6 +69,21 @@ std::array<kit::Vec3, 4> corners(py::handle value, const char* where) {
     return c;
 }
 
+const char* const kMotionNames[] = {"dynamic", "kinematic", "static"};
+
+kit::Motion motionArg(py::handle v, const char* w) {
+    if (!py::isinstance<py::str>(v))
+        throw py::type_error(std::string(w) +
+                             ": motion must be one of 'dynamic', 'kinematic', 'static', got " +
+                             py::str(py::type::handle_of(v).attr("__name__")).cast<std::string>());
+    const std::string text = v.cast<std::string>();
+    for (int k = 0; k < 3; ++k)
+        if (text == kMotionNames[k]) return static_cast<kit::Motion>(k);
+    throw py::value_error(std::string(w) +
+                          ": motion must be one of 'dynamic', 'kinematic', 'static', got '" + text +
+                          "'");
+}
+
 kit::BoxDesc boxDesc(const py::kwargs& kw) {
     const char* w = "Scene.add_box";
     kit::BoxDesc d;
@@ -84,17 +107,7 @@ kit::BoxDesc boxDesc(const py::kwargs& kw) {
         } else if (key == "position") {
             d.position = vec3(v, "position", w);
         } else if (key == "orientation") {
-            if (py::isinstance<py::str>(v) || !PySequence_Check(v.ptr()))
-                throw py::type_error(std::string(w) +
-                                     ": orientation must be a sequence of 4 numbers (x, y, z, w)");
-            const py::sequence q = py::reinterpret_borrow<py::sequence>(v);
-            if (q.size() != 4)
-                throw py::value_error(std::string(w) +
-                                      ": orientation must have 4 values (x, y, "
-                                      "z, w), got " +
-                                      std::to_string(q.size()));
-            d.orientation = {number(q[0], "orientation.x", w), number(q[1], "orientation.y", w),
-                             number(q[2], "orientation.z", w), number(q[3], "orientation.w", w)};
+            d.orientation = quat(v, "orientation", w);
         } else if (key == "velocity") {
             d.velocity = vec3(v, "velocity", w);
         } else if (key == "angular_velocity") {
@@ -113,6 +126,16 @@ kit::BoxDesc boxDesc(const py::kwargs& kw) {
             if (!PyBool_Check(v.ptr()))
                 throw py::type_error(std::string(w) + ": resting must be a bool");
             d.resting = v.cast<bool>();
+        } else if (key == "motion") {
+            d.motion = motionArg(v, w);
+        } else if (key == "layer") {
+            d.layer = bits32(v, "layer", w);
+        } else if (key == "mask") {
+            d.mask = bits32(v, "mask", w);
+        } else if (key == "sensor") {
+            if (!PyBool_Check(v.ptr()))
+                throw py::type_error(std::string(w) + ": sensor must be a bool");
+            d.sensor = v.cast<bool>();
         } else {
             throw py::type_error(std::string(w) + ": unexpected keyword argument '" + key + "'");
         }
@@ -125,6 +148,202 @@ kit::BoxDesc boxDesc(const py::kwargs& kw) {
 }
 
 py::tuple tuple3(const kit::Vec3& v) { return py::make_tuple(v.x, v.y, v.z); }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A ray's arguments from Python.
+struct Ray {
+    kit::Vec3 origin, direction;
+    double reach;
+    std::uint32_t mask;
+};
+
+Ray rayArgs(py::handle origin, py::handle direction, py::handle maxDistance, py::handle mask,
+            const char* w) {
+    return {vec3(origin, "origin", w), vec3(direction, "direction", w),
+            number(maxDistance, "max_distance", w), bits32(mask, "mask", w)};
+}
+
+RayHitValue hitValue(const kit::Scene& scene, const kit::RayHit& h) {
+    RayHitValue v;
+    if (h.body >= 0) v.body = scene.idOf(h.body);
+    v.shape = h.shape;
+    v.point = h.point;
+    v.normal = h.normal;
+    v.distance = h.distance;
+    return v;
+}
+
+kit::Vec3 boxSize(py::handle size, const char* w) {
+    if (PyNumber_Check(size.ptr()) && !PySequence_Check(size.ptr())) {
+        const double e = number(size, "size", w);
+        return {e, e, e};
+    }
+    return vec3(size, "size", w);
+}
+
+// Marks the scene busy for as long as the GIL is released around a call.
+class Busy {
+public:
+    Busy(PyScene& s, const char* what) : s_(s) { s_.busy = what; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy() { s_.busy = nullptr; }
+
+private:
+    PyScene& s_;
+};
+
+struct CastRecord {
+    double distance;
+    std::int32_t body, shape;
+    double point[3], normal[3];
+};
+
+py::array rayCastArray(PyScene& s, py::handle originsArg, py::handle directionsArg,
+                       py::handle maxDistance, py::handle maskArg, py::handle threadsArg) {
+    const char* w = "Scene.ray_cast_array";
+    s.requireIdle(w);
+    const double reach = number(maxDistance, "max_distance", w);
+    const std::uint32_t mask = bits32(maskArg, "mask", w);
+    const int threads = integer(threadsArg, "threads", w);
+    if (threads < 1 || threads > 256)
+        throw py::value_error(std::string(w) + ": threads must be from 1 to 256, got " +
+                              std::to_string(threads));
+    if (!(reach >= 0.0))
+        throw py::value_error(std::string(w) + ": max_distance must be >= 0 (it may be infinite)");
+    const py::module_ np = py::module_::import("numpy");
+    const auto asRays = [&](py::handle v, const char* field) {
+        py::array a;
+        try {
+            a = np.attr("asarray")(v, "dtype"_a = "float64");
+        } catch (py::error_already_set&) {
+            throw py::type_error(std::string(w) + ": " + field +
+                                 " must be an array of numbers of shape (..., 3)");
+        }
+        if (a.ndim() < 1 || a.shape(a.ndim() - 1) != 3)
+            throw py::value_error(std::string(w) + ": " + field +
+                                  " must have shape (..., 3), got " +
+                                  py::str(py::handle(a.attr("shape"))).cast<std::string>());
+        return a;
+    };
+    py::array origins = asRays(originsArg, "origins"),
+              directions = asRays(directionsArg, "directions");
+    py::tuple both;
+    try {
+        both = np.attr("broadcast_arrays")(origins, directions);
+    } catch (py::error_already_set&) {
+        throw py::value_error(
+            std::string(w) + ": origins and directions do not broadcast (" +
+            py::str(py::handle(origins.attr("shape"))).cast<std::string>() + " and " +
+            py::str(py::handle(directions.attr("shape"))).cast<std::string>() + ")");
+    }
+    const auto o = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        np.attr("ascontiguousarray")(both[0]));
+    const auto d = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        np.attr("ascontiguousarray")(both[1]));
+    const std::size_t n = static_cast<std::size_t>(o.size() / 3);
+    const double* po = o.data();
+    const double* pd = d.data();
+    // Every ray is checked before any is cast, so that a refusal names its row.
+    for (std::size_t k = 0; k < n; ++k) {
+        const double* a = po + 3 * k;
+        const double* b = pd + 3 * k;
+        for (int c = 0; c < 3; ++c) {
+            if (!std::isfinite(a[c]) || !std::isfinite(b[c]))
+                throw py::value_error(std::string(w) + ": ray " + std::to_string(k) + ": " +
+                                      (std::isfinite(a[c]) ? "direction" : "origin") +
+                                      " must be finite");
+        }
+        if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0)
+            throw py::value_error(std::string(w) + ": ray " + std::to_string(k) +
+                                  ": direction must not be zero");
+    }
+    std::vector<py::ssize_t> shape;
+    for (py::ssize_t k = 0; k + 1 < o.ndim(); ++k) shape.push_back(o.shape(k));
+    py::list fields;
+    fields.append(py::make_tuple("distance", "f8"));
+    fields.append(py::make_tuple("body", "i4"));
+    fields.append(py::make_tuple("shape", "i4"));
+    fields.append(py::make_tuple("point", "f8", 3));
+    fields.append(py::make_tuple("normal", "f8", 3));
+    const py::dtype type = np.attr("dtype")(fields);
+    if (type.itemsize() != static_cast<py::ssize_t>(sizeof(CastRecord)))
+        throw std::runtime_error("Scene.ray_cast_array: unexpected record layout");
+    py::array out(type, shape);
+    CastRecord* records = static_cast<CastRecord*>(out.mutable_data());
+    const kit::Scene& scene = s.scene;
+    {
+        Busy busy(s, "being ray cast");
+        py::gil_scoped_release free;
+        scene.prepareQueries();
+        const auto cast = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                const double* a = po + 3 * k;
+                const double* b = pd + 3 * k;
+                CastRecord& r = records[k];
+                const auto hit = scene.rayCast(kit::Vec3{a[0], a[1], a[2]},
+                                               kit::Vec3{b[0], b[1], b[2]}, reach, mask);
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                if (!hit) {
+                    r = {kInfinity, -1, -1, {nan, nan, nan}, {nan, nan, nan}};
+                    continue;
+                }
+                r = {hit->distance,
+                     hit->body,
+                     hit->shape,
+                     {hit->point.x, hit->point.y, hit->point.z},
+                     {hit->normal.x, hit->normal.y, hit->normal.z}};
+            }
+        };
+        const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(threads),
+                                                        std::max<std::size_t>(n / 256, 1));
+        // The rays were checked above; what may still fail is memory for the
+        // query tree, which is raised here after every thread is done.
+        std::vector<std::exception_ptr> failed(parts);
+        const auto part = [&](std::size_t t) {
+            try {
+                cast(n * t / parts, n * (t + 1) / parts);
+            } catch (...) {
+                failed[t] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < parts; ++t) pool.emplace_back(part, t);
+        part(0);
+        for (std::thread& t : pool) t.join();
+        for (const std::exception_ptr& e : failed)
+            if (e) std::rethrow_exception(e);
+    }
+    return out;
+}
+
+std::unique_ptr<PyScene> loadScene(py::handle data) {
+    const char* w = "Scene.load";
+    if (!PyObject_CheckBuffer(data.ptr()) || py::isinstance<py::str>(data))
+        throw py::type_error(
+            std::string(w) +
+            ": data must be bytes (or another bytes-like "
+            "object), got " +
+            py::str(py::type::handle_of(data).attr("__name__")).cast<std::string>());
+    const auto bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
+    if (!bytes) throw py::error_already_set();
+    char* p = nullptr;
+    Py_ssize_t size = 0;
+    PyBytes_AsStringAndSize(bytes.ptr(), &p, &size);
+    auto s = std::make_unique<PyScene>();
+    s->scene = kitCall([&] {
+        return kit::Scene::load(reinterpret_cast<const std::uint8_t*>(p),
+                                static_cast<std::size_t>(size));
+    });
+    return s;
+}
+
+// A zero row of the bulk setters for a static box, which keeps it as it is
+// (the kit refuses to set a static box's speeds at all).
+bool staysStill(const kit::Scene& scene, kit::BodyId id, const kit::Vec3& v) {
+    return scene.motion(id) == kit::Motion::Static && v.x == 0.0 && v.y == 0.0 && v.z == 0.0;
+}
 
 // Sets every body's vector through `set`; on a refusal, puts back the values
 // already changed, so that the scene is as it was.
@@ -160,12 +379,17 @@ A scene of boxes, static planes, plates and quadrilaterals.
 Scene(**settings): the settings by name (torvik.setting_names()), e.g.
 Scene(gravity=(0, -9.81, 0), substeps=5, stepper="solver").
 
+Bodies are named by handles (torvik.BodyId, from add_box); row i of the
+arrays is the body scene.id_of(i), and scene.index_of(id) is its row, which
+changes when another body is removed (the last body moves into the hole).
+
 The per-body arrays (positions, orientations, velocities, angular_velocities,
 sizes, masses, frictions, restitutions, states) are read-only NumPy views of
 the scene's own memory, live across steps. While a view is alive the scene
-refuses (BufferError) to add bodies beyond the room its arrays have; call
-reserve(n) before taking views to add up to n bodies. A view shows the
-bodies there were when it was taken.)doc");
+refuses (BufferError) to add bodies beyond the room its arrays have, and to
+remove bodies (which would reorder the rows the view shows); call reserve(n)
+before taking views to add up to n bodies. A view shows the bodies there
+were when it was taken.)doc");
 
     cls.def(py::init([](const py::kwargs& kw) {
            auto s = std::make_unique<PyScene>();
@@ -207,13 +431,17 @@ bodies there were when it was taken.)doc");
                     s.requireRoom("Scene.add_box",
                                   static_cast<std::size_t>(s.scene.bodyCount()) + 1);
                 }
-                return kitCall([&] { return s.scene.indexOf(s.scene.addBox(d)); });
+                return kitCall([&] { return s.scene.addBox(d); });
             },
-            R"doc(Adds a box; returns its index.
+            R"doc(Adds a box; returns its handle (a BodyId).
 
 Keywords: size (3 edge lengths, or one for a cube), mass or density,
 position, orientation (x, y, z, w), velocity, angular_velocity, restitution,
-friction, linear_drag, quad_drag, angular_drag, resting.)doc")
+friction, linear_drag, quad_drag, angular_drag, resting; motion ('dynamic',
+'kinematic': moved only by the host, pushes and is never pushed, or
+'static': never moves); layer and mask (32-bit: two boxes meet when each
+one's layer shares a bit with the other's mask; static geometry meets
+every box); sensor (reports overlaps as contact events, pushes nothing).)doc")
         .def(
             "add_plane",
             [](PyScene& s, py::handle coord, py::handle axis, py::handle side) {
@@ -254,10 +482,117 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             [](PyScene& s, py::handle dt) {
                 s.requireIdle("Scene.step");
                 const double t = number(dt, "dt", "Scene.step");
+                Busy busy(s, "being stepped");
                 py::gil_scoped_release free;
                 return kitCall([&] { return s.scene.step(t); });
             },
             py::arg("dt"), "One step of dt seconds (0 < dt <= 1); returns its StepProfile.")
+        // ---- queries ----
+        .def(
+            "ray_cast",
+            [](PyScene& s, py::handle origin, py::handle direction, py::handle maxDistance,
+               py::handle mask) -> py::object {
+                const char* w = "Scene.ray_cast";
+                s.requireIdle(w);
+                const Ray r = rayArgs(origin, direction, maxDistance, mask, w);
+                const auto hit = kitCall(
+                    [&] { return s.scene.rayCast(r.origin, r.direction, r.reach, r.mask); });
+                if (!hit) return py::none();
+                return py::cast(hitValue(s.scene, *hit));
+            },
+            py::arg("origin"), py::arg("direction"), py::arg("max_distance") = kInfinity,
+            py::arg("mask") = 0xFFFFFFFFu,
+            R"doc(The first body or static geometry along the ray: a RayHit, or None.
+
+mask: a body whose layer shares no bit with mask is passed through; static
+geometry is on layer 1. direction of any nonzero length. Ties in distance go
+to the lower row, bodies before static geometry.)doc")
+        .def(
+            "ray_cast_all",
+            [](PyScene& s, py::handle origin, py::handle direction, py::handle maxDistance,
+               py::handle mask) {
+                const char* w = "Scene.ray_cast_all";
+                s.requireIdle(w);
+                const Ray r = rayArgs(origin, direction, maxDistance, mask, w);
+                const auto hits = kitCall(
+                    [&] { return s.scene.rayCastAll(r.origin, r.direction, r.reach, r.mask); });
+                py::list out;
+                for (const kit::RayHit& h : hits) out.append(hitValue(s.scene, h));
+                return out;
+            },
+            py::arg("origin"), py::arg("direction"), py::arg("max_distance") = kInfinity,
+            py::arg("mask") = 0xFFFFFFFFu,
+            "Everything along the ray within max_distance, nearest first: a list of RayHit.")
+        .def(
+            "ray_cast_array",
+            [](PyScene& s, py::handle origins, py::handle directions, py::handle maxDistance,
+               py::handle mask, py::handle threads) {
+                return rayCastArray(s, origins, directions, maxDistance, mask, threads);
+            },
+            py::arg("origins"), py::arg("directions"), py::arg("max_distance") = kInfinity,
+            py::arg("mask") = 0xFFFFFFFFu, py::arg("threads") = 1,
+            R"doc(Many first hits at once, for images and sensors: a structured NumPy array.
+
+origins and directions: arrays of shape (..., 3) that broadcast against
+each other (one origin for a camera, a grid of directions). The result has
+their common shape without the last axis, with the fields distance (inf
+where nothing was met), body (the row of the body, -1 for static geometry
+or nothing), shape (the static geometry's index, -1), point and normal
+((3,) each, NaN where nothing was met). The GIL is released; threads > 1
+cast on that many threads, with the same result.)doc")
+        .def(
+            "overlap_box",
+            [](PyScene& s, py::handle center, py::handle size, py::handle orientation,
+               py::handle mask) {
+                const char* w = "Scene.overlap_box";
+                s.requireIdle(w);
+                const kit::Vec3 c = vec3(center, "center", w);
+                const kit::Vec3 e = boxSize(size, w);
+                const kit::Quat q =
+                    orientation.is_none() ? kit::Quat{} : quat(orientation, "orientation", w);
+                const std::uint32_t bits = bits32(mask, "mask", w);
+                const auto hits = kitCall([&] { return s.scene.overlapBox(c, e, q, bits); });
+                py::list out;
+                for (const kit::OverlapHit& h : hits) {
+                    OverlapValue v;
+                    if (h.body >= 0) v.body = s.scene.idOf(h.body);
+                    v.shape = h.shape;
+                    out.append(v);
+                }
+                return out;
+            },
+            py::arg("center"), py::arg("size"), py::arg("orientation") = py::none(),
+            py::arg("mask") = 0xFFFFFFFFu,
+            "The bodies (in row order), then the static geometry, that a box of edge lengths "
+            "size at center (turned by orientation) overlaps or touches: a list of OverlapHit.")
+        // ---- snapshots ----
+        .def(
+            "save",
+            [](const PyScene& s) {
+                s.requireIdle("Scene.save");
+                const std::vector<std::uint8_t> bytes = s.scene.save();
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            R"doc(Everything the next steps depend on, as bytes.
+
+Scene.load(bytes) gives a scene that steps on with the same bits, on any
+machine and thread count (the format is little-endian, versioned and has a
+checksum). Scenes pickle through these two.)doc")
+        .def_static(
+            "load", [](py::handle data) { return loadScene(data); }, py::arg("data"),
+            "A scene from the bytes save() gave (any bytes-like object). A truncated, damaged "
+            "or foreign buffer is refused with ValueError.")
+        .def(py::pickle(
+            [](const PyScene& s) {
+                s.requireIdle("Scene.__getstate__");
+                const std::vector<std::uint8_t> bytes = s.scene.save();
+                return py::make_tuple(
+                    py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            },
+            [](const py::tuple& t) {
+                if (t.size() != 1) throw py::value_error("Scene.__setstate__: bad pickled state");
+                return loadScene(t[0]);
+            }))
         // ---- read-outs ----
         .def("__len__", [](const PyScene& s) { return s.scene.bodyCount(); })
         .def("__repr__",
@@ -282,35 +617,101 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
         .def(
             "contact_count", [](const PyScene& s) { return s.scene.contacts().size(); },
             "Contact manifolds of the last solver step.")
+        // ---- handles ----
+        .def(
+            "index_of",
+            [](const PyScene& s, py::handle id) {
+                if (!py::isinstance<kit::BodyId>(id))
+                    bodyArg(s.scene, id, "Scene.index_of");  // the TypeError
+                return s.scene.indexOf(id.cast<kit::BodyId>());
+            },
+            py::arg("body"), "The body's row in the arrays, or -1 when it is not in the scene.")
+        .def(
+            "id_of",
+            [](const PyScene& s, py::handle index) {
+                const int i = integer(index, "index", "Scene.id_of");
+                if (i < 0 || i >= s.scene.bodyCount())
+                    throw py::value_error("Scene.id_of: index must be from 0 to " +
+                                          std::to_string(s.scene.bodyCount() - 1) + ", got " +
+                                          std::to_string(i));
+                return s.scene.idOf(i);
+            },
+            py::arg("index"), "The handle of the body at this row of the arrays.")
+        .def(
+            "ids",
+            [](const PyScene& s) {
+                py::list out;
+                for (int i = 0; i < s.scene.bodyCount(); ++i) out.append(s.scene.idOf(i));
+                return out;
+            },
+            "Every body's handle in the order of the arrays' rows.")
+        .def(
+            "contains",
+            [](const PyScene& s, py::handle id) {
+                if (!py::isinstance<kit::BodyId>(id)) bodyArg(s.scene, id, "Scene.contains");
+                return s.scene.contains(id.cast<kit::BodyId>());
+            },
+            py::arg("body"), "Whether the handle names a body of this scene.")
+        .def("__contains__",
+             [](const PyScene& s, py::handle id) {
+                 return py::isinstance<kit::BodyId>(id) && s.scene.contains(id.cast<kit::BodyId>());
+             })
+        .def(
+            "remove_body",
+            [](PyScene& s, py::handle body) {
+                const char* w = "Scene.remove_body";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                s.requireNoViews(w);
+                kitCall([&] { s.scene.removeBody(id); });
+            },
+            py::arg("body"), R"doc(Removes the body; its handle is refused from now on.
+
+The last body moves into the removed one's row of every array (its index
+changes, its handle does not). Refused (BufferError) while views of the
+arrays are alive: their rows would no longer be the bodies they were.)doc")
+        // ---- one body's read-outs ----
         .def(
             "position",
-            [](const PyScene& s, int i) {
-                return tuple3(kitCall([&] { return s.scene.position(s.scene.idOf(i)); }));
+            [](const PyScene& s, py::handle body) {
+                return tuple3(s.scene.position(bodyArg(s.scene, body, "Scene.position")));
             },
             py::arg("body"))
         .def(
             "orientation",
-            [](const PyScene& s, int i) {
-                const kit::Quat q = kitCall([&] { return s.scene.orientation(s.scene.idOf(i)); });
+            [](const PyScene& s, py::handle body) {
+                const kit::Quat q =
+                    s.scene.orientation(bodyArg(s.scene, body, "Scene.orientation"));
                 return py::make_tuple(q.x, q.y, q.z, q.w);
             },
             py::arg("body"))
         .def(
             "velocity",
-            [](const PyScene& s, int i) {
-                return tuple3(kitCall([&] { return s.scene.velocity(s.scene.idOf(i)); }));
+            [](const PyScene& s, py::handle body) {
+                return tuple3(s.scene.velocity(bodyArg(s.scene, body, "Scene.velocity")));
             },
             py::arg("body"))
         .def(
             "angular_velocity",
-            [](const PyScene& s, int i) {
-                return tuple3(kitCall([&] { return s.scene.angularVelocity(s.scene.idOf(i)); }));
+            [](const PyScene& s, py::handle body) {
+                return tuple3(
+                    s.scene.angularVelocity(bodyArg(s.scene, body, "Scene.angular_velocity")));
             },
             py::arg("body"))
         .def(
             "is_resting",
-            [](const PyScene& s, int i) { return kitCall([&] { return s.scene.isResting(s.scene.idOf(i)); }); },
-            py::arg("body"))
+            [](const PyScene& s, py::handle body) {
+                return s.scene.isResting(bodyArg(s.scene, body, "Scene.is_resting"));
+            },
+            py::arg("body"),
+            "Resting (asleep); static boxes, and kinematic ones standing still, too.")
+        .def(
+            "motion",
+            [](const PyScene& s, py::handle body) {
+                const kit::Motion kind = s.scene.motion(bodyArg(s.scene, body, "Scene.motion"));
+                return kMotionNames[static_cast<int>(kind)];
+            },
+            py::arg("body"), "'dynamic', 'kinematic' or 'static'.")
         .def_property_readonly(
             "resting",
             [](const PyScene& s) {
@@ -323,64 +724,186 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
             },
             "Bodies at rest: states == -1, a new array (the kit keeps the state as an int; "
             "`states` is the live view).")
+        .def(
+            "contact_events",
+            [](const PyScene& s) {
+                py::list out;
+                for (const kit::ContactEvent& e : s.scene.contactEvents()) out.append(e);
+                return out;
+            },
+            R"doc(The touching that began and ended in the last step: a list of ContactEvent.
+
+Touching begins when a pair's contact pushed in the step or the two
+overlapped at its start (a sensor: overlapped), and ends when they part by
+more than the speculative distance; pairs resting all through a step keep
+touching. Solver step only (empty after a drivers' step).)doc")
+        .def(
+            "sleep_events",
+            [](const PyScene& s) {
+                py::list out;
+                for (const kit::SleepEvent& e : s.scene.sleepEvents()) out.append(e);
+                return out;
+            },
+            "The bodies that fell asleep or woke in the last step: a list of SleepEvent (what "
+            "the host's own calls wake between steps is not an event).")
         // ---- a host's own changes ----
         .def(
             "set_velocity",
-            [](PyScene& s, int i, py::handle v) {
-                s.requireIdle("Scene.set_velocity");
-                const kit::Vec3 x = vec3(v, "velocity", "Scene.set_velocity");
-                kitCall([&] { s.scene.setVelocity(s.scene.idOf(i), x); });
+            [](PyScene& s, py::handle body, py::handle v) {
+                const char* w = "Scene.set_velocity";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const kit::Vec3 x = vec3(v, "velocity", w);
+                kitCall([&] { s.scene.setVelocity(id, x); });
             },
             py::arg("body"), py::arg("velocity"))
         .def(
             "set_angular_velocity",
-            [](PyScene& s, int i, py::handle v) {
-                s.requireIdle("Scene.set_angular_velocity");
-                const kit::Vec3 x = vec3(v, "angular_velocity", "Scene.set_angular_velocity");
-                kitCall([&] { s.scene.setAngularVelocity(s.scene.idOf(i), x); });
+            [](PyScene& s, py::handle body, py::handle v) {
+                const char* w = "Scene.set_angular_velocity";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const kit::Vec3 x = vec3(v, "angular_velocity", w);
+                kitCall([&] { s.scene.setAngularVelocity(id, x); });
             },
             py::arg("body"), py::arg("angular_velocity"))
         .def(
             "set_resting",
-            [](PyScene& s, int i, bool resting) {
-                s.requireIdle("Scene.set_resting");
-                kitCall([&] { s.scene.setResting(s.scene.idOf(i), resting); });
+            [](PyScene& s, py::handle body, py::handle resting) {
+                const char* w = "Scene.set_resting";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                if (!PyBool_Check(resting.ptr()))
+                    throw py::type_error(std::string(w) + ": resting must be a bool");
+                kitCall([&] { s.scene.setResting(id, resting.cast<bool>()); });
             },
-            py::arg("body"), py::arg("resting"))
+            py::arg("body"), py::arg("resting"), "Dynamic boxes only.")
         .def(
             "set_friction",
-            [](PyScene& s, int i, py::handle v) {
-                s.requireIdle("Scene.set_friction");
-                const double f = number(v, "friction", "Scene.set_friction");
-                kitCall([&] { s.scene.setFriction(s.scene.idOf(i), f); });
+            [](PyScene& s, py::handle body, py::handle v) {
+                const char* w = "Scene.set_friction";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const double f = number(v, "friction", w);
+                kitCall([&] { s.scene.setFriction(id, f); });
             },
             py::arg("body"), py::arg("friction"))
         .def(
             "set_restitution",
-            [](PyScene& s, int i, py::handle v) {
-                s.requireIdle("Scene.set_restitution");
-                const double r = number(v, "restitution", "Scene.set_restitution");
-                kitCall([&] { s.scene.setRestitution(s.scene.idOf(i), r); });
+            [](PyScene& s, py::handle body, py::handle v) {
+                const char* w = "Scene.set_restitution";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const double r = number(v, "restitution", w);
+                kitCall([&] { s.scene.setRestitution(id, r); });
             },
             py::arg("body"), py::arg("restitution"))
+        .def(
+            "set_pose",
+            [](PyScene& s, py::handle body, py::handle position, py::handle orientation) {
+                const char* w = "Scene.set_pose";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const kit::Vec3 p = vec3(position, "position", w);
+                const kit::Quat q = orientation.is_none() ? s.scene.orientation(id)
+                                                          : quat(orientation, "orientation", w);
+                kitCall([&] { s.scene.setPose(id, p, q); });
+            },
+            py::arg("body"), py::arg("position"), py::arg("orientation") = py::none(),
+            R"doc(Places the body (orientation x, y, z, w; None keeps it); speeds are kept.
+
+Wakes what it touched. Static boxes may be placed too.)doc")
+        .def(
+            "apply_force",
+            [](PyScene& s, py::handle body, py::handle force, py::handle point) {
+                const char* w = "Scene.apply_force";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const kit::Vec3 f = vec3(force, "force", w);
+                const kit::Vec3 p =
+                    point.is_none() ? s.scene.position(id) : vec3(point, "world_point", w);
+                kitCall([&] { s.scene.applyForce(id, f, p); });
+            },
+            py::arg("body"), py::arg("force"), py::arg("world_point") = py::none(),
+            R"doc(A force (N) at a world point (None: the centre), held over the next step.
+
+Forces and torques add up until the next step and are cleared after it.
+Dynamic boxes only; wakes the body's island.)doc")
+        .def(
+            "apply_torque",
+            [](PyScene& s, py::handle body, py::handle torque) {
+                const char* w = "Scene.apply_torque";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const kit::Vec3 t = vec3(torque, "torque", w);
+                kitCall([&] { s.scene.applyTorque(id, t); });
+            },
+            py::arg("body"), py::arg("torque"),
+            "A torque (N m, world axes) held over the next step. Dynamic boxes only.")
+        .def(
+            "apply_impulse",
+            [](PyScene& s, py::handle body, py::handle impulse, py::handle point) {
+                const char* w = "Scene.apply_impulse";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const kit::Vec3 j = vec3(impulse, "impulse", w);
+                const kit::Vec3 p =
+                    point.is_none() ? s.scene.position(id) : vec3(point, "world_point", w);
+                kitCall([&] { s.scene.applyImpulse(id, j, p); });
+            },
+            py::arg("body"), py::arg("impulse"), py::arg("world_point") = py::none(),
+            R"doc(An impulse (N s) at a world point (None: the centre), now.
+
+The velocities change at once. Dynamic boxes only; wakes the body's island.)doc")
+        .def(
+            "move_kinematic",
+            [](PyScene& s, py::handle body, py::handle position, py::handle orientation,
+               py::handle dt) {
+                const char* w = "Scene.move_kinematic";
+                s.requireIdle(w);
+                const kit::BodyId id = bodyArg(s.scene, body, w);
+                const kit::Vec3 p = vec3(position, "position", w);
+                const kit::Quat q = orientation.is_none() ? s.scene.orientation(id)
+                                                          : quat(orientation, "orientation", w);
+                const double t = number(dt, "dt", w);
+                kitCall([&] { s.scene.moveKinematic(id, p, q, t); });
+            },
+            py::arg("body"), py::arg("position"), py::arg("orientation") = py::none(),
+            py::kw_only(), py::arg("dt"),
+            R"doc(Sends a kinematic box to this pose by the end of the next step of dt.
+
+The velocities that take it there are set (orientation None keeps it); after
+that step they are zero again unless it is moved on. Pass the dt of the
+step that follows.)doc")
         .def(
             "set_velocities",
             [](PyScene& s, py::array_t<double, py::array::forcecast> v) {
                 s.requireIdle("Scene.set_velocities");
                 setAll(
                     s, "velocities", v, [&](int i) { return s.scene.velocity(s.scene.idOf(i)); },
-                    [&](int i, const kit::Vec3& x) { s.scene.setVelocity(s.scene.idOf(i), x); });
+                    [&](int i, const kit::Vec3& x) {
+                        const kit::BodyId id = s.scene.idOf(i);
+                        if (!staysStill(s.scene, id, x)) s.scene.setVelocity(id, x);
+                    });
             },
-            py::arg("values"), "Every body's velocity from an (N, 3) array; all or none.")
+            py::arg("values"),
+            "Every body's velocity from an (N, 3) array, in row order; all or none. Rows of "
+            "static boxes must be zero.")
         .def(
             "set_angular_velocities",
             [](PyScene& s, py::array_t<double, py::array::forcecast> v) {
                 s.requireIdle("Scene.set_angular_velocities");
                 setAll(
-                    s, "angular_velocities", v, [&](int i) { return s.scene.angularVelocity(s.scene.idOf(i)); },
-                    [&](int i, const kit::Vec3& x) { s.scene.setAngularVelocity(s.scene.idOf(i), x); });
+                    s, "angular_velocities", v,
+                    [&](int i) { return s.scene.angularVelocity(s.scene.idOf(i)); },
+                    [&](int i, const kit::Vec3& x) {
+                        const kit::BodyId id = s.scene.idOf(i);
+                        if (!staysStill(s.scene, id, x)) s.scene.setAngularVelocity(id, x);
+                    });
             },
-            py::arg("values"), "Every body's angular velocity from an (N, 3) array; all or none.");
+            py::arg("values"),
+            "Every body's angular velocity from an (N, 3) array, in row order; all or none. "
+            "Rows of static boxes must be zero.");
 
     for (const BodyField& f : bodyFields()) {
         cls.def_property_readonly(
@@ -394,6 +917,7 @@ friction, linear_drag, quad_drag, angular_drag, resting.)doc")
         "_step_loop",
         [](PyScene& s, double dt, int steps) {
             s.requireIdle("_step_loop");
+            Busy busy(s, "being stepped");
             py::gil_scoped_release free;
             const auto t0 = std::chrono::steady_clock::now();
             kitCall([&] {

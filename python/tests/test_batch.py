@@ -38,7 +38,7 @@ def test_batch_arrays_are_contiguous_read_only_and_refreshed_in_place():
     assert states.shape == (6, 5) and batch.sizes.shape == (6, 5, 3)
     assert positions.flags.c_contiguous and not positions.flags.owndata
     assert not positions.flags.writeable
-    scenes[0].set_velocity(4, (1.0, 0.0, 0.0))
+    scenes[0].set_velocity(scenes[0].id_of(4), (1.0, 0.0, 0.0))
     batch.refresh()
     for _ in range(3):
         batch.step(1 / 60, steps=10)
@@ -62,9 +62,10 @@ def test_per_scene_parameters_from_arrays():
     for k in range(5):
         alone = torvik.scenes.pile(boxes=12, seed=k, friction=frictions[k],
                                    gravity=(0, -9.81 + k, 0))
-        alone.set_restitution(0, 0.9)
-        for i in range(1, 12):
-            alone.set_restitution(i, 0.3)
+        ids = alone.ids()
+        alone.set_restitution(ids[0], 0.9)
+        for body in ids[1:]:
+            alone.set_restitution(body, 0.3)
         for _ in range(30):
             alone.step(1 / 60)
         assert digest(alone) == digest(batch.scenes[k])
@@ -140,13 +141,14 @@ def test_step_releases_the_gil_and_a_stepping_scene_refuses_changes():
 
     scenes = [torvik.scenes.pile(boxes=40, seed=k) for k in range(16)]
     batch = torvik.Batch(scenes, threads=2)
+    first = scenes[0].id_of(0)
     ticks, refused = [], []
     stepping = threading.Thread(target=batch.step, args=(1 / 60, 40))
     stepping.start()
     while stepping.is_alive():  # runs only if the step let go of the GIL
         ticks.append(1)
         try:
-            scenes[0].set_velocity(0, (0, 1, 0))  # before the batch starts, allowed
+            scenes[0].set_velocity(first, (0, 1, 0))  # before the batch starts, allowed
         except RuntimeError as e:
             refused.append(str(e))
     stepping.join()

@@ -4,6 +4,7 @@ import pytest
 import torvik
 import torvik.dask
 import torvik.scenes
+from conftest import digest
 
 distributed = pytest.importorskip("distributed")
 
@@ -61,3 +62,17 @@ def test_sweep_refuses_unknown_outputs(client):
     with pytest.raises(ValueError, match="colour"):
         torvik.dask.sweep(client, torvik.scenes.stack, [{}], 1 / 60, 1, outputs=("colour",))
     assert torvik.dask.sweep(client, torvik.scenes.stack, [], 1 / 60, 1) == []
+
+
+def test_scenes_travel_to_workers_and_back_with_their_bits(client):
+    def run(scene, steps):  # sent by value: the workers cannot import this module
+        for _ in range(steps):
+            scene.step(1 / 60)
+        return scene
+
+    scene = torvik.scenes.pile(boxes=10, seed=4)
+    run(scene, 10)
+    before = digest(scene)
+    back = client.submit(run, scene, 30, pure=False).result()
+    assert digest(scene) == before and back.step_count == 40  # a copy went
+    assert digest(back) == digest(run(scene, 30)) and back.ids() == scene.ids()

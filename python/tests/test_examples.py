@@ -10,6 +10,7 @@ EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 @pytest.mark.parametrize("script,args", [
     ("friction_sweep.py", ["--seconds", "0.5"]),
     ("pour_energy.py", ["--boxes", "20", "--seconds", "1"]),
+    ("depth_image.py", ["--boxes", "20", "--seconds", "1", "--width", "64", "--height", "48"]),
 ])
 def test_example_writes_its_plot(tmp_path, script, args):
     out = tmp_path / "plot.png"

@@ -16,24 +16,26 @@ def test_crate_lands_on_the_floor_and_rests(crate_scene):
     assert profile.total_time >= 0.0
     assert crate_scene.step_count == 240
     assert math.isclose(crate_scene.time, 2.0, rel_tol=1e-12)
-    x, y, z = crate_scene.position(0)
+    crate = crate_scene.id_of(0)
+    x, y, z = crate_scene.position(crate)
     assert abs(y - 0.2) < 0.01
-    assert crate_scene.is_resting(0) and crate_scene.resting_count() == 1
+    assert crate_scene.is_resting(crate) and crate_scene.resting_count() == 1
     assert crate_scene.kinetic_energy() == 0.0
     assert crate_scene.all_finite()
 
 
 def test_add_box_keywords_reach_the_kit():
     scene = torvik.Scene(gravity=(0.0, 0.0, 0.0))
-    scene.add_box(size=2.0, mass=8.0, position=(1, 2, 3), orientation=(0, 0, 2, 0),
-                  velocity=(1, 0, 0), angular_velocity=(0, 0, 3), friction=0.7, restitution=0.2)
-    scene.add_box(size=(1, 2, 3), density=2.0, resting=True, velocity=(5, 0, 0))
+    a = scene.add_box(size=2.0, mass=8.0, position=(1, 2, 3), orientation=(0, 0, 2, 0),
+                      velocity=(1, 0, 0), angular_velocity=(0, 0, 3), friction=0.7,
+                      restitution=0.2)
+    b = scene.add_box(size=(1, 2, 3), density=2.0, resting=True, velocity=(5, 0, 0))
     assert scene.sizes.tolist() == [[2, 2, 2], [1, 2, 3]]
     assert scene.masses.tolist() == [8.0, 12.0]
     assert scene.orientations[0].tolist() == [0, 0, 1, 0]  # normalised on the way in
     assert scene.frictions.tolist() == [0.7, 0.5] and scene.restitutions.tolist() == [0.2, 0.3]
-    assert scene.velocity(0) == (1, 0, 0) and scene.angular_velocity(0) == (0, 0, 3)
-    assert scene.velocity(1) == (0, 0, 0) and scene.states.tolist() == [0, -1]
+    assert scene.velocity(a) == (1, 0, 0) and scene.angular_velocity(a) == (0, 0, 3)
+    assert scene.velocity(b) == (0, 0, 0) and scene.states.tolist() == [0, -1]
 
 
 def test_settings_round_trip_and_refusals():
@@ -106,10 +108,12 @@ def test_bad_calls_are_refused_and_change_nothing(crate_scene):
         (lambda s: s.step(0.0), ValueError, "dt"),
         (lambda s: s.step(2.0), ValueError, "dt"),
         (lambda s: s.step("x"), TypeError, "dt"),
-        (lambda s: s.set_velocity(5, (0, 0, 0)), ValueError, "body"),
-        (lambda s: s.set_velocity(0, (math.inf, 0, 0)), ValueError, "velocity"),
-        (lambda s: s.set_friction(0, -1.0), ValueError, "friction"),
-        (lambda s: s.set_restitution(0, 2.0), ValueError, "restitution"),
+        (lambda s: s.set_velocity(0, (0, 0, 0)), TypeError, "body must be a torvik.BodyId"),
+        (lambda s: s.set_velocity(torvik.BodyId(5, 0), (0, 0, 0)), ValueError,
+         r"BodyId\(index=5, generation=0\) is not in the scene"),
+        (lambda s: s.set_velocity(s.id_of(0), (math.inf, 0, 0)), ValueError, "velocity"),
+        (lambda s: s.set_friction(s.id_of(0), -1.0), ValueError, "friction"),
+        (lambda s: s.set_restitution(s.id_of(0), 2.0), ValueError, "restitution"),
         (lambda s: s.set_velocities(np.zeros((2, 3))), ValueError, "shape"),
         (lambda s: s.reserve(-1), ValueError, "bodies"),
     ]
@@ -134,8 +138,8 @@ def test_bulk_velocities_are_all_or_none():
 def test_friction_set_later_equals_friction_given_at_the_start():
     a = torvik.scenes.pile(boxes=20, friction=0.2)
     b = torvik.scenes.pile(boxes=20, friction=0.9)
-    for i in range(len(b)):
-        b.set_friction(i, 0.2)
+    for body in b.ids():
+        b.set_friction(body, 0.2)
     for _ in range(60):
         a.step(1 / 60)
         b.step(1 / 60)

@@ -13,7 +13,7 @@ VIEWS = {"positions": 3, "orientations": 4, "velocities": 3, "angular_velocities
 
 def test_views_are_read_only_views_of_the_kit_memory_live_across_steps():
     scene = torvik.scenes.stack(boxes=4)
-    scene.set_velocity(3, (0.5, 0, 0))
+    scene.set_velocity(scene.id_of(3), (0.5, 0, 0))
     views = {name: getattr(scene, name) for name in VIEWS}
     for name, columns in VIEWS.items():
         v = views[name]
@@ -27,7 +27,7 @@ def test_views_are_read_only_views_of_the_kit_memory_live_across_steps():
     top = views["positions"][3].copy()
     for _ in range(10):
         scene.step(1 / 60)
-        assert np.array_equal(views["positions"], np.array([scene.position(i) for i in range(4)]))
+        assert np.array_equal(views["positions"], np.array([scene.position(b) for b in scene.ids()]))
     assert not np.array_equal(views["positions"][3], top)
 
 

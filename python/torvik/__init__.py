@@ -6,16 +6,19 @@
     crate = scene.add_box(size=(0.6, 0.4, 0.5), density=500, position=(0, 2, 0))
     for _ in range(240):
         scene.step(1 / 120)
-    scene.positions[crate]                      # a live, read-only NumPy view
+    scene.position(crate)                       # crate is a torvik.BodyId
+    scene.positions[scene.index_of(crate)]      # a live, read-only NumPy view
 
 Scene wraps the host kit's scene; Batch steps many scenes on C++ threads;
 torvik.dask.sweep spreads batches over a Dask cluster.
 """
 
-from ._core import Scene, StepProfile, setting_names
+from ._core import (BodyId, ContactEvent, OverlapHit, RayHit, Scene, SleepEvent, StepProfile,
+                    setting_names)
 from ._core import Batch as _CoreBatch
 
-__all__ = ["Scene", "Batch", "BatchError", "StepProfile", "setting_names"]
+__all__ = ["Scene", "BodyId", "ContactEvent", "SleepEvent", "RayHit", "OverlapHit", "Batch",
+           "BatchError", "StepProfile", "setting_names"]
 __version__ = "0.1.0"
 
 

@@ -11,6 +11,8 @@
 #define TORVIK_TESTS_REFERENCE_REFERENCE_HPP
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "torvik.h"
 
@@ -314,6 +316,21 @@ inline int collisionPass(int bodyCount, double wakeImpulse, int* bodyState,
         }
     }
     return 1;
+}
+
+// ---- broad phase ----
+
+// Every pair i < j of n bodies that test passes, as (i << 32) | j in (i, j)
+// order: all N*(N-1)/2 pairs are visited.
+template <class Test>
+std::vector<std::uint64_t> allPairs(int n, const Test& test) {
+    std::vector<std::uint64_t> pairs;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (test(i, j))
+                pairs.push_back((static_cast<std::uint64_t>(i) << 32) |
+                                static_cast<std::uint64_t>(j));
+    return pairs;
 }
 
 }  // namespace torvik::reference

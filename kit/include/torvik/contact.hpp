@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "torvik/sweep_prune.hpp"
+
 namespace torvik::kit {
 
 // One point of a manifold. Lever arms and separation are those of the pose at
@@ -76,62 +78,6 @@ struct StepProfile {
     double finishTime = 0.0;  // corners and inertia
     double sleepTime = 0.0;
     double totalTime = 0.0;
-};
-
-// Solver scratch of one contact point: for the normal and the two tangents
-// (d = n, t1, t2), the lever arms crossed with d and their images under the
-// inverse inertia, so that a point's velocity along d and the effect of an
-// impulse along d are a few products each.
-struct PointRows {
-    double axA[3][3], axB[3][3];  // rA x d, rB x d
-    double wA[3][3], wB[3][3];    // invInertiaA (rA x d), invInertiaB (rB x d)
-    // Change of the sliding speed along each tangent per unit of normal
-    // impulse (the normal impulse turns the bodies).
-    double coupling[2];
-};
-
-// The solver step's scratch and per-body state, kept by the scene between
-// steps so that a step allocates nothing once the scene stops growing.
-struct SolverWorkspace {
-    // Per body.
-    std::vector<double> invMass;   // 0 for a body that does not move this step
-    std::vector<double> moved;     // 3 per body: displacement since the step began
-    std::vector<double> turned;    // 3 per body: rotation vector since the step began
-    std::vector<double> slowTime;  // time spent slower than the sleep speed
-    std::vector<int> sleepRing;    // next body of the island it fell asleep with
-    std::vector<int> island;       // union-find parent (scratch)
-    std::vector<PointRows> rows;   // one per contact point
-    // Per contact: its first row (rows go in colour order); the colours the solver goes through
-    // (see solver.cpp): each contact's colour, the contacts colour by colour and where each colour
-    // begins; per body, the colours its contacts took.
-    std::vector<std::uint32_t> firstRow;
-    std::vector<std::uint8_t> colourOf;
-    std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
-    std::vector<std::uint64_t> colourMask;
-    // Per-body scratch of other stages (sleeping keeps its island minima here).
-    std::vector<int> order;
-    std::vector<double> lo;
-    // Broad phase: each body's interval along the sweep axis and its column
-    // across the two others, sorted by column and then by the low end (kept
-    // between steps: a scene that moved little is nearly sorted).
-    struct SweepEntry {
-        std::uint64_t column;
-        double lo, hi;
-        int body;
-    };
-    std::vector<SweepEntry> sweep;
-    // The candidate pairs (i << 32 | j, i < j) in (i, j) order, where body
-    // i's begin (n + 1 entries), and the pairs each part of the sweep found.
-    std::vector<std::uint64_t> pairs;
-    std::vector<std::uint32_t> firstPair;
-    std::vector<std::vector<std::uint64_t>> foundPairs;
-    // Narrow phase: whether each candidate pair touches (for waking), and
-    // the manifolds of one block of bodies, one slot per pair and per
-    // (body, static shape), before they join the contact list in key order.
-    std::vector<unsigned char> touching;
-    std::vector<Contact> slots;
-    std::vector<std::uint32_t> firstSlot;
-    std::vector<std::uint32_t> found;  // per body: manifolds found, then where they go
 };
 
 }  // namespace torvik::kit

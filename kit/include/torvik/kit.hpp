@@ -190,13 +190,13 @@ struct SceneSettings {
     // Scenes of fewer bodies step on the calling thread (waking the threads
     // costs more than they save there).
     int threadsFromBodies = 1000;
-    // From this many contacts on, the contacts are also solved on the
-    // threads, colour by colour (contacts of one colour share no body), in
-    // an order made for that: a pile of 10,000 boxes steps about three times
-    // faster on 8 threads. Below, the impulses go in list order, which holds
-    // tall stacks and pyramids best (a 20-row pyramid in colour order wants
-    // 8 sub-steps). 0: always in colour order. Either way the bits depend on
-    // the scene alone, never on the number of threads.
+    // The contacts are solved on the threads colour by colour (contacts of
+    // one colour share no body). From this many contacts on, the colours
+    // are made for the threads (fewer and larger). Below, they keep the
+    // impulses in list order, which holds tall stacks and pyramids best (a
+    // 20-row pyramid in colour order wants 8 sub-steps). 0: always in colour
+    // order. Either way the bits depend on the scene alone, never on the
+    // number of threads.
     int parallelSolveAbove = 2048;
 
     // Sleeping, in both steps: still bodies become resting (state -1) and
@@ -346,6 +346,26 @@ public:
     struct Impl;
     Impl* impl_ = nullptr;
 };
+
+// The solver step's scratch and per-body state (kit/src/workspace.hpp),
+// held by pointer so that it stays out of this header. A copy of a scene
+// copies it; a move takes it along (a scene moved from makes a new one).
+struct SolverWorkspace;
+class Workspace {
+public:
+    Workspace();
+    Workspace(const Workspace& o);
+    Workspace& operator=(const Workspace& o);
+    Workspace(Workspace&& o) noexcept;
+    Workspace& operator=(Workspace&& o) noexcept;
+    ~Workspace();
+    // A scene moved from makes a new, empty one here.
+    SolverWorkspace& get();
+    const SolverWorkspace& get() const;
+
+private:
+    mutable SolverWorkspace* p_ = nullptr;
+};
 }  // namespace detail
 
 // ---- queries and snapshots (query.cpp, snapshot.cpp) ----
@@ -355,7 +375,8 @@ public:
 // point; a ray that starts inside a box (or behind a plane) hits it at
 // distance 0 with the normal against the direction.
 struct RayHit {
-    int body = -1;
+    int body = -1;  // index of the body hit, or -1
+    BodyId id;      // its handle (not valid() for static geometry)
     int shape = -1;
     Vec3 point{};
     Vec3 normal{};
@@ -367,6 +388,7 @@ struct RayHit {
 struct OverlapHit {
     int body = -1;
     int shape = -1;
+    BodyId id;  // the body's handle (not valid() for static geometry)
 };
 
 class Scene {
@@ -511,10 +533,12 @@ public:
     const std::vector<double>& bodyInvInertiaLocal() const { return invInertiaLocal_; }
 
     const std::vector<StaticShape>& statics() const { return statics_; }
+    // Each body's collision layer (BoxDesc::layer), by index.
+    const std::vector<std::uint32_t>& bodyLayers() const { return layer_; }
 
     // ---- queries ----
-    // A body is found when its layer is in `mask` (every body is on layer 1
-    // for now; static geometry too). Bodies are found through a bounding-
+    // A body is found when its layer (BoxDesc::layer) is in `mask`; static
+    // geometry is on layer 1. Bodies are found through a bounding-
     // volume tree over their world boxes, built by the first query after a
     // change of the scene and kept until the next one; static geometry is
     // tested piece by piece. Queries change nothing and may run on many
@@ -636,7 +660,7 @@ private:
     // that fell asleep together.
     ContactList contacts_;
     ContactList previousContacts_;
-    SolverWorkspace work_;
+    detail::Workspace work_;
     detail::WorkerThreads workers_;
     std::int64_t steps_ = 0;
     double time_ = 0.0;

@@ -10,34 +10,46 @@
 
 namespace torvik::kit {
 
-// Scratch reused across steps; it grows only when the scene grows (more
-// bodies, or more pairs of touching spheres than ever before).
-struct SweepPruneWorkspace {
-    // One interval per ordinary body along the sweep axis, sorted by the
-    // body's column across the two other axes, then by its low end.
-    struct Interval {
+// The broad phase's scratch, kept between steps; it grows only when the
+// scene grows (more bodies, or more candidate pairs than ever before). What
+// the fields hold is the broad phase's own business (kit/src/broad_phase.hpp):
+// only `pairs` and `firstPair` are read after a call.
+struct BroadPhaseWorkspace {
+    // One interval per ordinary body along the sweep axis and its column
+    // across the two others, sorted by column, then by the low end, then by
+    // body (kept: a scene that moved little is nearly sorted at the next call).
+    struct Entry {
         std::uint64_t column;
-        double lo;
-        double hi;
+        double lo, hi;
         int body;
     };
-    std::vector<Interval> intervals;
-    // The low and high ends of the sorted intervals, in the same order, and
-    // the bodies' positions and radii (x, y, z, r) in that order.
-    std::vector<double> lo, hi, spheres;
-    // Every body, ordinary ones in the sorted order of the last call first;
-    // the next call starts from it, so that a scene that moved little is
-    // nearly sorted already.
-    std::vector<int> order;
-    // Bodies whose position or radius is not an ordinary finite number; they
-    // are tested exactly against every other body.
+    std::vector<Entry> entries;
+    double columnWidth = 0.0;  // the columns' width at the last call
+    // Bodies that are not ordinary (non-finite or huge centre or radius), in
+    // ascending order, and a mark per body (scratch).
     std::vector<int> special;
-    // Pairs whose spheres touch, as (i << 32) | j with i < j.
+    std::vector<unsigned char> mark;
+    // The pairs each part of the sweep found, and scratch of their ordering.
+    std::vector<std::vector<std::uint64_t>> found;
+    std::vector<std::uint32_t> placed;
+    // The pairs the test passed, (i << 32) | j with i < j, in (i, j) order,
+    // and where body i's pairs begin (n + 1 entries).
     std::vector<std::uint64_t> pairs;
-    // Scratch of their ordering: where each body's pairs start, and the pairs
-    // placed by body.
     std::vector<std::uint32_t> firstPair;
-    std::vector<std::uint64_t> sortedPairs;
+    // Each body's partners on both sides (from neighbours()): body i's are
+    // partners[partnerStart[i] .. partnerStart[i + 1]).
+    std::vector<std::uint32_t> partnerStart;
+    std::vector<int> partners;
+    // Scratch of a caller (the continuous sweep's swept spheres, centres 3
+    // per body and radii, and what it finds per body and per partner).
+    std::vector<double> centres, radii, values, partnerValues;
+    std::vector<int> slot, items;
+    std::vector<unsigned char> flags;
+};
+
+// Scratch of the sweep-and-prune pass, reused across steps.
+struct SweepPruneWorkspace {
+    BroadPhaseWorkspace broad;
 };
 
 // Takes the arguments of TorvikCollisionCalculationOfObjObj in the same order,

@@ -1,0 +1,153 @@
+// The broad phase of both steps and of the continuous sweep: the pairs of
+// bodies whose bounding spheres, grown by a margin, may touch, each decided
+// by a pair test the caller gives, in (i, j) order.
+//
+// The bodies are sorted once per call into columns across two axes and swept
+// along the third (the axis over which they spread most), so that the cost
+// grows with the number of bodies and the pairs found, not with the length
+// of the scene along one axis. The pairs come out sorted by (i, j): their
+// order never depends on the sweep, the columns or the threads, and a body
+// is handed to the test with every body it may touch, so the pairs are
+// exactly those of a test of every pair i < j (tests/reference has that
+// twin).
+//
+// The one rule for the bodies the columns hold: ordinary ones (every centre
+// coordinate and the radius finite and of magnitude at most 2^500,
+// sphere_interval.hpp). The others are special: tested against every body
+// when the caller asks for it (the drivers' pass, whose library test gives
+// them pairs), else they have none.
+//
+// The test's contract: test(i, j), i < j, passes only bodies whose centres
+// lie at most |r_i| + |r_j| + margin apart, up to a relative 2^-40 of
+// rounding. Both sphere tests of the kit (the library's square-root test and
+// the solver's squared one) and anything stricter (a filter by state, layer
+// or speed added to them) keep it.
+#ifndef TORVIK_KIT_BROAD_PHASE_HPP
+#define TORVIK_KIT_BROAD_PHASE_HPP
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sphere_interval.hpp"
+#include "thread_pool.hpp"
+#include "torvik/sweep_prune.hpp"
+
+namespace torvik::kit::detail {
+
+struct BroadPhaseInput {
+    int count = 0;
+    const double* centre = nullptr;  // 3 per body
+    const double* radius = nullptr;  // 1 per body
+    double margin = 0.0;             // >= 0, at most 2^500
+    bool specialsMeetAll = false;    // test special bodies against every body
+};
+
+inline std::uint64_t pairKey(int i, int j) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) << 32) |
+           static_cast<std::uint32_t>(j);
+}
+inline int firstOf(std::uint64_t key) { return static_cast<int>(key >> 32); }
+inline int secondOf(std::uint64_t key) { return static_cast<int>(key & 0xFFFFFFFFu); }
+
+// The sorted entries and the special bodies of in; returns how far back along
+// the sweep axis an overlapping interval of a neighbouring column can start.
+double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in);
+
+// How many parts the sweep is cut into on pool (one without).
+std::size_t sweepParts(std::size_t entries, const ThreadPool* pool);
+
+// The found lists (parts + 1 of them: the last holds the special bodies'
+// pairs) into w.pairs in (i, j) order and w.firstPair.
+void orderPairs(BroadPhaseWorkspace& w, int count, std::size_t lists, ThreadPool* pool);
+
+// Each body's partners in w.pairs, on both sides, into w.partnerStart and
+// w.partners (each body's in ascending order).
+void neighbours(BroadPhaseWorkspace& w, int count);
+
+// The pairs of the sorted entries [from, to) with the later entries of the
+// same column whose intervals overlap theirs and with the overlapping
+// entries of the four columns ahead (right, and the three of the next row),
+// so that each pair of equal or adjacent columns is looked at once.
+template <class Test>
+void sweepPart(const BroadPhaseWorkspace& w, std::size_t from, std::size_t to, double reach,
+               const Test& test, std::vector<std::uint64_t>& out) {
+    using Entry = BroadPhaseWorkspace::Entry;
+    const std::vector<Entry>& e = w.entries;
+    const std::size_t m = e.size();
+    if (from >= to) return;
+    constexpr std::uint64_t kAhead[4] = {1u, (1ull << 32) - 1u, 1ull << 32, (1ull << 32) + 1u};
+    const auto columnThenLo = [](const Entry& x, const Entry& y) {
+        return x.column < y.column || (x.column == y.column && x.lo < y.lo);
+    };
+    // In a column ahead, intervals starting before lo - reach cannot reach
+    // lo; these targets only grow along the sorted order.
+    std::size_t next[4];
+    for (int o = 0; o < 4; ++o) {
+        const Entry key{e[from].column + kAhead[o], e[from].lo - reach, 0.0, -1};
+        next[o] = static_cast<std::size_t>(std::lower_bound(e.begin(), e.end(), key, columnThenLo) -
+                                           e.begin());
+    }
+    for (std::size_t s = from; s < to; ++s) {
+        const Entry& x = e[s];
+        const auto candidate = [&](const Entry& y) {
+            const int i = std::min(x.body, y.body), j = std::max(x.body, y.body);
+            if (test(i, j)) out.push_back(pairKey(i, j));
+        };
+        for (std::size_t t = s + 1; t < m && e[t].column == x.column && e[t].lo <= x.hi; ++t)
+            candidate(e[t]);
+        const double lowest = x.lo - reach;
+        for (int o = 0; o < 4; ++o) {
+            const std::uint64_t target = x.column + kAhead[o];
+            std::size_t q = next[o];
+            while (q < m && (e[q].column < target || (e[q].column == target && e[q].lo < lowest)))
+                ++q;
+            next[o] = q;
+            for (; q < m && e[q].column == target && e[q].lo <= x.hi; ++q)
+                if (e[q].hi >= x.lo) candidate(e[q]);
+        }
+    }
+}
+
+// Each special body tested against every ordinary body and every later
+// special one, so that each pair is tested once.
+template <class Test>
+void specialPairs(const BroadPhaseWorkspace& w, int count, const Test& test,
+                  std::vector<std::uint64_t>& out) {
+    const std::size_t specials = w.special.size();
+    for (std::size_t k = 0; k < specials; ++k) {
+        const int sp = w.special[k];
+        for (int o = 0; o < count; ++o) {
+            if (w.mark[static_cast<std::size_t>(o)] == 2 && o <= sp) continue;
+            const int i = std::min(sp, o), j = std::max(sp, o);
+            if (test(i, j)) out.push_back(pairKey(i, j));
+        }
+    }
+}
+
+// The pairs of in that pass test, into w.pairs in (i, j) order (i < j), with
+// w.firstPair[i] where body i's begin. The sweep runs in parts on pool (null:
+// the calling thread); test must then be safe to call from several threads.
+template <class Test>
+void findPairs(BroadPhaseWorkspace& w, const BroadPhaseInput& in, const Test& test,
+               ThreadPool* pool) {
+    const double reach = sortBodies(w, in);
+    const std::size_t count = w.entries.size();
+    const std::size_t parts = sweepParts(count, pool);
+    if (w.found.size() < parts + 1) w.found.resize(parts + 1);
+    parallelFor(pool, parts, 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t p = from; p < to; ++p) {
+            std::vector<std::uint64_t>& out = w.found[p];
+            out.clear();
+            sweepPart(w, count * p / parts, count * (p + 1) / parts, reach, test, out);
+        }
+    });
+    w.found[parts].clear();
+    if (in.specialsMeetAll) specialPairs(w, in.count, test, w.found[parts]);
+    orderPairs(w, in.count, parts + 1, pool);
+}
+
+}  // namespace torvik::kit::detail
+
+#endif  // TORVIK_KIT_BROAD_PHASE_HPP

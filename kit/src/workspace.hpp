@@ -1,0 +1,74 @@
+// The solver step's scratch and the per-body state it keeps between steps,
+// held by the scene (through detail::Workspace in kit.hpp, so that it stays
+// out of the public headers) so that a step allocates nothing once the scene
+// stops growing.
+#ifndef TORVIK_KIT_WORKSPACE_HPP
+#define TORVIK_KIT_WORKSPACE_HPP
+
+#include <cstdint>
+#include <vector>
+
+#include "torvik/contact.hpp"
+
+namespace torvik::kit::detail {
+
+// Solver scratch of one contact point: for the normal and the two tangents
+// (d = n, t1, t2), the lever arms crossed with d and their images under the
+// inverse inertia, so that a point's velocity along d and the effect of an
+// impulse along d are a few products each.
+struct PointRows {
+    double axA[3][3], axB[3][3];  // rA x d, rB x d
+    double wA[3][3], wB[3][3];    // invInertiaA (rA x d), invInertiaB (rB x d)
+    // Change of the sliding speed along each tangent per unit of normal
+    // impulse (the normal impulse turns the bodies).
+    double coupling[2];
+};
+
+// Grouped by what lasts: state kept from step to step, what prepareBodies
+// sets for the rest of the step, then the scratch of each stage, which no
+// other stage reads.
+struct SolverWorkspace {
+    // Kept between steps, per body: time spent slower than the sleep speed,
+    // and the next body of the island it fell asleep with (itself: none).
+    std::vector<double> slowTime;
+    std::vector<int> sleepRing;
+
+    // Set by prepareBodies for the step, per body.
+    std::vector<double> invMass;  // 0 for a body that does not move this step
+    std::vector<double> moved;    // 3 per body: displacement since the step began
+    std::vector<double> turned;   // 3 per body: rotation vector since the step began
+
+    // Contacts, broad phase (broad_phase.hpp), kept between steps: a scene
+    // that moved little is nearly sorted at the next step.
+    BroadPhaseWorkspace broad;
+    // Contacts, narrow phase: whether each candidate pair touches (for
+    // waking), and the manifolds of one block of bodies, one slot per pair
+    // and per (body, static shape), before they join the contact list in key
+    // order.
+    std::vector<unsigned char> touching;
+    std::vector<Contact> slots;
+    std::vector<std::uint32_t> firstSlot;
+    std::vector<std::uint32_t> found;  // per body: manifolds found, then where they go
+
+    // Solve: one row per contact point, and per contact its first row (rows
+    // go in colour order); the colours (colour.hpp): each contact's colour,
+    // the contacts colour by colour and where each colour begins; per body,
+    // the colours its contacts took.
+    std::vector<PointRows> rows;
+    std::vector<std::uint32_t> firstRow;
+    std::vector<std::uint8_t> colourOf;
+    std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
+    std::vector<std::uint64_t> colourMask;
+
+    // Continuous: the broad phase over the swept spheres, and its scratch.
+    BroadPhaseWorkspace swept;
+
+    // Sleep: the union-find parent of each body and each island's slowest
+    // time.
+    std::vector<int> island;
+    std::vector<double> islandSlowest;
+};
+
+}  // namespace torvik::kit::detail
+
+#endif  // TORVIK_KIT_WORKSPACE_HPP
