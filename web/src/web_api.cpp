@@ -105,8 +105,8 @@ void putVec(std::vector<double>& out, const Vec3& v) {
 
 // A ray hit: body handle (2), body index, shape, point (3), normal (3),
 // distance: 11 doubles.
-void putHit(const Scene& s, std::vector<double>& out, const torvik::kit::RayHit& h) {
-    putId(out, h.body >= 0 ? s.idOf(h.body) : BodyId{});
+void putHit(std::vector<double>& out, const torvik::kit::RayHit& h) {
+    putId(out, h.id);
     out.push_back(h.body);
     out.push_back(h.shape);
     putVec(out, h.point);
@@ -461,9 +461,9 @@ int tvk_ray_cast(WebScene* w, const double* r, int all) {
         const std::uint32_t mask = bits("rayCast: mask", r[7]);
         if (all) {
             for (const torvik::kit::RayHit& h : w->scene.rayCastAll(vec(r), vec(r + 3), r[6], mask))
-                putHit(w->scene, w->out, h);
+                putHit(w->out, h);
         } else if (const auto h = w->scene.rayCast(vec(r), vec(r + 3), r[6], mask)) {
-            putHit(w->scene, w->out, *h);
+            putHit(w->out, *h);
         }
         return static_cast<int>(w->out.size());
     });
@@ -477,7 +477,7 @@ int tvk_overlap_box(WebScene* w, const double* b) {
         const std::uint32_t mask = bits("overlapBox: mask", b[10]);
         for (const torvik::kit::OverlapHit& h :
              w->scene.overlapBox(vec(b), vec(b + 3), quat(b + 6), mask)) {
-            putId(w->out, h.body >= 0 ? w->scene.idOf(h.body) : BodyId{});
+            putId(w->out, h.id);
             w->out.push_back(h.body);
             w->out.push_back(h.shape);
         }

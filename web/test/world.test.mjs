@@ -72,6 +72,12 @@ test('a ray cast finds the box, the floor and everything along it; an overlap bo
   assert.deepEqual([floor.body, floor.index, floor.shape, floor.distance], [null, -1, 0, 2]);
   assert.equal(scene.rayCast([5, 2, 0], [0, -1, 0], 1.5), null, 'beyond maxDistance');
   assert.equal(scene.rayCast([0.2, 2, 0.1], [0, -1, 0], Infinity, 0), null, 'mask 0 finds nothing');
+  // A box on layer 4 in front of the low one: found by masks with bit 4.
+  const tagged = scene.addBox({ size: [0.2, 0.2, 0.2], position: [0.2, 1.5, 0.1], layer: 4, resting: true });
+  assert.equal(scene.rayCast([0.2, 2, 0.1], [0, -1, 0], Infinity, 4).body, tagged);
+  assert.equal(scene.rayCast([0.2, 2, 0.1], [0, -1, 0], Infinity, 1).body, low);
+  assert.equal(scene.rayCast([0.2, 2, 0.1], [0, -1, 0], Infinity, 2), null, 'nothing on layer 2');
+  scene.removeBody(tagged);
 
   const all = scene.rayCastAll([0, 10, 0], [0, -1, 0]);
   assert.deepEqual(all.map((h) => [h.body, h.shape]), [[high, -1], [low, -1], [null, 0]]);
