@@ -26,6 +26,81 @@ export interface BoxDesc {
   angularDrag?: number;
   /** Start resting, velocities zero. */
   resting?: boolean;
+  /**
+   * 'dynamic' (default): moved by gravity, contacts, forces and the host.
+   * 'kinematic': moved only by the host (setVelocity, setAngularVelocity,
+   * moveKinematic), pushes dynamic boxes and carries them by friction, is
+   * never pushed back. 'static': never moves.
+   */
+  motion?: Motion;
+  /** 32-bit filter: two boxes meet when each one's layer shares a bit with the other's mask. Default 1. */
+  layer?: number;
+  /** Default 0xffffffff (meets every layer). */
+  mask?: number;
+  /** Reports its overlaps as contact events (sensor: true) and pushes nothing. Default false. */
+  sensor?: boolean;
+}
+
+export type Motion = 'dynamic' | 'kinematic' | 'static';
+
+/**
+ * A body's handle: a slot of its scene's handle table and the slot's
+ * generation. It names the body until the body is removed; a stale handle is
+ * refused (RangeError naming it), never mistaken for a later body. A scene
+ * hands out one object per body, so === works within a scene; equals()
+ * compares the numbers, which also holds for a scene loaded from a snapshot
+ * of it. new BodyId(slot, generation) makes one from the two numbers.
+ */
+export class BodyId {
+  constructor(slot: number, generation: number);
+  readonly slot: number;
+  readonly generation: number;
+  equals(other: BodyId | null | undefined): boolean;
+  /** "BodyId(slot, generation)" */
+  toString(): string;
+}
+
+/** A change of touching in the last step, between two boxes or a box and static geometry. */
+export interface ContactEvent {
+  kind: 'begin' | 'end';
+  a: BodyId;
+  /** null for static geometry: then shape is its index in statics(). */
+  b: BodyId | null;
+  /** Index in statics(), or -1. */
+  shape: number;
+  /** One of the two is a sensor (no impulses). */
+  sensor: boolean;
+  /** 'begin': the sum over the pair's points of the largest normal impulse each gave (N s); 'end': 0. */
+  normalImpulse: number;
+  /** 'begin': the fastest closing speed of a point at the step's start (m/s); 'end': 0. */
+  approachSpeed: number;
+}
+
+/** A body that fell asleep (came to rest) or woke in the last step. */
+export interface SleepEvent {
+  kind: 'fellAsleep' | 'woke';
+  body: BodyId;
+}
+
+/** What a ray met: a body (shape -1) or a piece of static geometry (body null, index -1). */
+export interface RayHit {
+  body: BodyId | null;
+  /** The body's index in the body arrays at the time of the query, or -1. */
+  index: number;
+  /** Index in statics(), or -1. */
+  shape: number;
+  point: [number, number, number];
+  /** Unit outward normal of the surface at point (against the ray for a ray that starts inside). */
+  normal: [number, number, number];
+  /** Along the unit direction. */
+  distance: number;
+}
+
+/** A body (shape -1) or a piece of static geometry (body null, index -1) that a query box meets. */
+export interface OverlapHit {
+  body: BodyId | null;
+  index: number;
+  shape: number;
 }
 
 export interface SceneSettings {
@@ -158,18 +233,28 @@ export interface Operations {
 }
 
 /**
- * A scene of boxes and static geometry. Arrays returned by positions(),
- * orientations(), array() and the like live in JavaScript memory and are
- * refreshed by every step and change, whatever wasm memory does; they hold
- * until the next addBox, removeBody or clearBodies (take them again
- * afterwards) and are read-only. Invalid input, unknown option keys among
- * it, throws TypeError (wrong kind of value) or RangeError (the kit's
- * message, naming the field).
+ * A scene of boxes and static geometry. Bodies are named by BodyId handles;
+ * a body's index in the body arrays (indexOf) changes when another body is
+ * removed (the last body moves into the hole). Arrays returned by
+ * positions(), orientations(), array() and the like live in JavaScript
+ * memory and are refreshed by every step and change, whatever wasm memory
+ * does; they hold until the next addBox, removeBody or clearBodies (take
+ * them again afterwards) and are read-only. Invalid input, unknown option
+ * keys among it, throws TypeError (wrong kind of value, a number where a
+ * BodyId belongs) or RangeError (the kit's message, naming the field; a
+ * handle of a body not in the scene), and the scene stays as it was.
  */
 export class Scene {
   private constructor();
-  /** Returns the body index. */
-  addBox(desc?: BoxDesc): number;
+  /**
+   * A new scene from the bytes of save() (of any target): it steps on to the
+   * same bits as the saved scene would have, and the saved scene's handles
+   * name the same bodies in it. A truncated, damaged or foreign buffer is
+   * refused with a RangeError. Needs the module loaded (loadTorvik()).
+   */
+  static load(bytes: Uint8Array | ArrayBuffer): Scene;
+  /** Returns the new body's handle. */
+  addBox(desc?: BoxDesc): BodyId;
   /** Infinite plane across axis (0 x, 1 y, 2 z) at coord; side (+1 or -1) is free space. */
   addPlane(coord: number, axis: 0 | 1 | 2, side: 1 | -1): number;
   /** Plate across axis: P0 smaller i and j, P1 larger i, P2 opposite P0, P3 larger j. */
@@ -182,6 +267,7 @@ export class Scene {
   readonly lastStep: StepProfile;
 
   readonly bodyCount: number;
+  /** Dynamic boxes at rest. */
   readonly restingCount: number;
   readonly staticCount: number;
   readonly kineticEnergy: number;
@@ -190,6 +276,13 @@ export class Scene {
   /** Deepest a box corner lies behind static geometry. */
   readonly deepestPenetration: number;
   readonly allFinite: boolean;
+
+  /** Whether the handle names a body of this scene. */
+  contains(body: BodyId): boolean;
+  /** The body's index in the body arrays, -1 once removed. */
+  indexOf(body: BodyId): number;
+  /** The handle of the body at an index (0 .. bodyCount - 1). */
+  idOf(index: number): BodyId;
 
   array(name: 'bodyState' | 'bodyDeferCount' | 'bodyDeferFlag' | 'bodyContactCount'): Int32Array;
   array(name: BodyArrayName): Float64Array;
@@ -204,24 +297,54 @@ export class Scene {
   /** -1 for a resting body. */
   states(): Int32Array;
 
-  position(body: number): [number, number, number];
-  orientation(body: number): [number, number, number, number];
-  velocity(body: number): [number, number, number];
-  angularVelocity(body: number): [number, number, number];
-  isResting(body: number): boolean;
+  position(body: BodyId): [number, number, number];
+  orientation(body: BodyId): [number, number, number, number];
+  velocity(body: BodyId): [number, number, number];
+  angularVelocity(body: BodyId): [number, number, number];
+  /** Static boxes, and kinematic ones standing still between steps, count as resting. */
+  isResting(body: BodyId): boolean;
+  motion(body: BodyId): Motion;
 
-  setVelocity(body: number, v: Vec3): void;
-  setAngularVelocity(body: number, w: Vec3): void;
-  setResting(body: number, resting: boolean): void;
+  /** Each change wakes the body's island; static boxes refuse to move. */
+  setVelocity(body: BodyId, v: Vec3): void;
+  setAngularVelocity(body: BodyId, w: Vec3): void;
+  setResting(body: BodyId, resting: boolean): void;
+  /** Places the body (speeds kept); a static box may be placed too. */
+  setPose(body: BodyId, position: Vec3, orientation: Quat): void;
+  /** A kinematic box reaches this pose at the end of the next step of dt. */
+  moveKinematic(body: BodyId, position: Vec3, orientation: Quat, dt: number): void;
+  /** A force (N) at a world point (default: the centre), held over the next step. Dynamic boxes only. */
+  applyForce(body: BodyId, force: Vec3, worldPoint?: Vec3): void;
+  /** A torque (N m), held over the next step. Dynamic boxes only. */
+  applyTorque(body: BodyId, torque: Vec3): void;
+  /** An impulse (N s) at a world point (default: the centre), now. Dynamic boxes only. */
+  applyImpulse(body: BodyId, impulse: Vec3, worldPoint?: Vec3): void;
   /**
-   * Removes a body (later ones move down one place) by rebuilding the scene
-   * without it: O(bodies). The others keep pose, velocities and material,
-   * and every body is woken (what the removed one held up falls).
+   * Removes a body in O(1): the last body moves into its index (its handle
+   * stays). Every island it touched wakes, so what it held up falls.
    */
-  removeBody(body: number): void;
+  removeBody(body: BodyId): void;
   /** Removes every body; geometry, settings, step count and time stay. */
   clearBodies(): void;
   statics(): StaticShape[];
+
+  /** Touching pairs that began and ended in the last step. */
+  contactEvents(): ContactEvent[];
+  /** Bodies that fell asleep or woke in the last step. */
+  sleepEvents(): SleepEvent[];
+
+  /**
+   * The first body or static shape along the ray (direction of any nonzero
+   * length) within maxDistance (default: no limit), or null. mask: 32 bits.
+   */
+  rayCast(origin: Vec3, direction: Vec3, maxDistance?: number, mask?: number): RayHit | null;
+  /** Everything along the ray within maxDistance, nearest first. */
+  rayCastAll(origin: Vec3, direction: Vec3, maxDistance?: number, mask?: number): RayHit[];
+  /** Bodies (by index), then static shapes, that a box of edge lengths size at center overlaps or touches. */
+  overlapBox(center: Vec3, size: Vec3, orientation?: Quat, mask?: number): OverlapHit[];
+
+  /** Everything the next steps depend on, as bytes for Scene.load (little-endian, versioned, checksummed). */
+  save(): Uint8Array;
   /** Frees the scene; it cannot be used afterwards. */
   dispose(): void;
 }

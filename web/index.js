@@ -6,9 +6,15 @@
 //   const torvik = await loadTorvik();
 //   const scene = torvik.createScene();            // gravity (0, -9.81, 0)
 //   scene.addPlane(0, 1, +1);                      // the floor y = 0
-//   scene.addBox({ size: [1, 1, 1], position: [0, 3, 0] });
+//   const box = scene.addBox({ size: [1, 1, 1], position: [0, 3, 0] });
 //   for (let s = 0; s < 240; ++s) scene.step(1 / 120);
+//   scene.position(box);                           // [0, 0.5, 0]
 //   scene.positions();                             // Float64Array, kept up to date
+//
+// Bodies are named by BodyId handles (addBox returns one), which hold until
+// the body is removed; a stale one is refused. A body's index in the body
+// arrays (indexOf) changes when another body is removed: the last body
+// moves into the hole.
 //
 // Body arrays: positions(), orientations() and array(name) give arrays that
 // the scene keeps up to date: each step and each change refreshes every
@@ -19,10 +25,11 @@
 // holds until the next call that changes the number of bodies (addBox,
 // removeBody, clearBodies); take it again after such a call (taking one is
 // cheap). They are read-only: writing into one changes nothing in the
-// scene and is overwritten by the next step. Invalid input throws: a TypeError for a value
-// of the wrong kind or an unknown option key, a RangeError with the kit's
-// message, which names the field, for a value out of range (NaN, infinite,
-// negative size, ...). A failed call leaves the scene as it was.
+// scene and is overwritten by the next step. Invalid input throws: a
+// TypeError for a value of the wrong kind or an unknown option key, a
+// RangeError with the kit's message, which names the field, for a value out
+// of range (NaN, infinite, negative size, ...) and for a handle of a body
+// that is not in the scene. A failed call leaves the scene as it was.
 import { wasmBase64 } from './dist/torvik_wasm.js';
 
 // The kit's body arrays in declaration order; the first four hold ints.
@@ -89,7 +96,8 @@ function known(field, object, keys) {
 }
 
 const BOX_KEYS = ['size', 'mass', 'density', 'position', 'orientation', 'velocity', 'angularVelocity',
-                  'restitution', 'friction', 'linearDrag', 'quadDrag', 'angularDrag', 'resting'];
+                  'restitution', 'friction', 'linearDrag', 'quadDrag', 'angularDrag', 'resting',
+                  'motion', 'layer', 'mask', 'sensor'];
 const SCENE_KEYS = ['gravity', 'wind', 'sleeping', 'stepper', 'substeps'];
 const DEMO_KEYS = ['boxes', 'seed', 'stepper'];
 
@@ -126,16 +134,70 @@ class Runtime {
   }
 }
 
+/**
+ * A body's handle: a slot of its scene's handle table and the slot's
+ * generation (the kit's BodyId). It names the body until the body is
+ * removed; a later body may take the slot, never the generation, so a stale
+ * handle is refused, never mistaken for another body. A scene hands out one
+ * object per body (addBox, idOf, events and hits give the same one, so ===
+ * works); equals() compares the numbers, which also holds between a scene
+ * and one loaded from its snapshot, and a handle made from the two numbers
+ * (new BodyId(slot, generation), e.g. sent over a network) is taken too.
+ */
+export class BodyId {
+  constructor(slot, generation) {
+    this.slot = uint32('BodyId: slot', slot);
+    this.generation = uint32('BodyId: generation', generation);
+    Object.freeze(this);
+  }
+
+  equals(other) {
+    return other != null && other.slot === this.slot && other.generation === this.generation;
+  }
+
+  toString() { return `BodyId(${this.slot}, ${this.generation})`; }
+}
+
+function uint32(field, v) {
+  integer(field, v);
+  if (v < 0 || v > 0xffffffff) throw new RangeError(`${field} must be from 0 to 2^32 - 1, got ${v}`);
+  return v;
+}
+
+function kindOf(v) {
+  if (v === null) return 'null';
+  if (typeof v === 'object') return 'an object without numbers slot and generation';
+  return typeof v === 'number' ? `the number ${v}` : typeof v;
+}
+
+function flag(field, v) {
+  if (typeof v !== 'boolean') throw new TypeError(`${field} must be true or false, got ${typeof v}`);
+  return v;
+}
+
+const MOTIONS = ['dynamic', 'kinematic', 'static'];
+const CONTACT_EVENT = 9, SLEEP_EVENT = 3, RAY_HIT = 11, OVERLAP_HIT = 4;
+
+// The kit's message in the package's terms: without the C++ class, and a
+// body as its BodyId.
+function message(text) {
+  return text.replace(/torvik::kit::Scene::/g, '')
+    .replace(/body \(index (\d+), generation (\d+)\)/g, 'body BodyId($1, $2)');
+}
+
+let runtime = null;  // of the loaded module, for Scene.load
+
 /** A scene of boxes and static geometry, stepped by the kit. */
 export class Scene {
   constructor(runtime, handle) {
     this._rt = runtime;
     this._h = handle;
     this._views = new Map();
+    this._ids = new Map();  // slot -> the BodyId object of its newest generation
   }
 
   _check(result) {
-    if (result < 0) throw new RangeError(this._rt.string(this._rt.x.tvk_error(this._h)));
+    if (result < 0) throw new RangeError(message(this._rt.string(this._rt.x.tvk_error(this._h))));
     return result;
   }
 
@@ -144,15 +206,50 @@ export class Scene {
     return this._rt.x;
   }
 
-  /** Adds a box; returns its body index. */
+  // The one handle object of (slot, generation) (numbers as wasm gives them).
+  _id(slot, generation) {
+    const s = slot >>> 0, g = generation >>> 0;
+    const known = this._ids.get(s);
+    if (known && known.generation === g) return known;
+    const id = new BodyId(s, g);
+    if (!known || known.generation < g) this._ids.set(s, id);
+    return id;
+  }
+
+  // The index of the body a handle names, refused in the caller's terms when
+  // it is no handle or names no body of the scene.
+  _index(where, body) {
+    const x = this._live();
+    if (body == null || typeof body !== 'object' || typeof body.slot !== 'number' ||
+        typeof body.generation !== 'number')
+      throw new TypeError(`${where}: body must be a BodyId (from addBox or idOf), got ${kindOf(body)}`);
+    const i = Number.isInteger(body.slot) && Number.isInteger(body.generation) &&
+              body.slot >= 0 && body.slot <= 0xffffffff && body.generation >= 0 && body.generation <= 0xffffffff
+      ? x.tvk_index_of(this._h, body.slot, body.generation) : -1;
+    if (i < 0)
+      throw new RangeError(`${where}: body BodyId(${body.slot}, ${body.generation}) is not in the scene ` +
+                           '(removed, or never of it)');
+    return i;
+  }
+
+  /**
+   * Adds a box; returns its handle. motion: 'dynamic' (default), 'kinematic'
+   * (moved only by the host: setVelocity, moveKinematic) or 'static'; layer
+   * and mask: 32-bit filters (two boxes meet when each one's layer shares a
+   * bit with the other's mask); sensor: reports overlaps as contact events
+   * and pushes nothing.
+   */
   addBox(desc = {}) {
     const x = this._live();
     known('addBox', desc, BOX_KEYS);
     const d = {
       size: [1, 1, 1], mass: 0, density: 1, position: [0, 0, 0], orientation: [0, 0, 0, 1],
       velocity: [0, 0, 0], angularVelocity: [0, 0, 0], restitution: 0.3, friction: 0.5,
-      linearDrag: 0, quadDrag: 0, angularDrag: 0, resting: false, ...desc,
+      linearDrag: 0, quadDrag: 0, angularDrag: 0, resting: false, motion: 'dynamic',
+      layer: 1, mask: 0xffffffff, sensor: false, ...desc,
     };
+    const motion = MOTIONS.indexOf(d.motion);
+    if (motion < 0) throw new RangeError(`addBox: motion must be 'dynamic', 'kinematic' or 'static', got ${d.motion}`);
     const values = [
       ...vector('size', d.size, 3), number('mass', d.mass), number('density', d.density),
       ...vector('position', d.position, 3), ...vector('orientation', d.orientation, 4),
@@ -160,8 +257,13 @@ export class Scene {
       number('restitution', d.restitution), number('friction', d.friction),
       number('linearDrag', d.linearDrag), number('quadDrag', d.quadDrag),
       number('angularDrag', d.angularDrag), d.resting ? 1 : 0,
+      motion, uint32('addBox: layer', d.layer), uint32('addBox: mask', d.mask),
+      flag('addBox: sensor', d.sensor) ? 1 : 0,
     ];
-    const id = this._check(x.tvk_add_box(this._h, this._rt.put(0, values)));
+    const out = this._rt.put(32, [0, 0]);
+    this._check(x.tvk_add_box(this._h, this._rt.put(0, values), out));
+    const v = this._rt.f64(out, 2);
+    const id = this._id(v[0], v[1]);
     this._changed();
     return id;
   }
@@ -222,6 +324,29 @@ export class Scene {
   get deepestPenetration() { return this._live().tvk_deepest_penetration(this._h); }
   get allFinite() { return this._live().tvk_all_finite(this._h) === 1; }
 
+  // ---- handles ----
+
+  /** Whether the handle names a body of this scene. */
+  contains(body) {
+    try { this._index('contains', body); return true; } catch (e) { if (e instanceof RangeError) return false; throw e; }
+  }
+
+  /** The body's index in the body arrays (it changes when another body is removed), or -1. */
+  indexOf(body) {
+    try { return this._index('indexOf', body); } catch (e) { if (e instanceof RangeError) return -1; throw e; }
+  }
+
+  /** The handle of the body at an index of the body arrays. */
+  idOf(index) {
+    const x = this._live();
+    integer('idOf: index', index);
+    const out = this._rt.put(0, [0, 0]);
+    if (x.tvk_id_of(this._h, index, out) < 0)
+      throw new RangeError(`idOf: index is not a body index (0 to ${x.tvk_body_count(this._h) - 1}), got ${index}`);
+    const v = this._rt.f64(out, 2);
+    return this._id(v[0], v[1]);
+  }
+
   /**
    * A body array by name (see BODY_ARRAYS), kept up to date by every step
    * and change until the number of bodies changes.
@@ -269,49 +394,102 @@ export class Scene {
   /** -1 for a resting body, else 0 or the pass's marks. */
   states() { return this.array('bodyState'); }
 
-  _body(i) {
-    integer('body', i);
-    if (i < 0 || i >= this.bodyCount) throw new RangeError(`body is not a body index, got ${i}`);
-    return i;
+  _of(where, name, per, body) {
+    const i = this._index(where, body);
+    return Array.from(this.array(name).subarray(per * i, per * i + per));
   }
 
-  position(i) { const p = this.positions(); this._body(i); return [p[3 * i], p[3 * i + 1], p[3 * i + 2]]; }
-  orientation(i) { const q = this.orientations(); this._body(i); return Array.from(q.subarray(4 * i, 4 * i + 4)); }
-  velocity(i) { const v = this.velocities(); this._body(i); return Array.from(v.subarray(3 * i, 3 * i + 3)); }
-  angularVelocity(i) { const w = this.angularVelocities(); this._body(i); return Array.from(w.subarray(3 * i, 3 * i + 3)); }
-  isResting(i) { const s = this.states(); this._body(i); return s[i] === -1; }
+  position(body) { return this._of('position', 'bodyPos', 3, body); }
+  orientation(body) { return this._of('orientation', 'bodyQ', 4, body); }
+  velocity(body) { return this._of('velocity', 'bodyVel', 3, body); }
+  angularVelocity(body) { return this._of('angularVelocity', 'bodyAngVel', 3, body); }
+  /** Static boxes, and kinematic ones standing still between steps, count as resting. */
+  isResting(body) { return this.states()[this._index('isResting', body)] === -1; }
+  /** 'dynamic', 'kinematic' or 'static'. */
+  motion(body) {
+    this._index('motion', body);
+    return MOTIONS[this._rt.x.tvk_motion(this._h, body.slot, body.generation)];
+  }
 
-  setVelocity(i, v) {
-    const x = this._live();
-    vector('velocity', v, 3);
-    this._check(x.tvk_set_velocity(this._h, integer('body', i), v[0], v[1], v[2]));
+  // ---- changes: each wakes the body's island; a refused one changes nothing ----
+
+  // Runs the scene function f on the body with the vectors of `values` in
+  // scratch memory, then refreshes the arrays.
+  _act(where, body, values, f) {
+    this._index(where, body);
+    const ptr = this._rt.put(0, values);
+    this._check(f(this._rt.x, ptr));
     this._changed();
   }
 
-  setAngularVelocity(i, w) {
-    const x = this._live();
-    vector('angularVelocity', w, 3);
-    this._check(x.tvk_set_angular_velocity(this._h, integer('body', i), w[0], w[1], w[2]));
-    this._changed();
+  setVelocity(body, v) {
+    this._act('setVelocity', body, vector('velocity', v, 3),
+              (x, p) => x.tvk_set_velocity(this._h, body.slot, body.generation, p));
   }
 
-  setResting(i, resting) {
-    const x = this._live();
-    this._check(x.tvk_set_resting(this._h, integer('body', i), resting ? 1 : 0));
-    this._changed();
+  setAngularVelocity(body, w) {
+    this._act('setAngularVelocity', body, vector('angularVelocity', w, 3),
+              (x, p) => x.tvk_set_angular_velocity(this._h, body.slot, body.generation, p));
+  }
+
+  setResting(body, resting) {
+    this._act('setResting', body, [],
+              (x) => x.tvk_set_resting(this._h, body.slot, body.generation, resting ? 1 : 0));
+  }
+
+  /** Places the body; its speeds are kept. A static box may be placed too. */
+  setPose(body, position, orientation) {
+    this._act('setPose', body, [...vector('position', position, 3), ...vector('orientation', orientation, 4)],
+              (x, p) => x.tvk_set_pose(this._h, body.slot, body.generation, p));
   }
 
   /**
-   * Removes a body; the bodies after it move down one place. Rebuilds the
-   * scene without it, O(bodies): the others keep pose, velocities and
-   * material, and every body is woken, so that what the removed body held
-   * up falls; what the kit keeps between steps (stillness timers, deferred
-   * contacts) starts anew.
+   * A kinematic box reaches this pose at the end of the next step of dt (the
+   * velocities that take it there are set; after that step they are zero
+   * again unless it is moved on).
    */
-  removeBody(i) {
-    const x = this._live();
-    this._check(x.tvk_remove_body(this._h, integer('body', i)));
-    this._changed();
+  moveKinematic(body, position, orientation, dt) {
+    const values = [...vector('position', position, 3), ...vector('orientation', orientation, 4)];
+    number('dt', dt);
+    this._act('moveKinematic', body, values,
+              (x, p) => x.tvk_move_kinematic(this._h, body.slot, body.generation, p, dt));
+  }
+
+  // [...v, ...point], the point the body's centre when not given.
+  _atPoint(where, body, field, v, point) {
+    const at = point === undefined ? this._of(where, 'bodyPos', 3, body) : vector('worldPoint', point, 3);
+    return [...vector(field, v, 3), ...at];
+  }
+
+  /**
+   * A force (N) at a world point (default: the body's centre), held over the
+   * next step: forces add up until it and are cleared after it. Dynamic
+   * boxes only.
+   */
+  applyForce(body, force, worldPoint) {
+    this._act('applyForce', body, this._atPoint('applyForce', body, 'force', force, worldPoint),
+              (x, p) => x.tvk_apply_force(this._h, body.slot, body.generation, p));
+  }
+
+  /** A torque (N m) held over the next step, as applyForce. */
+  applyTorque(body, torque) {
+    this._act('applyTorque', body, vector('torque', torque, 3),
+              (x, p) => x.tvk_apply_torque(this._h, body.slot, body.generation, p));
+  }
+
+  /** An impulse (N s) at a world point (default: the centre), now: the velocities change at once. */
+  applyImpulse(body, impulse, worldPoint) {
+    this._act('applyImpulse', body, this._atPoint('applyImpulse', body, 'impulse', impulse, worldPoint),
+              (x, p) => x.tvk_apply_impulse(this._h, body.slot, body.generation, p));
+  }
+
+  /**
+   * Removes a body in O(1): the last body moves into its index (its handle
+   * stays), so the number of bodies changes: take the arrays again. Every
+   * island the body touched wakes, so what it held up falls.
+   */
+  removeBody(body) {
+    this._act('removeBody', body, [], (x) => x.tvk_remove_body(this._h, body.slot, body.generation));
   }
 
   /** Removes every body; geometry, settings, step count and time stay. */
@@ -319,6 +497,120 @@ export class Scene {
     const x = this._live();
     this._check(x.tvk_clear_bodies(this._h));
     this._changed();
+  }
+
+  // ---- events of the last step ----
+
+  // The list of n doubles the last listing call wrote, copied out.
+  _list(n) { return Array.from(this._rt.f64(this._rt.x.tvk_out(this._h), n)); }
+
+  _maybeId(slot, generation) { return slot < 0 ? null : this._id(slot, generation); }
+
+  /**
+   * The touching pairs that began and ended in the last step: kind 'begin'
+   * or 'end', bodies a and b (b null for static geometry, then shape is its
+   * index in statics(), else -1), sensor (one of them is a sensor), and for
+   * 'begin' the normal impulse (N s) and approach speed (m/s).
+   */
+  contactEvents() {
+    const x = this._live();
+    const v = this._list(x.tvk_contact_events(this._h));
+    const out = [];
+    for (let k = 0; k < v.length; k += CONTACT_EVENT) {
+      out.push({ kind: v[k] === 0 ? 'begin' : 'end', a: this._maybeId(v[k + 1], v[k + 2]),
+                 b: this._maybeId(v[k + 3], v[k + 4]), shape: v[k + 5], sensor: v[k + 6] === 1,
+                 normalImpulse: v[k + 7], approachSpeed: v[k + 8] });
+    }
+    return out;
+  }
+
+  /** The bodies that fell asleep ('fellAsleep') or woke ('woke') in the last step. */
+  sleepEvents() {
+    const x = this._live();
+    const v = this._list(x.tvk_sleep_events(this._h));
+    const out = [];
+    for (let k = 0; k < v.length; k += SLEEP_EVENT)
+      out.push({ kind: v[k] === 0 ? 'fellAsleep' : 'woke', body: this._id(v[k + 1], v[k + 2]) });
+    return out;
+  }
+
+  // ---- queries ----
+
+  _rays(all, origin, direction, maxDistance, mask) {
+    const x = this._live();
+    const where = all ? 'rayCastAll' : 'rayCast';
+    const ptr = this._rt.put(0, [...vector('origin', origin, 3), ...vector('direction', direction, 3),
+                                 number('maxDistance', maxDistance), uint32(`${where}: mask`, mask)]);
+    const v = this._list(this._check(x.tvk_ray_cast(this._h, ptr, all ? 1 : 0)));
+    const out = [];
+    for (let k = 0; k < v.length; k += RAY_HIT) {
+      out.push({ body: this._maybeId(v[k], v[k + 1]), index: v[k + 2], shape: v[k + 3],
+                 point: v.slice(k + 4, k + 7), normal: v.slice(k + 7, k + 10), distance: v[k + 10] });
+    }
+    return out;
+  }
+
+  /**
+   * The first body or piece of static geometry along the ray within
+   * maxDistance (default: no limit), or null. direction: any nonzero length.
+   */
+  rayCast(origin, direction, maxDistance = Infinity, mask = 0xffffffff) {
+    return this._rays(false, origin, direction, maxDistance, mask)[0] || null;
+  }
+
+  /** Everything along the ray within maxDistance, nearest first. */
+  rayCastAll(origin, direction, maxDistance = Infinity, mask = 0xffffffff) {
+    return this._rays(true, origin, direction, maxDistance, mask);
+  }
+
+  /**
+   * The bodies (by index), then the static geometry, that a box of edge
+   * lengths size at center, turned by orientation, overlaps or touches.
+   */
+  overlapBox(center, size, orientation = [0, 0, 0, 1], mask = 0xffffffff) {
+    const x = this._live();
+    const ptr = this._rt.put(0, [...vector('center', center, 3), ...vector('size', size, 3),
+                                 ...vector('orientation', orientation, 4), uint32('overlapBox: mask', mask)]);
+    const v = this._list(this._check(x.tvk_overlap_box(this._h, ptr)));
+    const out = [];
+    for (let k = 0; k < v.length; k += OVERLAP_HIT)
+      out.push({ body: this._maybeId(v[k], v[k + 1]), index: v[k + 2], shape: v[k + 3] });
+    return out;
+  }
+
+  // ---- snapshots ----
+
+  /**
+   * Everything the next steps depend on, as bytes that load on any target
+   * (Scene.load): a loaded scene steps to the same bits as this one would.
+   */
+  save() {
+    const x = this._live();
+    const n = this._check(x.tvk_save(this._h));
+    return new Uint8Array(this._rt.buffer, x.tvk_bytes(this._h), n).slice();
+  }
+
+  /**
+   * A new scene from the bytes of save() (of any target); the handles of
+   * the saved scene name the same bodies in it. A truncated, damaged or
+   * foreign snapshot is refused with a RangeError saying what is wrong.
+   * Needs the module loaded (await loadTorvik() first).
+   */
+  static load(bytes) {
+    if (!runtime) throw new Error('Scene.load: the module is not loaded yet (await loadTorvik() first)');
+    if (!(bytes instanceof Uint8Array) && !(bytes instanceof ArrayBuffer))
+      throw new TypeError(`Scene.load: bytes must be a Uint8Array, got ${bytes === null ? 'null' : typeof bytes}`);
+    const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
+    const x = runtime.x;
+    const ptr = x.malloc(Math.max(1, data.length));
+    try {
+      new Uint8Array(runtime.buffer, ptr, data.length).set(data);
+      const handle = x.tvk_scene_load(ptr, data.length);
+      if (!handle) throw new RangeError(message(runtime.string(x.tvk_error(0))));
+      return new Scene(runtime, handle);
+    } finally {
+      x.free(ptr);
+    }
   }
 
   /** The static geometry, as added (quadrilateral normals normalised). */
@@ -345,6 +637,7 @@ export class Scene {
     if (this._h) this._rt.x.tvk_scene_destroy(this._h);
     this._h = 0;
     this._views.clear();
+    this._ids.clear();
   }
 }
 
@@ -352,6 +645,7 @@ export class Scene {
 export class Torvik {
   constructor(instance) {
     this._rt = new Runtime(instance);
+    runtime = this._rt;
     const x = this._rt.x;
     /** The 25 operations under their names; they take addresses in wasm memory. */
     this.ops = Object.freeze(Object.fromEntries(OPERATIONS.map((name) => [name, x[name]])));
@@ -366,7 +660,7 @@ export class Torvik {
   i32(ptr, n) { return this._rt.i32(ptr, n); }
 
   _scene(handle) {
-    if (!handle) throw new RangeError(this._rt.string(this._rt.x.tvk_error(0)));
+    if (!handle) throw new RangeError(message(this._rt.string(this._rt.x.tvk_error(0))));
     return new Scene(this._rt, handle);
   }
 

@@ -1,8 +1,10 @@
 // Opens the playground in headless Chromium and checks that it runs: the
 // canvas is drawn, the frame and step counters the page exposes advance, a
 // click throws a box (one body more), pause and single step hold and move
-// the scene, another scene can be chosen, and the page asks nothing of the
-// network. Saves a screenshot.
+// the scene, another scene can be chosen, a drag that starts on a box pulls
+// that box along, Save and Rewind bring a scene back to the step and the
+// poses it was saved at, a kinematic deck carries crates, impacts flash,
+// and the page asks nothing of the network. Saves a screenshot.
 //   node playground.mjs <playground.html> <screenshot.png> <demo-dir>
 // demo-dir holds playwright-core (npm ci in demo/). Exits 77 (skipped) when
 // no browser or no playwright-core is installed.
@@ -20,8 +22,8 @@ if (!pagePath || !shotPath || !demoDir) {
 await inChromium(demoDir, async ({ page }) => {
   const read = () => page.evaluate(() => ({
     frames: window.torvikFrames, steps: window.torvikSteps, bodies: window.torvikBodies,
-    contacts: window.torvikContacts,
-    scene: window.torvikScene, error: window.torvikError || null,
+    contacts: window.torvikContacts, impacts: window.torvikImpacts, grabbed: window.torvikGrabbed,
+    saved: window.torvikSaved, scene: window.torvikScene, error: window.torvikError || null,
   }));
   const until = (fn, arg, what) => page.waitForFunction(fn, arg, { timeout: 60000 })
     .catch(() => { throw new Error(`timed out waiting until ${what}`); });
@@ -69,6 +71,51 @@ await inChromium(demoDir, async ({ page }) => {
   await page.click('#reset');
   await until((n) => window.torvikSteps < n / 2, before, 'Reset starts the scene again');
 
+  // The stack: a drag that starts on the top crate pulls it along (the
+  // pointer's ray finds it through the scene's rayCast).
+  await page.selectOption('#scene', 'stack');
+  await until(() => window.torvikScene === 'stack' && window.torvikSteps > 120, null, 'the stack has run 1 s');
+  const top = 9;
+  const [sx, sy] = await page.evaluate((i) => window.torvikScreenOf(i), top);
+  const from = await page.evaluate((i) => window.torvikPositionOf(i), top);
+  await page.mouse.move(sx, sy);
+  await page.mouse.down();
+  await page.mouse.move(sx + 140, sy - 40, { steps: 10 });
+  await page.waitForTimeout(1000);
+  const held = await read();
+  const to = await page.evaluate((i) => window.torvikPositionOf(i), top);
+  await page.mouse.up();
+  const pulled = Math.hypot(to[0] - from[0], to[2] - from[2]);
+  if (held.grabbed !== top) throw new Error(`a drag from the top crate held box ${held.grabbed}`);
+  if (!(pulled > 0.4)) throw new Error(`the held crate moved ${pulled.toFixed(2)} m sideways`);
+  if (held.bodies !== 10) throw new Error('the drag threw a box');
+  await until(() => window.torvikGrabbed === -1, null, 'letting go frees the crate');
+
+  // Save, run on, Rewind: the step count and the poses of the save.
+  await page.click('#play');
+  await page.click('#save');
+  const kept = await read();
+  const keptPose = await page.evaluate(() => window.torvikPositionOf(9));
+  if (kept.saved !== kept.steps) throw new Error(`saved at ${kept.saved}, the scene is at ${kept.steps}`);
+  await page.click('#play');
+  await until((n) => window.torvikSteps > n + 60, kept.steps, 'the stack runs on after the save');
+  await page.click('#play');
+  await page.click('#rewind');
+  const back = await read();
+  const backPose = await page.evaluate(() => window.torvikPositionOf(9));
+  if (back.steps !== kept.steps) throw new Error(`rewound to step ${back.steps}, not ${kept.steps}`);
+  if (backPose.some((v, k) => v !== keptPose[k])) throw new Error(`rewound to ${backPose}, not ${keptPose}`);
+  await page.click('#play');
+  await until((n) => window.torvikSteps > n + 10, back.steps, 'the rewound scene runs');
+
+  // The platform: the page moves the kinematic deck before every step, and
+  // the four crates ride on it (its top is at 0.95 m at its lowest).
+  await page.selectOption('#scene', 'platform');
+  await until(() => window.torvikScene === 'platform' && window.torvikSteps > 240, null, 'the platform has run 2 s');
+  const deck = await page.evaluate(() => [0, 2, 3, 4, 5].map((i) => window.torvikPositionOf(i)));
+  if (!(Math.abs(deck[0][0]) > 0.5)) throw new Error(`the deck is still at x ${deck[0][0]}`);
+  if (!deck.slice(1).every((p) => p[1] > 0.9)) throw new Error(`a crate fell off the deck: ${JSON.stringify(deck)}`);
+
   // Back to the pour for the picture: some seconds in, with a few boxes thrown.
   await page.selectOption('#scene', 'pour');
   await until(() => window.torvikScene === 'pour' && window.torvikSteps > 300, null, 'the pour has run 2.5 s');
@@ -77,14 +124,30 @@ await inChromium(demoDir, async ({ page }) => {
     await page.waitForTimeout(150);
   }
   await until(() => window.torvikSteps > 480, null, 'the pour has run 4 s');
+  // For the picture, a box of the pile held up on the pointer's cord.
+  const spot = await page.evaluate(() => {
+    for (let i = window.torvikBodies - 1; i >= 0; --i) {
+      const [x, y] = window.torvikScreenOf(i);
+      if (window.torvikPickAt(x, y) === i && window.torvikPositionOf(i)[1] < 2) return [x, y];
+    }
+    return null;
+  });
+  if (!spot) throw new Error('no box of the pour can be picked where it is drawn');
+  await page.mouse.move(spot[0], spot[1]);
+  await page.mouse.down();
+  await page.mouse.move(spot[0] - 30, spot[1] - 110, { steps: 8 });
+  await page.waitForTimeout(700);
+  if ((await read()).grabbed < 0) throw new Error('a press on a box of the pour held nothing');
   const stats = await canvasStats(page);
   const g = await read();
   const stepMs = await page.evaluate(() => document.getElementById('stepMs').textContent);
   fs.mkdirSync(path.dirname(path.resolve(shotPath)), { recursive: true });
   await page.screenshot({ path: shotPath });
+  await page.mouse.up();
   console.log(`frames ${a.frames} -> ${g.frames}; pour: ${g.steps} steps, ${g.bodies} bodies, ${g.contacts} contacts, ` +
-              `step ${stepMs} ms; canvas: ${(stats.share * 100).toFixed(1)}% drawn, ` +
+              `${g.impacts} impacts, step ${stepMs} ms; stack: crate pulled ${pulled.toFixed(2)} m, rewound to step ${back.steps}; canvas: ${(stats.share * 100).toFixed(1)}% drawn, ` +
               `${stats.colours} colours; screenshot ${shotPath}`);
   if (g.bodies !== 103) throw new Error(`three clicks on the pour gave ${g.bodies - 100} boxes`);
+  if (!(g.impacts > 0)) throw new Error('no impact flashed in the pour');
   if (stats.share < 0.05 || stats.colours < 50) throw new Error('the canvas is blank');
 }, 'the playground runs');

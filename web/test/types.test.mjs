@@ -26,7 +26,7 @@ test('the declarations compile against a use of the whole interface',
 test('every name declared in index.d.ts is exported by index.js', () => {
   const dts = fs.readFileSync(path.join(here, '../index.d.ts'), 'utf8');
   const declared = [...dts.matchAll(/^export (?:const|class|function) (\w+)/gm)].map((m) => m[1]);
-  assert.deepEqual(declared.sort(), ['BODY_ARRAYS', 'OPERATIONS', 'Scene', 'Torvik', 'loadTorvik']);
+  assert.deepEqual(declared.sort(), ['BODY_ARRAYS', 'BodyId', 'OPERATIONS', 'Scene', 'Torvik', 'loadTorvik']);
   for (const name of declared) assert.ok(name in torvik, name);
   assert.equal(torvik.default, torvik.loadTorvik);
 });
