@@ -651,17 +651,19 @@ Scene Scene::load(const std::uint8_t* data, std::size_t size) {
                 refuse("HAND: a kinematic target names no body or is not finite");
         }
     }
-    if (!s.work_.get().slowTime.empty() && s.work_.get().slowTime.size() != un)
+    // Bodies added since the last solver step have no entries yet.
+    if (s.work_.get().slowTime.size() > un)
         refuse("WORK: slow times for " + std::to_string(s.work_.get().slowTime.size()) + " of " +
                std::to_string(n) + " bodies");
     if (!s.work_.get().sleepRing.empty()) {
         // Rings: every body exactly once as some body's successor.
-        if (s.work_.get().sleepRing.size() != un)
+        const std::size_t ringed = s.work_.get().sleepRing.size();
+        if (ringed > un)
             refuse("WORK: sleep rings for " + std::to_string(s.work_.get().sleepRing.size()) +
                    " of " + std::to_string(n) + " bodies");
-        std::vector<unsigned char> seen(un, 0);
+        std::vector<unsigned char> seen(ringed, 0);
         for (const int j : s.work_.get().sleepRing) {
-            if (j < 0 || j >= n || seen[static_cast<std::size_t>(j)])
+            if (j < 0 || static_cast<std::size_t>(j) >= ringed || seen[static_cast<std::size_t>(j)])
                 refuse("WORK: the sleep rings are not rings");
             seen[static_cast<std::size_t>(j)] = 1;
         }

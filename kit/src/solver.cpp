@@ -499,6 +499,27 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
     sum.assign(8 * un, 0.0);
     for (const Contact& k : contacts)
         if (k.pointCount > 0) sum[8 * static_cast<std::size_t>(rootOf(parent, k.bodyA)) + 7] = 1.0;
+    // Work put in: a kinematic box that moves pushes and carries what it
+    // touches, and a force the host holds pushes its body. Such islands are
+    // left alone (their gain is not from nowhere).
+    const auto driven = [&](int i) {
+        sum[8 * static_cast<std::size_t>(rootOf(parent, i)) + 6] = 1.0;
+    };
+    for (const Contact& k : contacts) {
+        if (k.bodyB < 0 || k.pointCount == 0 || (k.flags & Contact::kSensor) != 0) continue;
+        if (movesKinematic(c, k.bodyA) && w.invMass[static_cast<std::size_t>(k.bodyB)] != 0.0)
+            driven(k.bodyB);
+        if (movesKinematic(c, k.bodyB) && w.invMass[static_cast<std::size_t>(k.bodyA)] != 0.0)
+            driven(k.bodyA);
+    }
+    if (c.kinds.force != nullptr)
+        for (int i = 0; i < n; ++i) {
+            const double* f = &c.kinds.force[3 * i];
+            const double* t = &c.kinds.torque[3 * i];
+            if (f[0] != 0.0 || f[1] != 0.0 || f[2] != 0.0 || t[0] != 0.0 || t[1] != 0.0 ||
+                t[2] != 0.0)
+                driven(i);
+        }
     for (int i = 0; i < n; ++i) {
         if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
         double* e = &sum[8 * static_cast<std::size_t>(rootOf(parent, i))];

@@ -288,3 +288,57 @@ TEST(Energy, SettingsAtTheEdgeOfTheirRangesStillStep) {
 
 }  // namespace
 }  // namespace torvik::kit
+
+namespace torvik::kit {
+namespace {
+
+// Work put in is not energy from nowhere: a force the host holds slides a
+// box along a floor as F - mu m g says, and a kinematic deck that speeds up
+// carries a crate along with it.
+TEST(Energy, WorkPutInIsKept) {
+    {
+        Scene s;
+        s.addPlane(0.0, 1, +1);
+        BoxDesc d;
+        d.mass = 10.0;
+        d.friction = 0.2;
+        d.position = {0.0, 0.5, 0.0};
+        const BodyId box = s.addBox(d);
+        for (int k = 0; k < 60; ++k) s.step(1.0 / 60);  // settle
+        for (int k = 0; k < 60; ++k) {
+            s.applyForce(box, Vec3{50.0, 0.0, 0.0}, s.position(box));
+            s.step(1.0 / 60);
+        }
+        // The floor's friction is the pair's mean of 0.2 and the plane's.
+        const double mu = 0.2;
+        const double expected = (50.0 / 10.0 - mu * 9.81) * 1.0;
+        EXPECT_NEAR(s.velocity(box).x, expected, 0.1 * expected);
+    }
+    {
+        Scene s;
+        s.addPlane(0.0, 1, +1);
+        BoxDesc deck;
+        deck.motion = Motion::Kinematic;
+        deck.size = {3.0, 0.2, 3.0};
+        deck.position = {0.0, 1.0, 0.0};
+        const BodyId platform = s.addBox(deck);
+        BoxDesc crate;
+        crate.size = {0.5, 0.5, 0.5};
+        crate.friction = 0.8;
+        crate.position = {0.0, 1.36, 0.0};
+        const BodyId box = s.addBox(crate);
+        const double dt = 1.0 / 60;
+        double x = 0.0, v = 0.0;
+        for (int k = 0; k < 120; ++k) {
+            v += 2.0 * dt;  // 2 m/s^2, within what friction 0.8 can carry
+            x += v * dt;
+            s.moveKinematic(platform, Vec3{x, 1.0, 0.0}, Quat{}, dt);
+            s.step(dt);
+        }
+        EXPECT_NEAR(s.position(box).x - s.position(platform).x, 0.0, 0.1);
+        EXPECT_NEAR(s.velocity(box).x, v, 0.2);
+    }
+}
+
+}  // namespace
+}  // namespace torvik::kit

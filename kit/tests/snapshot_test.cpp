@@ -236,6 +236,24 @@ TEST(Snapshot, RollbackKeepsHandlesKindsForcesAndEvents) {
     EXPECT_EQ(original.addBox(BoxDesc{}), loaded.addBox(BoxDesc{}));
 }
 
+// A box added after a step and saved before the next: the solver's
+// per-body state does not cover it yet, and the snapshot still loads and
+// steps on with the same bits.
+TEST(Snapshot, SavedBetweenAnAddAndTheNextStep) {
+    Scene original = pile(Stepper::Solver, 30, 5);
+    for (int s = 0; s < 200; ++s) original.step(1.0 / 120);
+    BoxDesc d;
+    d.position = {0.0, 4.0, 0.0};
+    original.addBox(d);
+    const std::vector<std::uint8_t> snapshot = original.save();
+    Scene loaded = Scene::load(snapshot.data(), snapshot.size());
+    for (int s = 0; s < 60; ++s) {
+        original.step(1.0 / 120);
+        loaded.step(1.0 / 120);
+    }
+    EXPECT_EQ(firstDifference(original, loaded), "");
+}
+
 // save(load(save(s))) == save(s): for an empty scene, a scene never stepped
 // (no solver state yet), and one in motion. A scene of 1,000 boxes takes
 // about 1 KB per body.
