@@ -32,11 +32,20 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
     const double half = 0.5 * in.margin;
 
     // The special bodies, and the extent and largest radius of the others.
+    // Bodies outside the subset are marked 3, as if already placed.
+    const std::vector<int>* const subset = in.subset;
+    const std::size_t listed = subset != nullptr ? subset->size() : un;
+    const auto body = [subset](std::size_t k) {
+        return subset != nullptr ? (*subset)[k] : static_cast<int>(k);
+    };
     w.special.clear();
-    w.mark.assign(un, 0);
+    w.mark.assign(un, subset != nullptr ? 3 : 0);
+    for (std::size_t k = 0; subset != nullptr && k < listed; ++k)
+        w.mark[static_cast<std::size_t>(body(k))] = 0;
     double mins[3] = {0, 0, 0}, maxs[3] = {0, 0, 0}, maxRadius = 0.0;
     bool any = false;
-    for (int i = 0; i < n; ++i) {
+    for (std::size_t at = 0; at < listed; ++at) {
+        const int i = body(at);
         const double* p = pos + 3 * i;
         if (!ordinary(p, radius[i])) {
             w.special.push_back(i);
@@ -113,7 +122,8 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
         fill(e[count++], i);
     }
     e.resize(count);
-    for (int i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < listed; ++k) {
+        const int i = body(k);
         if (w.mark[static_cast<std::size_t>(i)] != 0) continue;
         w.mark[static_cast<std::size_t>(i)] = 1;
         e.emplace_back();

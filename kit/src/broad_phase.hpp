@@ -42,6 +42,10 @@ struct BroadPhaseInput {
     const double* radius = nullptr;  // 1 per body
     double margin = 0.0;             // >= 0, at most 2^500
     bool specialsMeetAll = false;    // test special bodies against every body
+    // The bodies sorted and swept, ascending; null: all of them. The pairs
+    // are those among these bodies (the caller vouches that no other body
+    // is in a pair the test passes).
+    const std::vector<int>* subset = nullptr;
 };
 
 inline std::uint64_t pairKey(int i, int j) {

@@ -41,8 +41,57 @@ void reserveFor(std::vector<T>& v, std::size_t n) {
     if (v.capacity() < n) v.reserve(std::max(n, v.capacity() + v.capacity() / 2));
 }
 
+// The bodies near enough to an awake body to meet it, into
+// c.work.nearAwake: the ordinary bodies whose centres lie in the box of the
+// awake ones' centres grown by the largest reach of a pair with an awake
+// body. A pair the test passes lies at most |r_i| + |r_j| + margin apart
+// along each axis, up to a relative 2^-40 of rounding; the box is grown by
+// that bound times 1 + 2^-20 and by 2^-30 of its largest coordinate, far
+// above the rounding of its ends. Without an awake body the list is empty:
+// pairs of two resting bodies are never candidates.
+void bodiesNearAwake(StageContext& c, double margin) {
+    const BodyArrays& a = c.a;
+    const int n = static_cast<int>(a.bodyMass.size());
+    const double* const pos = a.bodyPos.data();
+    const double* const radius = a.bodyRadius.data();
+    std::vector<int>& out = c.work.nearAwake;
+    out.clear();
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, awakeRadius = 0.0;
+    bool any = false;
+    for (const int i : c.work.awake) {
+        const double* p = pos + 3 * i;
+        if (!ordinary(p, radius[i])) continue;  // meets nothing
+        for (int k = 0; k < 3; ++k) {
+            if (!any || p[k] < lo[k]) lo[k] = p[k];
+            if (!any || p[k] > hi[k]) hi[k] = p[k];
+        }
+        awakeRadius = std::fmax(awakeRadius, std::fabs(radius[i]));
+        any = true;
+    }
+    if (!any) return;
+    double maxRadius = 0.0;
+    for (int i = 0; i < n; ++i)
+        if (ordinary(pos + 3 * i, radius[i]))
+            maxRadius = std::fmax(maxRadius, std::fabs(radius[i]));
+    double extent = 0.0;
+    for (int k = 0; k < 3; ++k) extent = std::fmax(extent, std::fmax(std::fabs(lo[k]), std::fabs(hi[k])));
+    const double grow = (awakeRadius + maxRadius + std::fabs(margin)) * (1.0 + 0x1p-20) +
+                        0x1p-30 * extent + 0x1p-1000;
+    for (int k = 0; k < 3; ++k) {
+        lo[k] -= grow;
+        hi[k] += grow;
+    }
+    for (int i = 0; i < n; ++i) {
+        const double* p = pos + 3 * i;
+        if (p[0] >= lo[0] && p[0] <= hi[0] && p[1] >= lo[1] && p[1] <= hi[1] && p[2] >= lo[2] &&
+            p[2] <= hi[2])
+            out.push_back(i);
+    }
+}
+
 // The candidate pairs into c.work.broad: spheres within margin of each
-// other, not both resting.
+// other, not both resting. Only the bodies near an awake one are sorted and
+// swept, so that a scene asleep but for a corner sweeps that corner.
 void candidatePairs(StageContext& c, double margin) {
     const BodyArrays& a = c.a;
     const int n = static_cast<int>(a.bodyMass.size());
@@ -62,6 +111,10 @@ void candidatePairs(StageContext& c, double margin) {
     in.centre = pos;
     in.radius = radius;
     in.margin = std::fabs(margin);
+    if (c.work.awake.size() < static_cast<std::size_t>(n)) {
+        bodiesNearAwake(c, margin);
+        in.subset = &c.work.nearAwake;
+    }
     findPairs(c.work.broad, in, near, c.pool);
 }
 
@@ -216,18 +269,40 @@ std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter&
     return touching;
 }
 
-// The end of the block of bodies that starts at blockBegin: as many bodies
-// as fit in kBlockSlots slots (at least one), each given its first slot.
-std::size_t planBlock(StageContext& c, std::size_t blockBegin) {
-    const BodyArrays& a = c.a;
+// The bodies with manifolds to find, into c.work.active, ascending: those
+// with candidate pairs and the awake ones that meet static geometry.
+void activeBodies(StageContext& c) {
     SolverWorkspace& w = c.work;
-    const std::size_t un = a.bodyMass.size();
+    w.active.clear();
+    const bool statics = !c.statics.empty();
+    const auto add = [&w](int i) {
+        if (w.active.empty() || w.active.back() < i) w.active.push_back(i);
+    };
+    std::size_t k = 0;  // into w.awake, ascending: merged with the pairs' first bodies
+    for (const std::uint64_t key : w.broad.pairs) {
+        const int i = firstOf(key);
+        for (; k < w.awake.size() && w.awake[k] < i; ++k)
+            if (statics && meetsStatics(c, w.awake[k])) add(w.awake[k]);
+        add(i);
+    }
+    for (; k < w.awake.size(); ++k)
+        if (statics && meetsStatics(c, w.awake[k])) add(w.awake[k]);
+}
+
+// The end of the block of active bodies that starts at blockBegin (places
+// in c.work.active): as many bodies as fit in kBlockSlots slots (at least
+// one), each given its first slot.
+std::size_t planBlock(StageContext& c, std::size_t blockBegin) {
+    SolverWorkspace& w = c.work;
+    const std::size_t un = w.active.size();
     const std::uint32_t* const firstPair = w.broad.firstPair.data();
     const std::size_t shapes = c.statics.size();
     std::size_t slot = 0, blockEnd = blockBegin;
     for (; blockEnd < un; ++blockEnd) {
-        const std::size_t need = firstPair[blockEnd + 1] - firstPair[blockEnd] +
-                                 (meetsStatics(c, static_cast<int>(blockEnd)) ? shapes : 0);
+        const int i = w.active[blockEnd];
+        const std::size_t ui = static_cast<std::size_t>(i);
+        const std::size_t need =
+            firstPair[ui + 1] - firstPair[ui] + (meetsStatics(c, i) ? shapes : 0);
         if (slot + need > kBlockSlots && blockEnd > blockBegin) break;
         w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
         slot += need;
@@ -275,9 +350,11 @@ void shapeOf(const BodyArrays& a, int i, BoxShape& s) {
 
 int findContacts(StageContext& c, const ContactList& previous, ContactList& contacts) {
     SolverWorkspace& w = c.work;
-    const std::size_t un = c.a.bodyMass.size();
     candidatePairs(c, c.settings.speculativeDistance);
     wakeTouched(c, c.settings.speculativeDistance);
+    // The bodies wakeTouched woke were appended: every later loop over the
+    // awake bodies goes in index order.
+    std::sort(w.awake.begin(), w.awake.end());
 
     // Manifolds in key order: body i's pairs (i, j), then i's static ones.
     // Bodies go in blocks of at most kBlockSlots slots (one per pair and one
@@ -287,17 +364,20 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     // copyable), so that growing it back writes only what is new. The slots
     // grow to what the largest block needs, so that a small scene holds
     // only a few.
+    // Only the active bodies have manifolds (slots) to find.
+    activeBodies(c);
+    const std::size_t active = w.active.size();
     std::size_t listed = 0;
-    w.firstSlot.resize(un + 1);
-    w.found.resize(un + 1);
-    for (std::size_t blockBegin = 0; blockBegin < un;) {
+    w.firstSlot.resize(active + 1);
+    w.found.resize(active + 1);
+    for (std::size_t blockBegin = 0; blockBegin < active;) {
         const std::size_t blockEnd = planBlock(c, blockBegin);
         parallelFor(c.pool, blockEnd - blockBegin, kBodyGrain,
                     [&, blockBegin](std::size_t from, std::size_t to) {
-                        WarmStarter warm(previous, static_cast<std::uint64_t>(blockBegin + from)
-                                                       << 32);
+                        const int first = w.active[blockBegin + from];
+                        WarmStarter warm(previous, static_cast<std::uint64_t>(first) << 32);
                         for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui)
-                            w.found[ui] = bodyManifolds(c, static_cast<int>(ui),
+                            w.found[ui] = bodyManifolds(c, w.active[ui],
                                                         w.slots.data() + w.firstSlot[ui], warm);
                     });
         listed += appendBlock(c, blockBegin, blockEnd, listed, contacts);

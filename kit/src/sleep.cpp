@@ -36,7 +36,9 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
     SolverWorkspace& w = c.work;
     const SceneSettings& st = c.settings;
     const int n = static_cast<int>(a.bodyMass.size());
-    for (int i = 0; i < n; ++i) {
+    // Only awake bodies change (w.awake, ascending); contacts join awake
+    // bodies alone (findContacts woke what an awake body touches).
+    for (const int i : w.awake) {
         if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
         const double v = len3(&a.bodyVel[3 * i]);
         const double o = len3(&a.bodyAngVel[3 * i]) * a.bodyRadius[i];
@@ -46,7 +48,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
     if (st.sleeping) {
         std::vector<int>& parent = w.island;
         parent.resize(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) parent[static_cast<std::size_t>(i)] = i;
+        for (const int i : w.awake) parent[static_cast<std::size_t>(i)] = i;
         for (const Contact& k : contacts) {
             // Static geometry, boxes of infinite mass and sensors join nothing.
             if (k.bodyB < 0 || (k.flags & Contact::kSensor) != 0) continue;
@@ -58,14 +60,15 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         // order scratch, reused), then the islands slow for long enough
         // fall asleep, each linked into one ring through its root.
         std::vector<double>& slowest = w.islandSlowest;
-        slowest.assign(static_cast<std::size_t>(n), INFINITY);
-        for (int i = 0; i < n; ++i) {
+        slowest.resize(static_cast<std::size_t>(n));
+        for (const int i : w.awake) slowest[static_cast<std::size_t>(i)] = INFINITY;
+        for (const int i : w.awake) {
             if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
             const int r = findRoot(parent, i);
             double& m = slowest[static_cast<std::size_t>(r)];
             m = std::fmin(m, w.slowTime[static_cast<std::size_t>(i)]);
         }
-        for (int i = 0; i < n; ++i) {
+        for (const int i : w.awake) {
             if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
             const int r = findRoot(parent, i);
             if (!(slowest[static_cast<std::size_t>(r)] >= st.sleepTime)) continue;

@@ -381,9 +381,9 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
     colour(c.a.bodyMass.size(), c.work, contacts, solve.greedyColours);
     prepare(c.a, c.work, contacts, c.pool);
     // Every sub-step in one team run: each thread integrates a fixed share
-    // of the bodies and solves a fixed share of each colour; the threads
-    // meet after each colour and after each integration.
-    const std::size_t bodies = c.a.bodyMass.size();
+    // of the awake bodies and solves a fixed share of each colour; the
+    // threads meet after each colour and after each integration.
+    const std::size_t bodies = c.work.awake.size();
     const auto integrate = [&](TeamThread& t,
                                void (*f)(StageContext&, double, std::size_t, std::size_t)) {
         phase(t, [&](int part, int parts) {
