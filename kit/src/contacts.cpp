@@ -74,7 +74,8 @@ void bodiesNearAwake(StageContext& c, double margin) {
         if (ordinary(pos + 3 * i, radius[i]))
             maxRadius = std::fmax(maxRadius, std::fabs(radius[i]));
     double extent = 0.0;
-    for (int k = 0; k < 3; ++k) extent = std::fmax(extent, std::fmax(std::fabs(lo[k]), std::fabs(hi[k])));
+    for (int k = 0; k < 3; ++k)
+        extent = std::fmax(extent, std::fmax(std::fabs(lo[k]), std::fabs(hi[k])));
     const double grow = (awakeRadius + maxRadius + std::fabs(margin)) * (1.0 + 0x1p-20) +
                         0x1p-30 * extent + 0x1p-1000;
     for (int k = 0; k < 3; ++k) {

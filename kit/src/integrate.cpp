@@ -298,29 +298,28 @@ void integratePositions(StageContext& c, double h, std::size_t from, std::size_t
 
 void finishBodies(StageContext& c) {
     BodyArrays& a = c.a;
-    parallelFor(c.pool, c.work.awake.size(), grain::kBodies,
-                [&](std::size_t from, std::size_t to) {
-                    for (std::size_t n = from; n < to; ++n) {
-                        const int i = c.work.awake[n];
-                        if (c.work.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
-                        const double* q = &a.bodyQ[4 * i];
-                        double r[9];
-                        quatToMatrix(r, q);
-                        const double* p = &a.bodyPos[3 * i];
-                        const double* local = &a.bodyLocalVerts[24 * i];
-                        double* world = &a.bodyVerts[24 * i];
-                        for (int k = 0; k < 8; ++k) {
-                            const double* l = local + 3 * k;
-                            double v[3];
-                            mulMat3(v, r, l);
-                            world[3 * k] = p[0] + v[0];
-                            world[3 * k + 1] = p[1] + v[1];
-                            world[3 * k + 2] = p[2] + v[2];
-                        }
-                        if (c.work.invMass[i] == 0.0) continue;  // kinematic: no inertia
-                        worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
-                    }
-                });
+    parallelFor(c.pool, c.work.awake.size(), grain::kBodies, [&](std::size_t from, std::size_t to) {
+        for (std::size_t n = from; n < to; ++n) {
+            const int i = c.work.awake[n];
+            if (c.work.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
+            const double* q = &a.bodyQ[4 * i];
+            double r[9];
+            quatToMatrix(r, q);
+            const double* p = &a.bodyPos[3 * i];
+            const double* local = &a.bodyLocalVerts[24 * i];
+            double* world = &a.bodyVerts[24 * i];
+            for (int k = 0; k < 8; ++k) {
+                const double* l = local + 3 * k;
+                double v[3];
+                mulMat3(v, r, l);
+                world[3 * k] = p[0] + v[0];
+                world[3 * k + 1] = p[1] + v[1];
+                world[3 * k + 2] = p[2] + v[2];
+            }
+            if (c.work.invMass[i] == 0.0) continue;  // kinematic: no inertia
+            worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
+        }
+    });
 }
 
 }  // namespace torvik::kit::detail
