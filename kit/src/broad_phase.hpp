@@ -55,6 +55,12 @@ inline std::uint64_t pairKey(int i, int j) {
 inline int firstOf(std::uint64_t key) { return static_cast<int>(key >> 32); }
 inline int secondOf(std::uint64_t key) { return static_cast<int>(key & 0xFFFFFFFFu); }
 
+// The bodies of in that may be in a pair with one of `awake` that the test
+// passes, ascending, into out (a subset for findPairs): the ordinary bodies
+// whose centres lie in the box of the ordinary awake centres grown by the
+// largest reach of such a pair. Empty when no awake body is ordinary.
+void bodiesNear(const BroadPhaseInput& in, const std::vector<int>& awake, std::vector<int>& out);
+
 // The sorted entries and the special bodies of in; returns how far back along
 // the sweep axis an overlapping interval of a neighbouring column can start.
 double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in);

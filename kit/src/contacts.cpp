@@ -41,55 +41,6 @@ void reserveFor(std::vector<T>& v, std::size_t n) {
     if (v.capacity() < n) v.reserve(std::max(n, v.capacity() + v.capacity() / 2));
 }
 
-// The bodies near enough to an awake body to meet it, into
-// c.work.nearAwake: the ordinary bodies whose centres lie in the box of the
-// awake ones' centres grown by the largest reach of a pair with an awake
-// body. A pair the test passes lies at most |r_i| + |r_j| + margin apart
-// along each axis, up to a relative 2^-40 of rounding; the box is grown by
-// that bound times 1 + 2^-20 and by 2^-30 of its largest coordinate, far
-// above the rounding of its ends. Without an awake body the list is empty:
-// pairs of two resting bodies are never candidates.
-void bodiesNearAwake(StageContext& c, double margin) {
-    const BodyArrays& a = c.a;
-    const int n = static_cast<int>(a.bodyMass.size());
-    const double* const pos = a.bodyPos.data();
-    const double* const radius = a.bodyRadius.data();
-    std::vector<int>& out = c.work.nearAwake;
-    out.clear();
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, awakeRadius = 0.0;
-    bool any = false;
-    for (const int i : c.work.awake) {
-        const double* p = pos + 3 * i;
-        if (!ordinary(p, radius[i])) continue;  // meets nothing
-        for (int k = 0; k < 3; ++k) {
-            if (!any || p[k] < lo[k]) lo[k] = p[k];
-            if (!any || p[k] > hi[k]) hi[k] = p[k];
-        }
-        awakeRadius = std::fmax(awakeRadius, std::fabs(radius[i]));
-        any = true;
-    }
-    if (!any) return;
-    double maxRadius = 0.0;
-    for (int i = 0; i < n; ++i)
-        if (ordinary(pos + 3 * i, radius[i]))
-            maxRadius = std::fmax(maxRadius, std::fabs(radius[i]));
-    double extent = 0.0;
-    for (int k = 0; k < 3; ++k)
-        extent = std::fmax(extent, std::fmax(std::fabs(lo[k]), std::fabs(hi[k])));
-    const double grow = (awakeRadius + maxRadius + std::fabs(margin)) * (1.0 + 0x1p-20) +
-                        0x1p-30 * extent + 0x1p-1000;
-    for (int k = 0; k < 3; ++k) {
-        lo[k] -= grow;
-        hi[k] += grow;
-    }
-    for (int i = 0; i < n; ++i) {
-        const double* p = pos + 3 * i;
-        if (p[0] >= lo[0] && p[0] <= hi[0] && p[1] >= lo[1] && p[1] <= hi[1] && p[2] >= lo[2] &&
-            p[2] <= hi[2])
-            out.push_back(i);
-    }
-}
-
 // The candidate pairs into c.work.broad: spheres within margin of each
 // other, not both resting. Only the bodies near an awake one are sorted and
 // swept, so that a scene asleep but for a corner sweeps that corner.
@@ -113,7 +64,7 @@ void candidatePairs(StageContext& c, double margin) {
     in.radius = radius;
     in.margin = std::fabs(margin);
     if (c.work.awake.size() < static_cast<std::size_t>(n)) {
-        bodiesNearAwake(c, margin);
+        bodiesNear(in, c.work.awake, c.work.nearAwake);
         in.subset = &c.work.nearAwake;
     }
     findPairs(c.work.broad, in, near, c.pool);

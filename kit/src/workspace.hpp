@@ -42,7 +42,12 @@ struct SolverWorkspace {
     // no motion) once readied, and only the awake bodies' change.
     std::vector<int> awake;
     std::vector<int> wasAwake;
-    std::size_t readied = 0;  // bodies below this index were readied before
+    // Bodies below this index were readied before, and the scene's version
+    // the last solver step left: a host change between steps (bodies added,
+    // removed, moved) readies every body again, since a removal moves the
+    // last body, with its pose, into another's index.
+    std::size_t readied = 0;
+    std::uint64_t readiedVersion = ~std::uint64_t{0};
     // Contacts: the bodies with manifolds to find (pairs, or static shapes
     // to meet), ascending.
     std::vector<int> active;
