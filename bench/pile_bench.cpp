@@ -8,7 +8,7 @@
 // 10,000 and 100,000 boxes are registered too; each kit run then also
 // reports the heap allocations of its last 100 steps, and every run the
 // process's peak resident memory (meaningful with one benchmark per process),
-// and a settled pile of 100,000 boxes is stepped awake and asleep.
+// and settled piles of 20,000 and 100,000 boxes are stepped awake and asleep.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -331,13 +331,15 @@ int registerAll() {
             addKit(group + "/torvik_sleeping", true, 1, n);
             addKit(group + "/torvik_sleeping_8threads", true, 8, n);
         }
-        // A settled pile of 100,000 boxes awake and asleep: a step of the
-        // pile asleep should cost at most 2% of one of it awake.
-        for (const int threads : {1, 8}) {
-            const std::string t = threads == 1 ? "" : "_8threads";
-            addSettled("settled_100000/torvik_awake" + t, false, threads, 100000);
-            addSettled("settled_100000/torvik_asleep" + t, true, threads, 100000);
-        }
+        // Settled piles awake and asleep: a step of the pile asleep should
+        // cost at most 2% of one of it awake.
+        for (const int n : {20000, 100000})
+            for (const int threads : {1, 8}) {
+                const std::string group = "settled_" + std::to_string(n);
+                const std::string t = threads == 1 ? "" : "_8threads";
+                addSettled(group + "/torvik_awake" + t, false, threads, n);
+                addSettled(group + "/torvik_asleep" + t, true, threads, n);
+            }
 #endif
         add("pile_10000/bullet", bulletPile, 10000);
         add("pile_100000/ode", odePile, 100000);

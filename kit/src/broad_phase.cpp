@@ -210,6 +210,7 @@ void orderPairs(BroadPhaseWorkspace& w, int count, std::size_t lists, ThreadPool
     w.placed.assign(first, first + un);
     for (std::size_t p = 0; p < lists; ++p)
         for (const std::uint64_t key : w.found[p]) w.pairs[w.placed[key >> 32]++] = key;
+    if (total == 0) return;  // no pairs: no threads to wake
     parallelFor(pool, un, 256, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             std::sort(w.pairs.begin() + first[i], w.pairs.begin() + first[i + 1]);
