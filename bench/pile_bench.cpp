@@ -7,7 +7,8 @@
 // lines, on 8 threads. With TORVIK_BENCH_SCALE set (bench/scale.sh), piles of
 // 10,000 and 100,000 boxes are registered too; each kit run then also
 // reports the heap allocations of its last 100 steps, and every run the
-// process's peak resident memory (meaningful with one benchmark per process).
+// process's peak resident memory (meaningful with one benchmark per process),
+// and settled piles of 20,000 and 100,000 boxes are stepped awake and asleep.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <BulletDynamics/btBulletDynamicsCommon.h>
@@ -237,6 +239,52 @@ void kitPile(benchmark::State& state, bool sleeping, int threads) {
     state.counters["allocs_last100"] = static_cast<double>(allocations);
     state.counters["peak_MB"] = peakMegabytes();
 }
+
+// The pile settled with sleeping on, once per size (not timed): stepped
+// until every box rests, at most kSettleSteps steps; the boxes still awake
+// then are put to rest, so that the asleep rows time a pile wholly asleep.
+constexpr int kSettleSteps = 2000;
+
+const torvik::kit::Scene& settledPile(int n) {
+    static std::vector<std::pair<int, std::unique_ptr<torvik::kit::Scene>>> settled;
+    for (const auto& s : settled)
+        if (s.first == n) return *s.second;
+    auto scene = kitPileScene(pile(n), true, 8);
+    int steps = 0;
+    for (; steps < kSettleSteps && scene->restingCount() < scene->bodyCount(); ++steps)
+        scene->step(kDt);
+    const int resting = scene->restingCount();
+    for (int i = 0; i < scene->bodyCount(); ++i) scene->setResting(scene->idOf(i), true);
+    std::fprintf(stderr, "pile of %d: %d of them asleep after %d steps, the rest put to rest\n", n,
+                 resting, steps);
+    settled.emplace_back(n, std::move(scene));
+    return *settled.back().second;
+}
+
+// The settled pile stepped asleep (every box resting, sleeping on) or awake
+// (every box woken, sleeping off, so none falls asleep again): the same
+// poses, the cost of a step with nothing to do beside one with everything.
+void kitSettled(benchmark::State& state, bool asleep, int threads) {
+    const int n = static_cast<int>(state.range(0));
+    const int steps = asleep ? 300 : 20;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scene = std::make_unique<torvik::kit::Scene>(settledPile(n));
+        torvik::kit::SceneSettings settings = scene->settings();
+        settings.threads = threads;
+        settings.sleeping = asleep;
+        scene->setSettings(settings);
+        if (!asleep)
+            for (int i = 0; i < scene->bodyCount(); ++i) scene->setResting(scene->idOf(i), false);
+        state.ResumeTiming();
+        for (int s = 0; s < steps; ++s) scene->step(kDt);
+        state.PauseTiming();
+        benchmark::DoNotOptimize(scene->kineticEnergy());
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["items"] = steps;
+}
 #endif
 
 void add(const std::string& name, void (*fn)(benchmark::State&), int n) {
@@ -249,6 +297,13 @@ void add(const std::string& name, void (*fn)(benchmark::State&), int n) {
 #ifdef TORVIK_BENCH_HAVE_KIT
 void addKit(const std::string& name, bool sleeping, int threads, int n) {
     benchmark::RegisterBenchmark(name.c_str(), kitPile, sleeping, threads)
+        ->Arg(n)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+void addSettled(const std::string& name, bool asleep, int threads, int n) {
+    benchmark::RegisterBenchmark(name.c_str(), kitSettled, asleep, threads)
         ->Arg(n)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -276,6 +331,15 @@ int registerAll() {
             addKit(group + "/torvik_sleeping", true, 1, n);
             addKit(group + "/torvik_sleeping_8threads", true, 8, n);
         }
+        // Settled piles awake and asleep: a step of the pile asleep should
+        // cost at most 2% of one of it awake.
+        for (const int n : {20000, 100000})
+            for (const int threads : {1, 8}) {
+                const std::string group = "settled_" + std::to_string(n);
+                const std::string t = threads == 1 ? "" : "_8threads";
+                addSettled(group + "/torvik_awake" + t, false, threads, n);
+                addSettled(group + "/torvik_asleep" + t, true, threads, n);
+            }
 #endif
         add("pile_10000/bullet", bulletPile, 10000);
         add("pile_100000/ode", odePile, 100000);

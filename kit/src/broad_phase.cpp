@@ -32,11 +32,20 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
     const double half = 0.5 * in.margin;
 
     // The special bodies, and the extent and largest radius of the others.
+    // Bodies outside the subset are marked 3, as if already placed.
+    const std::vector<int>* const subset = in.subset;
+    const std::size_t listed = subset != nullptr ? subset->size() : un;
+    const auto body = [subset](std::size_t k) {
+        return subset != nullptr ? (*subset)[k] : static_cast<int>(k);
+    };
     w.special.clear();
-    w.mark.assign(un, 0);
+    w.mark.assign(un, subset != nullptr ? 3 : 0);
+    for (std::size_t k = 0; subset != nullptr && k < listed; ++k)
+        w.mark[static_cast<std::size_t>(body(k))] = 0;
     double mins[3] = {0, 0, 0}, maxs[3] = {0, 0, 0}, maxRadius = 0.0;
     bool any = false;
-    for (int i = 0; i < n; ++i) {
+    for (std::size_t at = 0; at < listed; ++at) {
+        const int i = body(at);
         const double* p = pos + 3 * i;
         if (!ordinary(p, radius[i])) {
             w.special.push_back(i);
@@ -113,7 +122,8 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
         fill(e[count++], i);
     }
     e.resize(count);
-    for (int i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < listed; ++k) {
+        const int i = body(k);
         if (w.mark[static_cast<std::size_t>(i)] != 0) continue;
         w.mark[static_cast<std::size_t>(i)] = 1;
         e.emplace_back();
@@ -137,6 +147,48 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
     return 2.0 * maxWidth + 0x1p-30 * maxAbs;
 }
 
+// A pair the test passes lies at most |r_i| + |r_j| + margin apart along
+// each axis, up to a relative 2^-40 of rounding; the box is grown by that
+// bound times 1 + 2^-20 and by 2^-30 of its largest coordinate, far above
+// the rounding of its ends.
+void bodiesNear(const BroadPhaseInput& in, const std::vector<int>& awake, std::vector<int>& out) {
+    const double* const pos = in.centre;
+    const double* const radius = in.radius;
+    out.clear();
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, awakeRadius = 0.0;
+    bool any = false;
+    for (const int i : awake) {
+        const double* p = pos + 3 * i;
+        if (!ordinary(p, radius[i])) continue;  // in no pair
+        for (int k = 0; k < 3; ++k) {
+            if (!any || p[k] < lo[k]) lo[k] = p[k];
+            if (!any || p[k] > hi[k]) hi[k] = p[k];
+        }
+        awakeRadius = std::fmax(awakeRadius, std::fabs(radius[i]));
+        any = true;
+    }
+    if (!any) return;
+    double maxRadius = 0.0;
+    for (int i = 0; i < in.count; ++i)
+        if (ordinary(pos + 3 * i, radius[i]))
+            maxRadius = std::fmax(maxRadius, std::fabs(radius[i]));
+    double extent = 0.0;
+    for (int k = 0; k < 3; ++k)
+        extent = std::fmax(extent, std::fmax(std::fabs(lo[k]), std::fabs(hi[k])));
+    const double grow =
+        (awakeRadius + maxRadius + in.margin) * (1.0 + 0x1p-20) + 0x1p-30 * extent + 0x1p-1000;
+    for (int k = 0; k < 3; ++k) {
+        lo[k] -= grow;
+        hi[k] += grow;
+    }
+    for (int i = 0; i < in.count; ++i) {
+        const double* p = pos + 3 * i;
+        if (p[0] >= lo[0] && p[0] <= hi[0] && p[1] >= lo[1] && p[1] <= hi[1] && p[2] >= lo[2] &&
+            p[2] <= hi[2] && ordinary(p, radius[i]))
+            out.push_back(i);
+    }
+}
+
 std::size_t sweepParts(std::size_t entries, const ThreadPool* pool) {
     if (pool == nullptr) return 1;
     return std::min<std::size_t>(entries / 256 + 1, 8 * static_cast<std::size_t>(pool->threads()));
@@ -158,6 +210,7 @@ void orderPairs(BroadPhaseWorkspace& w, int count, std::size_t lists, ThreadPool
     w.placed.assign(first, first + un);
     for (std::size_t p = 0; p < lists; ++p)
         for (const std::uint64_t key : w.found[p]) w.pairs[w.placed[key >> 32]++] = key;
+    if (total == 0) return;  // no pairs: no threads to wake
     parallelFor(pool, un, 256, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             std::sort(w.pairs.begin() + first[i], w.pairs.begin() + first[i + 1]);

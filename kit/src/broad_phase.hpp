@@ -42,6 +42,10 @@ struct BroadPhaseInput {
     const double* radius = nullptr;  // 1 per body
     double margin = 0.0;             // >= 0, at most 2^500
     bool specialsMeetAll = false;    // test special bodies against every body
+    // The bodies sorted and swept, ascending; null: all of them. The pairs
+    // are those among these bodies (the caller vouches that no other body
+    // is in a pair the test passes).
+    const std::vector<int>* subset = nullptr;
 };
 
 inline std::uint64_t pairKey(int i, int j) {
@@ -50,6 +54,12 @@ inline std::uint64_t pairKey(int i, int j) {
 }
 inline int firstOf(std::uint64_t key) { return static_cast<int>(key >> 32); }
 inline int secondOf(std::uint64_t key) { return static_cast<int>(key & 0xFFFFFFFFu); }
+
+// The bodies of in that may be in a pair with one of `awake` that the test
+// passes, ascending, into out (a subset for findPairs): the ordinary bodies
+// whose centres lie in the box of the ordinary awake centres grown by the
+// largest reach of such a pair. Empty when no awake body is ordinary.
+void bodiesNear(const BroadPhaseInput& in, const std::vector<int>& awake, std::vector<int>& out);
 
 // The sorted entries and the special bodies of in; returns how far back along
 // the sweep axis an overlapping interval of a neighbouring column can start.

@@ -42,7 +42,8 @@ void reserveFor(std::vector<T>& v, std::size_t n) {
 }
 
 // The candidate pairs into c.work.broad: spheres within margin of each
-// other, not both resting.
+// other, not both resting. Only the bodies near an awake one are sorted and
+// swept, so that a scene asleep but for a corner sweeps that corner.
 void candidatePairs(StageContext& c, double margin) {
     const BodyArrays& a = c.a;
     const int n = static_cast<int>(a.bodyMass.size());
@@ -62,6 +63,10 @@ void candidatePairs(StageContext& c, double margin) {
     in.centre = pos;
     in.radius = radius;
     in.margin = std::fabs(margin);
+    if (c.work.awake.size() < static_cast<std::size_t>(n)) {
+        bodiesNear(in, c.work.awake, c.work.nearAwake);
+        in.subset = &c.work.nearAwake;
+    }
     findPairs(c.work.broad, in, near, c.pool);
 }
 
@@ -216,18 +221,40 @@ std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter&
     return touching;
 }
 
-// The end of the block of bodies that starts at blockBegin: as many bodies
-// as fit in kBlockSlots slots (at least one), each given its first slot.
-std::size_t planBlock(StageContext& c, std::size_t blockBegin) {
-    const BodyArrays& a = c.a;
+// The bodies with manifolds to find, into c.work.active, ascending: those
+// with candidate pairs and the awake ones that meet static geometry.
+void activeBodies(StageContext& c) {
     SolverWorkspace& w = c.work;
-    const std::size_t un = a.bodyMass.size();
+    w.active.clear();
+    const bool statics = !c.statics.empty();
+    const auto add = [&w](int i) {
+        if (w.active.empty() || w.active.back() < i) w.active.push_back(i);
+    };
+    std::size_t k = 0;  // into w.awake, ascending: merged with the pairs' first bodies
+    for (const std::uint64_t key : w.broad.pairs) {
+        const int i = firstOf(key);
+        for (; k < w.awake.size() && w.awake[k] < i; ++k)
+            if (statics && meetsStatics(c, w.awake[k])) add(w.awake[k]);
+        add(i);
+    }
+    for (; k < w.awake.size(); ++k)
+        if (statics && meetsStatics(c, w.awake[k])) add(w.awake[k]);
+}
+
+// The end of the block of active bodies that starts at blockBegin (places
+// in c.work.active): as many bodies as fit in kBlockSlots slots (at least
+// one), each given its first slot.
+std::size_t planBlock(StageContext& c, std::size_t blockBegin) {
+    SolverWorkspace& w = c.work;
+    const std::size_t un = w.active.size();
     const std::uint32_t* const firstPair = w.broad.firstPair.data();
     const std::size_t shapes = c.statics.size();
     std::size_t slot = 0, blockEnd = blockBegin;
     for (; blockEnd < un; ++blockEnd) {
-        const std::size_t need = firstPair[blockEnd + 1] - firstPair[blockEnd] +
-                                 (meetsStatics(c, static_cast<int>(blockEnd)) ? shapes : 0);
+        const int i = w.active[blockEnd];
+        const std::size_t ui = static_cast<std::size_t>(i);
+        const std::size_t need =
+            firstPair[ui + 1] - firstPair[ui] + (meetsStatics(c, i) ? shapes : 0);
         if (slot + need > kBlockSlots && blockEnd > blockBegin) break;
         w.firstSlot[blockEnd] = static_cast<std::uint32_t>(slot);
         slot += need;
@@ -275,9 +302,11 @@ void shapeOf(const BodyArrays& a, int i, BoxShape& s) {
 
 int findContacts(StageContext& c, const ContactList& previous, ContactList& contacts) {
     SolverWorkspace& w = c.work;
-    const std::size_t un = c.a.bodyMass.size();
     candidatePairs(c, c.settings.speculativeDistance);
     wakeTouched(c, c.settings.speculativeDistance);
+    // The bodies wakeTouched woke were appended: every later loop over the
+    // awake bodies goes in index order.
+    std::sort(w.awake.begin(), w.awake.end());
 
     // Manifolds in key order: body i's pairs (i, j), then i's static ones.
     // Bodies go in blocks of at most kBlockSlots slots (one per pair and one
@@ -287,17 +316,20 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     // copyable), so that growing it back writes only what is new. The slots
     // grow to what the largest block needs, so that a small scene holds
     // only a few.
+    // Only the active bodies have manifolds (slots) to find.
+    activeBodies(c);
+    const std::size_t active = w.active.size();
     std::size_t listed = 0;
-    w.firstSlot.resize(un + 1);
-    w.found.resize(un + 1);
-    for (std::size_t blockBegin = 0; blockBegin < un;) {
+    w.firstSlot.resize(active + 1);
+    w.found.resize(active + 1);
+    for (std::size_t blockBegin = 0; blockBegin < active;) {
         const std::size_t blockEnd = planBlock(c, blockBegin);
         parallelFor(c.pool, blockEnd - blockBegin, kBodyGrain,
                     [&, blockBegin](std::size_t from, std::size_t to) {
-                        WarmStarter warm(previous, static_cast<std::uint64_t>(blockBegin + from)
-                                                       << 32);
+                        const int first = w.active[blockBegin + from];
+                        WarmStarter warm(previous, static_cast<std::uint64_t>(first) << 32);
                         for (std::size_t ui = blockBegin + from; ui < blockBegin + to; ++ui)
-                            w.found[ui] = bodyManifolds(c, static_cast<int>(ui),
+                            w.found[ui] = bodyManifolds(c, w.active[ui],
                                                         w.slots.data() + w.firstSlot[ui], warm);
                     });
         listed += appendBlock(c, blockBegin, blockEnd, listed, contacts);

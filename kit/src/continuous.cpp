@@ -525,7 +525,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     const double slop = c.settings.linearSlop;
     b.slot.assign(un, -1);
     b.items.clear();
-    for (int i = 0; i < n; ++i)
+    for (const int i : w.awake)  // ascending; a resting body did not move
         if (isFast(a, w, i) && !isSensor(c, i)) {
             b.slot[static_cast<std::size_t>(i)] = static_cast<int>(b.items.size());
             b.items.push_back(i);

@@ -120,6 +120,8 @@ int prepareBodies(StageContext& c) {
     }
     // A resting body the host set moving wakes with its island, and so do
     // the bodies that fell asleep with a body the host set moving.
+    w.awake.swap(w.wasAwake);
+    w.awake.clear();
     for (int i = 0; i < n; ++i) {
         if (a.bodyState[i] != kResting) {
             if (w.sleepRing[static_cast<std::size_t>(i)] != i) wakeIsland(c, i);
@@ -130,12 +132,21 @@ int prepareBodies(StageContext& c) {
         if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || o[0] != 0.0 || o[1] != 0.0 || o[2] != 0.0)
             wakeIsland(c, i);
     }
-    parallelFor(c.pool, un, grain::kBodies, [&c](std::size_t from, std::size_t to) {
-        for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) readyBody(c, i);
+    w.awake.clear();
+    for (int i = 0; i < n; ++i)
+        if (a.bodyState[i] != kResting) w.awake.push_back(i);
+    // Readied: the awake bodies, the bodies awake in the last step (some
+    // fell asleep or were put to rest since, or the host moved another body
+    // into their index) and the bodies new to the workspace; every other
+    // body rests and was readied as resting before.
+    for (const int i : w.wasAwake)
+        if (i < n) readyBody(c, i);
+    for (int i = static_cast<int>(w.readied); i < n; ++i) readyBody(c, i);
+    w.readied = un;
+    parallelFor(c.pool, w.awake.size(), grain::kBodies, [&c](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) readyBody(c, c.work.awake[k]);
     });
-    int moving = 0;
-    for (int i = 0; i < n; ++i) moving += a.bodyState[i] != kResting;
-    return moving;
+    return static_cast<int>(w.awake.size());
 }
 
 void wakeIsland(StageContext& c, int i) {
@@ -148,6 +159,7 @@ void wakeIsland(StageContext& c, int i) {
             c.a.bodyState[j] = 0;
             w.slowTime[static_cast<std::size_t>(j)] = 0.0;
             readyBody(c, j);
+            w.awake.push_back(j);
         }
         j = next;
     } while (j != i);
@@ -203,7 +215,8 @@ void integrateVelocities(StageContext& c, double h, std::size_t from, std::size_
     BodyArrays& a = c.a;
     const double gravity[3] = {c.settings.gravity.x, c.settings.gravity.y, c.settings.gravity.z};
     const double wind[3] = {c.settings.wind.x, c.settings.wind.y, c.settings.wind.z};
-    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+    for (std::size_t at = from; at < to; ++at) {
+        const int i = c.work.awake[at];
         if (c.work.invMass[i] == 0.0) continue;
         const double* invLocal = &c.invInertiaLocal[9 * i];
         const Drag d = stableDrag(a, invLocal, i, gravity, h);
@@ -312,7 +325,8 @@ void keepSpinEnergy(double* w, const double* L, const double* r, const double* i
 void integratePositions(StageContext& c, double h, std::size_t from, std::size_t to) {
     BodyArrays& a = c.a;
     SolverWorkspace& w = c.work;
-    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
+    for (std::size_t at = from; at < to; ++at) {
+        const int i = w.awake[at];
         // A kinematic body moves with the velocities the host gave it.
         const bool dynamic = w.invMass[i] != 0.0;
         if (!dynamic && !movesKinematic(c, i)) continue;
@@ -375,29 +389,28 @@ void integratePositions(StageContext& c, double h, std::size_t from, std::size_t
 
 void finishBodies(StageContext& c) {
     BodyArrays& a = c.a;
-    const int n = static_cast<int>(a.bodyMass.size());
-    parallelFor(c.pool, static_cast<std::size_t>(n), grain::kBodies,
-                [&](std::size_t from, std::size_t to) {
-                    for (int i = static_cast<int>(from); i < static_cast<int>(to); ++i) {
-                        if (c.work.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
-                        const double* q = &a.bodyQ[4 * i];
-                        double r[9];
-                        quatToMatrix(r, q);
-                        const double* p = &a.bodyPos[3 * i];
-                        const double* local = &a.bodyLocalVerts[24 * i];
-                        double* world = &a.bodyVerts[24 * i];
-                        for (int k = 0; k < 8; ++k) {
-                            const double* l = local + 3 * k;
-                            double v[3];
-                            mulMat3(v, r, l);
-                            world[3 * k] = p[0] + v[0];
-                            world[3 * k + 1] = p[1] + v[1];
-                            world[3 * k + 2] = p[2] + v[2];
-                        }
-                        if (c.work.invMass[i] == 0.0) continue;  // kinematic: no inertia
-                        worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
-                    }
-                });
+    parallelFor(c.pool, c.work.awake.size(), grain::kBodies, [&](std::size_t from, std::size_t to) {
+        for (std::size_t n = from; n < to; ++n) {
+            const int i = c.work.awake[n];
+            if (c.work.invMass[i] == 0.0 && !movesKinematic(c, i)) continue;
+            const double* q = &a.bodyQ[4 * i];
+            double r[9];
+            quatToMatrix(r, q);
+            const double* p = &a.bodyPos[3 * i];
+            const double* local = &a.bodyLocalVerts[24 * i];
+            double* world = &a.bodyVerts[24 * i];
+            for (int k = 0; k < 8; ++k) {
+                const double* l = local + 3 * k;
+                double v[3];
+                mulMat3(v, r, l);
+                world[3 * k] = p[0] + v[0];
+                world[3 * k + 1] = p[1] + v[1];
+                world[3 * k + 2] = p[2] + v[2];
+            }
+            if (c.work.invMass[i] == 0.0) continue;  // kinematic: no inertia
+            worldInverseInertia(&a.bodyInvInertia[9 * i], &c.invInertiaLocal[9 * i], q);
+        }
+    });
 }
 
 }  // namespace torvik::kit::detail

@@ -39,7 +39,8 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
     // while one of its contacts pushes it (a box let go in weak gravity, or
     // at the top of its flight, is slow but not at rest).
     std::vector<int>& held = w.held;
-    held.assign(static_cast<std::size_t>(n), 0);
+    held.resize(static_cast<std::size_t>(n));
+    for (const int i : w.awake) held[static_cast<std::size_t>(i)] = 0;
     for (const Contact& k : contacts) {
         bool pushes = false;
         for (int q = 0; q < k.pointCount; ++q) pushes = pushes || k.points[q].normalImpulse > 0.0;
@@ -47,7 +48,9 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         held[static_cast<std::size_t>(k.bodyA)] = 1;
         if (k.bodyB >= 0) held[static_cast<std::size_t>(k.bodyB)] = 1;
     }
-    for (int i = 0; i < n; ++i) {
+    // Only awake bodies change (w.awake, ascending); contacts join awake
+    // bodies alone (findContacts woke what an awake body touches).
+    for (const int i : w.awake) {
         if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
         const double v = len3(&a.bodyVel[3 * i]);
         const double o = len3(&a.bodyAngVel[3 * i]) * a.bodyRadius[i];
@@ -59,7 +62,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
     if (st.sleeping) {
         std::vector<int>& parent = w.island;
         parent.resize(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) parent[static_cast<std::size_t>(i)] = i;
+        for (const int i : w.awake) parent[static_cast<std::size_t>(i)] = i;
         for (const Contact& k : contacts) {
             // Static geometry, boxes of infinite mass and sensors join nothing.
             if (k.bodyB < 0 || (k.flags & Contact::kSensor) != 0) continue;
@@ -71,14 +74,15 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         // order scratch, reused), then the islands slow for long enough
         // fall asleep, each linked into one ring through its root.
         std::vector<double>& slowest = w.islandSlowest;
-        slowest.assign(static_cast<std::size_t>(n), INFINITY);
-        for (int i = 0; i < n; ++i) {
+        slowest.resize(static_cast<std::size_t>(n));
+        for (const int i : w.awake) slowest[static_cast<std::size_t>(i)] = INFINITY;
+        for (const int i : w.awake) {
             if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
             const int r = findRoot(parent, i);
             double& m = slowest[static_cast<std::size_t>(r)];
             m = std::fmin(m, w.slowTime[static_cast<std::size_t>(i)]);
         }
-        for (int i = 0; i < n; ++i) {
+        for (const int i : w.awake) {
             if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
             const int r = findRoot(parent, i);
             if (!(slowest[static_cast<std::size_t>(r)] >= st.sleepTime)) continue;

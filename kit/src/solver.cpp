@@ -459,7 +459,7 @@ int rootOf(std::vector<int>& parent, int i) {
 void saveEnergy(const StageContext& c) {
     const int n = static_cast<int>(c.a.bodyMass.size());
     c.work.startEnergy.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
+    for (const int i : c.work.awake)
         c.work.startEnergy[static_cast<std::size_t>(i)] =
             c.work.invMass[static_cast<std::size_t>(i)] == 0.0 ? 0.0
                                                                : kineticEnergyOf(c.a, c.inertia, i);
@@ -482,8 +482,24 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
     const bool wind =
         c.settings.wind.x != 0.0 || c.settings.wind.y != 0.0 || c.settings.wind.z != 0.0;
     std::vector<int>& parent = w.island;
+    // Per root: gain, kinetic energy, momentum (3), mass, whether work is
+    // put in (drag in a wind, a moving kinematic box, a held force) and
+    // whether it touched anything (a body in free flight is the
+    // integrator's). Only awake bodies and those their contacts name take
+    // part: a sleeping scene costs nothing here.
+    std::vector<double>& sum = w.islandEnergy;
     parent.resize(un);
-    for (int i = 0; i < n; ++i) parent[static_cast<std::size_t>(i)] = i;
+    sum.resize(8 * un);
+    const auto reset = [&](int i) {
+        const std::size_t u = static_cast<std::size_t>(i);
+        parent[u] = i;
+        for (std::size_t k = 0; k < 8; ++k) sum[8 * u + k] = 0.0;
+    };
+    for (const int i : w.awake) reset(i);
+    for (const Contact& k : contacts) {
+        reset(k.bodyA);
+        if (k.bodyB >= 0) reset(k.bodyB);
+    }
     for (const Contact& k : contacts) {
         if (k.bodyB < 0 || k.pointCount == 0) continue;
         if (w.invMass[static_cast<std::size_t>(k.bodyA)] == 0.0 ||
@@ -492,11 +508,6 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
         const int ra = rootOf(parent, k.bodyA), rb = rootOf(parent, k.bodyB);
         if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
     }
-    // Per root: gain, kinetic energy, momentum (3), mass, whether it drags
-    // in a wind and whether it touched anything (a body in free flight is
-    // the integrator's).
-    std::vector<double>& sum = w.islandEnergy;
-    sum.assign(8 * un, 0.0);
     for (const Contact& k : contacts)
         if (k.pointCount > 0) sum[8 * static_cast<std::size_t>(rootOf(parent, k.bodyA)) + 7] = 1.0;
     // Work put in: a kinematic box that moves pushes and carries what it
@@ -513,14 +524,14 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
             driven(k.bodyA);
     }
     if (c.kinds.force != nullptr)
-        for (int i = 0; i < n; ++i) {
+        for (const int i : w.awake) {
             const double* f = &c.kinds.force[3 * i];
             const double* t = &c.kinds.torque[3 * i];
             if (f[0] != 0.0 || f[1] != 0.0 || f[2] != 0.0 || t[0] != 0.0 || t[1] != 0.0 ||
                 t[2] != 0.0)
                 driven(i);
         }
-    for (int i = 0; i < n; ++i) {
+    for (const int i : w.awake) {
         if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
         double* e = &sum[8 * static_cast<std::size_t>(rootOf(parent, i))];
         const double m = a.bodyMass[i];
@@ -534,7 +545,7 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
         e[5] += m;
         if (wind && (a.bodyLinearDrag[i] != 0.0 || a.bodyQuadDrag[i] != 0.0)) e[6] = 1.0;
     }
-    for (int i = 0; i < n; ++i) {
+    for (const int i : w.awake) {
         if (w.invMass[static_cast<std::size_t>(i)] == 0.0) continue;
         const double* e = &sum[8 * static_cast<std::size_t>(rootOf(parent, i))];
         const double gain = e[0], ke = e[1];
@@ -575,9 +586,9 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
     prepare(c.a, c.work, contacts, st.linearSlop, st.speculativeDistance, c.pool);
     saveEnergy(c);
     // Every sub-step in one team run: each thread integrates a fixed share
-    // of the bodies and solves a fixed share of each colour; the threads
-    // meet after each colour and after each integration.
-    const std::size_t bodies = c.a.bodyMass.size();
+    // of the awake bodies and solves a fixed share of each colour; the
+    // threads meet after each colour and after each integration.
+    const std::size_t bodies = c.work.awake.size();
     const auto integrate = [&](TeamThread& t,
                                void (*f)(StageContext&, double, std::size_t, std::size_t)) {
         phase(t, [&](int part, int parts) {

@@ -110,6 +110,8 @@ StepProfile Scene::stepSolver(double dt) {
     detail::StageContext c{settings_,        a_, statics_, work_.get(), inertia_,
                            invInertiaLocal_, dt, pool,     plan};
     bindKinds(c.kinds);
+    if (c.work.readiedVersion != version_) c.work.readied = 0;
+    c.work.readiedVersion = version_ + 1;  // step() bumps it once done
     Clock::time_point t = Clock::now();
     p.bodiesMoved = detail::prepareBodies(c);
     p.prepareTime = since(t);

@@ -5,6 +5,7 @@
 #ifndef TORVIK_KIT_WORKSPACE_HPP
 #define TORVIK_KIT_WORKSPACE_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,27 @@ struct SolverWorkspace {
     // and the next body of the island it fell asleep with (itself: none).
     std::vector<double> slowTime;
     std::vector<int> sleepRing;
+
+    // The bodies awake in this step, in ascending order once the contacts
+    // are found (prepareBodies lists them, wakeIsland appends the bodies it
+    // wakes, findContacts sorts them): every per-body loop of the step goes
+    // over these alone. Last step's list is what prepareBodies readies again:
+    // a resting body's entries below are body-independent (no inverse mass,
+    // no motion) once readied, and only the awake bodies' change.
+    std::vector<int> awake;
+    std::vector<int> wasAwake;
+    // Bodies below this index were readied before, and the scene's version
+    // the last solver step left: a host change between steps (bodies added,
+    // removed, moved) readies every body again, since a removal moves the
+    // last body, with its pose, into another's index.
+    std::size_t readied = 0;
+    std::uint64_t readiedVersion = ~std::uint64_t{0};
+    // Contacts: the bodies with manifolds to find (pairs, or static shapes
+    // to meet), ascending.
+    std::vector<int> active;
+    // Contacts, broad phase: the bodies near enough to an awake one to meet
+    // it, the only ones the sweep sorts.
+    std::vector<int> nearAwake;
 
     // Set by prepareBodies for the step, per body.
     std::vector<double> invMass;  // 0 for a body that does not move this step
