@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scene_compare.hpp"
 #include "snapshot_format.hpp"
 #include "torvik/kit.hpp"
 
@@ -18,59 +19,12 @@ using namespace torvik::kit;
 
 namespace {
 
-template <class T>
-bool sameBits(const std::vector<T>& x, const std::vector<T>& y) {
-    return x.size() == y.size() &&
-           (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
-}
-
 // The first piece of state in which the two scenes differ, or "".
 std::string firstDifference(const Scene& x, const Scene& y) {
-    const BodyArrays& a = x.arrays();
-    const BodyArrays& b = y.arrays();
-#define TORVIK_COMPARE(f) \
-    if (!sameBits(a.f, b.f)) return #f;
-    TORVIK_COMPARE(bodyState)
-    TORVIK_COMPARE(bodyDeferCount)
-    TORVIK_COMPARE(bodyDeferFlag)
-    TORVIK_COMPARE(bodyContactCount)
-    TORVIK_COMPARE(bodyContactPosSum)
-    TORVIK_COMPARE(bodyNormalSum)
-    TORVIK_COMPARE(bodyPushSum)
-    TORVIK_COMPARE(bodyLinearDrag)
-    TORVIK_COMPARE(bodyQuadDrag)
-    TORVIK_COMPARE(bodyAngularDrag)
-    TORVIK_COMPARE(bodyPos)
-    TORVIK_COMPARE(bodyMass)
-    TORVIK_COMPARE(bodyVel)
-    TORVIK_COMPARE(bodyQ)
-    TORVIK_COMPARE(bodyInvInertia)
-    TORVIK_COMPARE(bodyAngVel)
-    TORVIK_COMPARE(bodyPrevPos)
-    TORVIK_COMPARE(bodyPrevQ)
-    TORVIK_COMPARE(bodyLocalVerts)
-    TORVIK_COMPARE(bodyVerts)
-    TORVIK_COMPARE(bodyBoxSize)
-    TORVIK_COMPARE(bodyRadius)
-    TORVIK_COMPARE(bodyRestitution)
-    TORVIK_COMPARE(bodyFriction)
-#undef TORVIK_COMPARE
-    if (!sameBits(x.bodyInertia(), y.bodyInertia())) return "bodyInertia";
-    const ContactList& p = x.contacts();
-    const ContactList& q = y.contacts();
-    if (p.size() != q.size()) return "contact count";
-    for (std::size_t k = 0; k < p.size(); ++k) {
-        if (p[k].key() != q[k].key() || p[k].pointCount != q[k].pointCount) return "contact pairs";
-        for (int j = 0; j < p[k].pointCount; ++j) {
-            const ContactPoint& u = p[k].points[j];
-            const ContactPoint& v = q[k].points[j];
-            if (std::memcmp(&u.normalImpulse, &v.normalImpulse, sizeof u.normalImpulse) != 0 ||
-                std::memcmp(u.tangentImpulse, v.tangentImpulse, sizeof u.tangentImpulse) != 0 ||
-                std::memcmp(&u.separation, &v.separation, sizeof u.separation) != 0 ||
-                u.feature != v.feature)
-                return "contact points";
-        }
-    }
+    const std::string arrays = torvik::kit::test::firstArrayDifference(x, y);
+    if (!arrays.empty()) return arrays;
+    const std::string contacts = torvik::kit::test::firstContactDifference(x, y, false);
+    if (!contacts.empty()) return contacts;
     if (x.stepCount() != y.stepCount()) return "stepCount";
     const double tx = x.time(), ty = y.time();
     if (std::memcmp(&tx, &ty, sizeof tx) != 0) return "time";

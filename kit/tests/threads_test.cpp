@@ -18,65 +18,16 @@
 
 using namespace torvik::kit;
 
+#include "scene_compare.hpp"
 #include "torvik/count_new.hpp"  // every operator new of the program, counted
 
 namespace {
 
-template <class T>
-bool sameBits(const std::vector<T>& x, const std::vector<T>& y) {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
-}
-
-// The first array (by name) in which the two scenes differ, or "".
+// The first array or contact (by name) in which the two scenes differ, or "".
 std::string firstDifference(const Scene& x, const Scene& y) {
-    const BodyArrays& a = x.arrays();
-    const BodyArrays& b = y.arrays();
-#define TORVIK_COMPARE(f) \
-    if (!sameBits(a.f, b.f)) return #f;
-    TORVIK_COMPARE(bodyState)
-    TORVIK_COMPARE(bodyDeferCount)
-    TORVIK_COMPARE(bodyDeferFlag)
-    TORVIK_COMPARE(bodyContactCount)
-    TORVIK_COMPARE(bodyContactPosSum)
-    TORVIK_COMPARE(bodyNormalSum)
-    TORVIK_COMPARE(bodyPushSum)
-    TORVIK_COMPARE(bodyLinearDrag)
-    TORVIK_COMPARE(bodyQuadDrag)
-    TORVIK_COMPARE(bodyAngularDrag)
-    TORVIK_COMPARE(bodyPos)
-    TORVIK_COMPARE(bodyMass)
-    TORVIK_COMPARE(bodyVel)
-    TORVIK_COMPARE(bodyQ)
-    TORVIK_COMPARE(bodyInvInertia)
-    TORVIK_COMPARE(bodyAngVel)
-    TORVIK_COMPARE(bodyPrevPos)
-    TORVIK_COMPARE(bodyPrevQ)
-    TORVIK_COMPARE(bodyLocalVerts)
-    TORVIK_COMPARE(bodyVerts)
-    TORVIK_COMPARE(bodyBoxSize)
-    TORVIK_COMPARE(bodyRadius)
-    TORVIK_COMPARE(bodyRestitution)
-    TORVIK_COMPARE(bodyFriction)
-#undef TORVIK_COMPARE
-    const ContactList& p = x.contacts();
-    const ContactList& q = y.contacts();
-    if (p.size() != q.size()) return "contact count";
-    for (std::size_t k = 0; k < p.size(); ++k) {
-        if (p[k].key() != q[k].key() || p[k].pointCount != q[k].pointCount ||
-            std::memcmp(p[k].normal, q[k].normal, sizeof p[k].normal) != 0)
-            return "contact " + std::to_string(k);
-        for (int i = 0; i < p[k].pointCount; ++i) {
-            const ContactPoint& u = p[k].points[i];
-            const ContactPoint& v = q[k].points[i];
-            if (u.feature != v.feature ||
-                std::memcmp(&u.normalImpulse, &v.normalImpulse, sizeof u.normalImpulse) != 0 ||
-                std::memcmp(u.tangentImpulse, v.tangentImpulse, sizeof u.tangentImpulse) != 0 ||
-                std::memcmp(u.rA, v.rA, sizeof u.rA) != 0 ||
-                std::memcmp(&u.separation, &v.separation, sizeof u.separation) != 0)
-                return "contact " + std::to_string(k) + " point " + std::to_string(i);
-        }
-    }
-    return "";
+    const std::string arrays = torvik::kit::test::firstArrayDifference(x, y);
+    if (!arrays.empty()) return arrays;
+    return torvik::kit::test::firstContactDifference(x, y, /*geometry*/ true);
 }
 
 // Four layers of boxes turned at random over a floor plane and a tilted
