@@ -5,7 +5,7 @@
 # (the committed corpus is never changed); crashes to build/fuzz/artifacts/.
 # Usage: fuzz/run.sh [seconds per target, default 600] [target...]
 # TORVIK_FUZZ_SEED fixes libFuzzer's random seed (CI uses 1);
-# TORVIK_FUZZ_KIT_RUNS caps the kit target's inputs (CI uses 2,000).
+# TORVIK_FUZZ_KIT_RUNS caps the kit target's inputs (CI uses 900).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-600}
