@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Formats the C and C++ files of the tree in place with the root .clang-format.
+# Formats the C and C++ files of the tree in place with the root .clang-format,
+# and the web package's JavaScript and TypeScript with its prettier
+# (web/.prettierrc.json; `npm ci` in web/ installs it).
 # Usage: scripts/format.sh [--check] [file...]
 #   --check  change nothing; list the files that are not formatted and exit 1
 #            if there are any
 # Without files it takes every tracked or new (not ignored) .c, .h, .cpp and
-# .hpp file under include/ src/ kit/ demo/ tests/ bench/ fuzz/ examples/ python/,
+# .hpp file under include/ src/ kit/ demo/ tests/ bench/ fuzz/ examples/ python/ web/,
+# and every .js, .mjs and .ts file of web/ outside dist/ and node_modules/,
 # leaving out build trees, node_modules, generated files (a "generated" or
 # "do not edit" note in their first lines) and the two files that the README
 # shows line for line, which keep their hand layout.
@@ -15,7 +18,11 @@ if [ "${1:-}" = --check ]; then
     check=1
     shift
 fi
-command -v clang-format >/dev/null 2>&1 || scripts/deps.sh format >/dev/null
+if ! command -v clang-format >/dev/null 2>&1 || [ ! -x web/node_modules/.bin/prettier ]; then
+    scripts/deps.sh format >/dev/null
+fi
+web_all=0
+((${#} == 0)) && web_all=1
 kept_as_shown=(examples/falling_box.c kit/tests/readme_example.cpp)
 
 files=()
@@ -31,19 +38,42 @@ else
         head -n 5 "$f" | grep -qiE 'generated|do not edit' && continue
         files+=("$f")
     done < <(git ls-files --cached --others --exclude-standard -- \
-                 include src kit demo tests bench fuzz examples python |
+                 include src kit demo tests bench fuzz examples python web |
              grep -E '\.(c|h|cpp|hpp)$' | sort -u)
 fi
 
+# The web package's scripts, all of them or those named.
+js=()
+for f in "$@"; do
+    case $f in web/*.js | web/*.mjs | web/*.ts) js+=("${f#web/}") ;; esac
+done
+run_prettier() {  # run_prettier --write|--check
+    if ((web_all)); then
+        (cd web && node_modules/.bin/prettier --log-level warn "$1" '**/*.{js,mjs,ts}')
+    elif ((${#js[@]})); then
+        (cd web && node_modules/.bin/prettier --log-level warn "$1" "${js[@]}")
+    fi
+}
+if ((${#}  && ${#js[@]})); then
+    keep=()
+    for f in "${files[@]}"; do case $f in web/*.js | web/*.mjs | web/*.ts) ;; *) keep+=("$f") ;; esac; done
+    files=("${keep[@]}")
+fi
+
 if ((check == 0)); then
-    clang-format -i --style=file "${files[@]}"
-    echo "formatted ${#files[@]} files" >&2
+    ((${#files[@]} == 0)) || clang-format -i --style=file "${files[@]}"
+    run_prettier --write
+    echo "formatted ${#files[@]} C and C++ files and the web package's scripts" >&2
     exit 0
 fi
 bad=()
 for f in "${files[@]}"; do
     clang-format --style=file --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
 done
+# prettier --check names each file it would change as "[warn] FILE".
+while IFS= read -r line; do
+    case $line in '[warn] '*.js | '[warn] '*.mjs | '[warn] '*.ts) bad+=("web/${line#\[warn\] }") ;; esac
+done < <(run_prettier --check 2>&1 || true)
 if ((${#bad[@]})); then
     printf '  %s\n' "${bad[@]}" >&2
     exit 1

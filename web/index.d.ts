@@ -156,18 +156,40 @@ export type StaticShape =
       axis: number;
       side: number;
       /** Four points, as addPlate and addQuad take them. */
-      corners: [[number, number, number], [number, number, number], [number, number, number],
-                [number, number, number]];
+      corners: [
+        [number, number, number],
+        [number, number, number],
+        [number, number, number],
+        [number, number, number],
+      ];
       normal: [number, number, number];
     };
 
 export type BodyArrayName =
-  | 'bodyState' | 'bodyDeferCount' | 'bodyDeferFlag' | 'bodyContactCount'
-  | 'bodyContactPosSum' | 'bodyNormalSum' | 'bodyPushSum'
-  | 'bodyLinearDrag' | 'bodyQuadDrag' | 'bodyAngularDrag'
-  | 'bodyPos' | 'bodyMass' | 'bodyVel' | 'bodyQ' | 'bodyInvInertia' | 'bodyAngVel'
-  | 'bodyPrevPos' | 'bodyPrevQ' | 'bodyLocalVerts' | 'bodyVerts'
-  | 'bodyBoxSize' | 'bodyRadius' | 'bodyRestitution' | 'bodyFriction';
+  | 'bodyState'
+  | 'bodyDeferCount'
+  | 'bodyDeferFlag'
+  | 'bodyContactCount'
+  | 'bodyContactPosSum'
+  | 'bodyNormalSum'
+  | 'bodyPushSum'
+  | 'bodyLinearDrag'
+  | 'bodyQuadDrag'
+  | 'bodyAngularDrag'
+  | 'bodyPos'
+  | 'bodyMass'
+  | 'bodyVel'
+  | 'bodyQ'
+  | 'bodyInvInertia'
+  | 'bodyAngVel'
+  | 'bodyPrevPos'
+  | 'bodyPrevQ'
+  | 'bodyLocalVerts'
+  | 'bodyVerts'
+  | 'bodyBoxSize'
+  | 'bodyRadius'
+  | 'bodyRestitution'
+  | 'bodyFriction';
 
 export interface BodyArrayInfo {
   readonly name: BodyArrayName;
@@ -183,14 +205,30 @@ export interface BodyArrayInfo {
 export const BODY_ARRAYS: readonly BodyArrayInfo[];
 
 export type OperationName =
-  | 'GetQFromVec' | 'QMultQ' | 'RotateVecByQ' | 'GetNormalVecBy3Vert' | 'GetNormalVecBy3VertL'
-  | 'GetInverseMatrix3x3' | 'GetCollisionPosFromLineToInfPlate' | 'GetCollisionPosFromSegmentTo4Poly'
-  | 'GetCollisionPosFromSegmentToBox' | 'GetCollisionPosFromSegmentToBox2'
-  | 'GetCollisionPosFromInfParaPlateToBox' | 'GetCollisionPosFromParaPlateToBox'
-  | 'GetCollisionPosFrom4PolyToBox' | 'GetCollisionPosFrom4PolyToBox2' | 'AddCollisionPosFromBoxToBox'
-  | 'SimulateNaturalForce' | 'SimulateCollisionToWorld' | 'SimulateCollisionToWorld2'
-  | 'SimulateCollisionToWorldL2' | 'SimulateCollisionToObj' | 'SimulateCollisionToObjL'
-  | 'CheckCollisionByBoundingSphere' | 'SeparateObj' | 'TorvikPreCalculationOfBox'
+  | 'GetQFromVec'
+  | 'QMultQ'
+  | 'RotateVecByQ'
+  | 'GetNormalVecBy3Vert'
+  | 'GetNormalVecBy3VertL'
+  | 'GetInverseMatrix3x3'
+  | 'GetCollisionPosFromLineToInfPlate'
+  | 'GetCollisionPosFromSegmentTo4Poly'
+  | 'GetCollisionPosFromSegmentToBox'
+  | 'GetCollisionPosFromSegmentToBox2'
+  | 'GetCollisionPosFromInfParaPlateToBox'
+  | 'GetCollisionPosFromParaPlateToBox'
+  | 'GetCollisionPosFrom4PolyToBox'
+  | 'GetCollisionPosFrom4PolyToBox2'
+  | 'AddCollisionPosFromBoxToBox'
+  | 'SimulateNaturalForce'
+  | 'SimulateCollisionToWorld'
+  | 'SimulateCollisionToWorld2'
+  | 'SimulateCollisionToWorldL2'
+  | 'SimulateCollisionToObj'
+  | 'SimulateCollisionToObjL'
+  | 'CheckCollisionByBoundingSphere'
+  | 'SeparateObj'
+  | 'TorvikPreCalculationOfBox'
   | 'TorvikCollisionCalculationOfObjObj';
 
 /** The 25 operations of torvik.h. */
@@ -211,25 +249,255 @@ export interface Operations {
   GetNormalVecBy3Vert(outNormal: Ptr, verts: Ptr): number;
   GetNormalVecBy3VertL(outNormal: Ptr, verts: Ptr): number;
   GetInverseMatrix3x3(outMat: Ptr, mat: Ptr): number;
-  GetCollisionPosFromLineToInfPlate(outPos: Ptr, lineA: Ptr, lineB: Ptr, planePoint: Ptr, planeNormal: Ptr): number;
-  GetCollisionPosFromSegmentTo4Poly(outPos: Ptr, segStart: Ptr, segEnd: Ptr, quadV0: Ptr, quadV1: Ptr, quadV2: Ptr, quadV3: Ptr): number;
-  GetCollisionPosFromSegmentToBox(boxVerts: Ptr, segment: Ptr, contactNormal: Ptr, pushScale: number, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
-  GetCollisionPosFromSegmentToBox2(boxVerts: Ptr, segment: Ptr, contactNormal: Ptr, pushScale: number, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
-  GetCollisionPosFromInfParaPlateToBox(boxVerts: Ptr, planeCoord: number, side: number, axis: number, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
-  GetCollisionPosFromParaPlateToBox(boxVerts: Ptr, plate: Ptr, plateNormal: Ptr, side: number, axis: number, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
-  GetCollisionPosFrom4PolyToBox(boxVerts: Ptr, fromVerts: Ptr, quad: Ptr, quadNormal: Ptr, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
-  GetCollisionPosFrom4PolyToBox2(boxVerts: Ptr, fromPoint: Ptr, quad: Ptr, quadNormal: Ptr, posSum: Ptr, normalSum: Ptr, pushSum: Ptr, count: Ptr): number;
-  AddCollisionPosFromBoxToBox(boxVertsA: Ptr, boxVertsB: Ptr, boxSizeA: Ptr, boxSizeB: Ptr, contactPosSumA: Ptr, contactPosSumB: Ptr, contactNormalSumA: Ptr, contactNormalSumB: Ptr, pushSumA: Ptr, pushSumB: Ptr, contactCountA: Ptr, contactCountB: Ptr): number;
-  SimulateNaturalForce(vel: Ptr, angVel: Ptr, mass: number, invInertia: Ptr, gravity: Ptr, mediumVel: Ptr, linearDrag: number, quadDrag: number, angularDrag: number, dt: number, skip: number): number;
-  SimulateCollisionToWorld(pos: Ptr, mass: number, vel: Ptr, q: Ptr, reserved: Ptr, invInertia: Ptr, angVel: Ptr, restitution: number, prevPos: Ptr, prevQ: Ptr, contactPosSum: Ptr, contactNormalSum: Ptr, pushSum: Ptr, contactCount: number, impulseOut: Ptr): number;
-  SimulateCollisionToWorld2(pos: Ptr, mass: number, vel: Ptr, q: Ptr, reserved: Ptr, invInertia: Ptr, angVel: Ptr, restitution: number, friction: number, prevPos: Ptr, prevQ: Ptr, contactPosSum: Ptr, contactNormalSum: Ptr, pushSum: Ptr, contactCount: number, impulseOut: Ptr): number;
-  SimulateCollisionToWorldL2(pos: Ptr, mass: number, vel: Ptr, q: Ptr, reserved: Ptr, invInertia: Ptr, angVel: Ptr, restitution: number, friction: number, prevPos: Ptr, prevQ: Ptr, contactPosSum: Ptr, contactNormalSum: Ptr, pushSum: Ptr, contactCount: number, impulseOut: Ptr): number;
-  SimulateCollisionToObj(posA: Ptr, posB: Ptr, massA: number, massB: number, velA: Ptr, velB: Ptr, invInertiaA: Ptr, invInertiaB: Ptr, angVelA: Ptr, angVelB: Ptr, restitutionA: number, restitutionB: number, frictionA: number, frictionB: number, contactPos: Ptr, contactNormal: Ptr, impulseOut: Ptr): number;
-  SimulateCollisionToObjL(posA: Ptr, posB: Ptr, massA: number, massB: number, velA: Ptr, velB: Ptr, invInertiaA: Ptr, invInertiaB: Ptr, angVelA: Ptr, angVelB: Ptr, restitutionA: number, restitutionB: number, frictionA: number, frictionB: number, contactPos: Ptr, contactNormal: Ptr, impulseOut: Ptr): number;
-  CheckCollisionByBoundingSphere(centreA: Ptr, centreB: Ptr, radiusA: number, radiusB: number): number;
+  GetCollisionPosFromLineToInfPlate(
+    outPos: Ptr,
+    lineA: Ptr,
+    lineB: Ptr,
+    planePoint: Ptr,
+    planeNormal: Ptr,
+  ): number;
+  GetCollisionPosFromSegmentTo4Poly(
+    outPos: Ptr,
+    segStart: Ptr,
+    segEnd: Ptr,
+    quadV0: Ptr,
+    quadV1: Ptr,
+    quadV2: Ptr,
+    quadV3: Ptr,
+  ): number;
+  GetCollisionPosFromSegmentToBox(
+    boxVerts: Ptr,
+    segment: Ptr,
+    contactNormal: Ptr,
+    pushScale: number,
+    posSum: Ptr,
+    normalSum: Ptr,
+    pushSum: Ptr,
+    count: Ptr,
+  ): number;
+  GetCollisionPosFromSegmentToBox2(
+    boxVerts: Ptr,
+    segment: Ptr,
+    contactNormal: Ptr,
+    pushScale: number,
+    posSum: Ptr,
+    normalSum: Ptr,
+    pushSum: Ptr,
+    count: Ptr,
+  ): number;
+  GetCollisionPosFromInfParaPlateToBox(
+    boxVerts: Ptr,
+    planeCoord: number,
+    side: number,
+    axis: number,
+    posSum: Ptr,
+    normalSum: Ptr,
+    pushSum: Ptr,
+    count: Ptr,
+  ): number;
+  GetCollisionPosFromParaPlateToBox(
+    boxVerts: Ptr,
+    plate: Ptr,
+    plateNormal: Ptr,
+    side: number,
+    axis: number,
+    posSum: Ptr,
+    normalSum: Ptr,
+    pushSum: Ptr,
+    count: Ptr,
+  ): number;
+  GetCollisionPosFrom4PolyToBox(
+    boxVerts: Ptr,
+    fromVerts: Ptr,
+    quad: Ptr,
+    quadNormal: Ptr,
+    posSum: Ptr,
+    normalSum: Ptr,
+    pushSum: Ptr,
+    count: Ptr,
+  ): number;
+  GetCollisionPosFrom4PolyToBox2(
+    boxVerts: Ptr,
+    fromPoint: Ptr,
+    quad: Ptr,
+    quadNormal: Ptr,
+    posSum: Ptr,
+    normalSum: Ptr,
+    pushSum: Ptr,
+    count: Ptr,
+  ): number;
+  AddCollisionPosFromBoxToBox(
+    boxVertsA: Ptr,
+    boxVertsB: Ptr,
+    boxSizeA: Ptr,
+    boxSizeB: Ptr,
+    contactPosSumA: Ptr,
+    contactPosSumB: Ptr,
+    contactNormalSumA: Ptr,
+    contactNormalSumB: Ptr,
+    pushSumA: Ptr,
+    pushSumB: Ptr,
+    contactCountA: Ptr,
+    contactCountB: Ptr,
+  ): number;
+  SimulateNaturalForce(
+    vel: Ptr,
+    angVel: Ptr,
+    mass: number,
+    invInertia: Ptr,
+    gravity: Ptr,
+    mediumVel: Ptr,
+    linearDrag: number,
+    quadDrag: number,
+    angularDrag: number,
+    dt: number,
+    skip: number,
+  ): number;
+  SimulateCollisionToWorld(
+    pos: Ptr,
+    mass: number,
+    vel: Ptr,
+    q: Ptr,
+    reserved: Ptr,
+    invInertia: Ptr,
+    angVel: Ptr,
+    restitution: number,
+    prevPos: Ptr,
+    prevQ: Ptr,
+    contactPosSum: Ptr,
+    contactNormalSum: Ptr,
+    pushSum: Ptr,
+    contactCount: number,
+    impulseOut: Ptr,
+  ): number;
+  SimulateCollisionToWorld2(
+    pos: Ptr,
+    mass: number,
+    vel: Ptr,
+    q: Ptr,
+    reserved: Ptr,
+    invInertia: Ptr,
+    angVel: Ptr,
+    restitution: number,
+    friction: number,
+    prevPos: Ptr,
+    prevQ: Ptr,
+    contactPosSum: Ptr,
+    contactNormalSum: Ptr,
+    pushSum: Ptr,
+    contactCount: number,
+    impulseOut: Ptr,
+  ): number;
+  SimulateCollisionToWorldL2(
+    pos: Ptr,
+    mass: number,
+    vel: Ptr,
+    q: Ptr,
+    reserved: Ptr,
+    invInertia: Ptr,
+    angVel: Ptr,
+    restitution: number,
+    friction: number,
+    prevPos: Ptr,
+    prevQ: Ptr,
+    contactPosSum: Ptr,
+    contactNormalSum: Ptr,
+    pushSum: Ptr,
+    contactCount: number,
+    impulseOut: Ptr,
+  ): number;
+  SimulateCollisionToObj(
+    posA: Ptr,
+    posB: Ptr,
+    massA: number,
+    massB: number,
+    velA: Ptr,
+    velB: Ptr,
+    invInertiaA: Ptr,
+    invInertiaB: Ptr,
+    angVelA: Ptr,
+    angVelB: Ptr,
+    restitutionA: number,
+    restitutionB: number,
+    frictionA: number,
+    frictionB: number,
+    contactPos: Ptr,
+    contactNormal: Ptr,
+    impulseOut: Ptr,
+  ): number;
+  SimulateCollisionToObjL(
+    posA: Ptr,
+    posB: Ptr,
+    massA: number,
+    massB: number,
+    velA: Ptr,
+    velB: Ptr,
+    invInertiaA: Ptr,
+    invInertiaB: Ptr,
+    angVelA: Ptr,
+    angVelB: Ptr,
+    restitutionA: number,
+    restitutionB: number,
+    frictionA: number,
+    frictionB: number,
+    contactPos: Ptr,
+    contactNormal: Ptr,
+    impulseOut: Ptr,
+  ): number;
+  CheckCollisionByBoundingSphere(
+    centreA: Ptr,
+    centreB: Ptr,
+    radiusA: number,
+    radiusB: number,
+  ): number;
   SeparateObj(pos: Ptr, q: Ptr, prevPos: Ptr, prevQ: Ptr, pushSum: Ptr): number;
-  TorvikPreCalculationOfBox(dt: number, gravity: Ptr, mediumVel: Ptr, bodyCount: number, bodyState: Ptr, bodyDeferCount: Ptr, bodyDeferFlag: Ptr, bodyContactCount: Ptr, bodyContactPosSum: Ptr, bodyNormalSum: Ptr, bodyPushSum: Ptr, bodyLinearDrag: Ptr, bodyQuadDrag: Ptr, bodyAngularDrag: Ptr, bodyPos: Ptr, bodyMass: Ptr, bodyVel: Ptr, bodyQ: Ptr, bodyInvInertia: Ptr, bodyAngVel: Ptr, bodyPrevPos: Ptr, bodyPrevQ: Ptr, bodyLocalVerts: Ptr, bodyVerts: Ptr): number;
-  TorvikCollisionCalculationOfObjObj(bodyCount: number, wakeImpulse: number, bodyState: Ptr, bodyBoxSize: Ptr, bodyRadius: Ptr, bodyRestitution: Ptr, bodyFriction: Ptr, bodyDeferCount: Ptr, bodyContactCount: Ptr, bodyDeferFlag: Ptr, bodyContactPosSum: Ptr, bodyNormalSum: Ptr, bodyPushSum: Ptr, bodyPos: Ptr, bodyMass: Ptr, bodyVel: Ptr, bodyInvInertia: Ptr, bodyAngVel: Ptr, bodyVerts: Ptr): number;
+  TorvikPreCalculationOfBox(
+    dt: number,
+    gravity: Ptr,
+    mediumVel: Ptr,
+    bodyCount: number,
+    bodyState: Ptr,
+    bodyDeferCount: Ptr,
+    bodyDeferFlag: Ptr,
+    bodyContactCount: Ptr,
+    bodyContactPosSum: Ptr,
+    bodyNormalSum: Ptr,
+    bodyPushSum: Ptr,
+    bodyLinearDrag: Ptr,
+    bodyQuadDrag: Ptr,
+    bodyAngularDrag: Ptr,
+    bodyPos: Ptr,
+    bodyMass: Ptr,
+    bodyVel: Ptr,
+    bodyQ: Ptr,
+    bodyInvInertia: Ptr,
+    bodyAngVel: Ptr,
+    bodyPrevPos: Ptr,
+    bodyPrevQ: Ptr,
+    bodyLocalVerts: Ptr,
+    bodyVerts: Ptr,
+  ): number;
+  TorvikCollisionCalculationOfObjObj(
+    bodyCount: number,
+    wakeImpulse: number,
+    bodyState: Ptr,
+    bodyBoxSize: Ptr,
+    bodyRadius: Ptr,
+    bodyRestitution: Ptr,
+    bodyFriction: Ptr,
+    bodyDeferCount: Ptr,
+    bodyContactCount: Ptr,
+    bodyDeferFlag: Ptr,
+    bodyContactPosSum: Ptr,
+    bodyNormalSum: Ptr,
+    bodyPushSum: Ptr,
+    bodyPos: Ptr,
+    bodyMass: Ptr,
+    bodyVel: Ptr,
+    bodyInvInertia: Ptr,
+    bodyAngVel: Ptr,
+    bodyVerts: Ptr,
+  ): number;
 }
 
 /**
@@ -258,7 +526,12 @@ export class Scene {
   /** Infinite plane across axis (0 x, 1 y, 2 z) at coord; side (+1 or -1) is free space. */
   addPlane(coord: number, axis: 0 | 1 | 2, side: 1 | -1): number;
   /** Plate across axis: P0 smaller i and j, P1 larger i, P2 opposite P0, P3 larger j. */
-  addPlate(corners: readonly [Vec3, Vec3, Vec3, Vec3], normal: Vec3, side: 1 | -1, axis: 0 | 1 | 2): number;
+  addPlate(
+    corners: readonly [Vec3, Vec3, Vec3, Vec3],
+    normal: Vec3,
+    side: 1 | -1,
+    axis: 0 | 1 | 2,
+  ): number;
   /** Quadrilateral; without a normal it follows the winding (counter-clockwise seen from the free side). */
   addQuad(corners: readonly [Vec3, Vec3, Vec3, Vec3], normal?: Vec3): number;
   /** One step of dt seconds (dt > 0). */

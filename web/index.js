@@ -33,37 +33,85 @@
 import { wasmBase64 } from './dist/torvik_wasm.js';
 
 // The kit's body arrays in declaration order; the first four hold ints.
-export const BODY_ARRAYS = Object.freeze([
-  ['bodyState', 1], ['bodyDeferCount', 1], ['bodyDeferFlag', 1], ['bodyContactCount', 1],
-  ['bodyContactPosSum', 3], ['bodyNormalSum', 3], ['bodyPushSum', 3],
-  ['bodyLinearDrag', 1], ['bodyQuadDrag', 1], ['bodyAngularDrag', 1],
-  ['bodyPos', 3], ['bodyMass', 1], ['bodyVel', 3], ['bodyQ', 4], ['bodyInvInertia', 9],
-  ['bodyAngVel', 3], ['bodyPrevPos', 3], ['bodyPrevQ', 4], ['bodyLocalVerts', 24],
-  ['bodyVerts', 24], ['bodyBoxSize', 3], ['bodyRadius', 1], ['bodyRestitution', 1],
-  ['bodyFriction', 1],
-].map(([name, per], index) => Object.freeze({ name, per, index, ints: index < 4 })));
+export const BODY_ARRAYS = Object.freeze(
+  [
+    ['bodyState', 1],
+    ['bodyDeferCount', 1],
+    ['bodyDeferFlag', 1],
+    ['bodyContactCount', 1],
+    ['bodyContactPosSum', 3],
+    ['bodyNormalSum', 3],
+    ['bodyPushSum', 3],
+    ['bodyLinearDrag', 1],
+    ['bodyQuadDrag', 1],
+    ['bodyAngularDrag', 1],
+    ['bodyPos', 3],
+    ['bodyMass', 1],
+    ['bodyVel', 3],
+    ['bodyQ', 4],
+    ['bodyInvInertia', 9],
+    ['bodyAngVel', 3],
+    ['bodyPrevPos', 3],
+    ['bodyPrevQ', 4],
+    ['bodyLocalVerts', 24],
+    ['bodyVerts', 24],
+    ['bodyBoxSize', 3],
+    ['bodyRadius', 1],
+    ['bodyRestitution', 1],
+    ['bodyFriction', 1],
+  ].map(([name, per], index) => Object.freeze({ name, per, index, ints: index < 4 })),
+);
 
 // The 25 operations of torvik.h, exported by the module under these names.
 export const OPERATIONS = Object.freeze([
-  'GetQFromVec', 'QMultQ', 'RotateVecByQ', 'GetNormalVecBy3Vert', 'GetNormalVecBy3VertL',
-  'GetInverseMatrix3x3', 'GetCollisionPosFromLineToInfPlate', 'GetCollisionPosFromSegmentTo4Poly',
-  'GetCollisionPosFromSegmentToBox', 'GetCollisionPosFromSegmentToBox2',
-  'GetCollisionPosFromInfParaPlateToBox', 'GetCollisionPosFromParaPlateToBox',
-  'GetCollisionPosFrom4PolyToBox', 'GetCollisionPosFrom4PolyToBox2', 'AddCollisionPosFromBoxToBox',
-  'SimulateNaturalForce', 'SimulateCollisionToWorld', 'SimulateCollisionToWorld2',
-  'SimulateCollisionToWorldL2', 'SimulateCollisionToObj', 'SimulateCollisionToObjL',
-  'CheckCollisionByBoundingSphere', 'SeparateObj', 'TorvikPreCalculationOfBox',
+  'GetQFromVec',
+  'QMultQ',
+  'RotateVecByQ',
+  'GetNormalVecBy3Vert',
+  'GetNormalVecBy3VertL',
+  'GetInverseMatrix3x3',
+  'GetCollisionPosFromLineToInfPlate',
+  'GetCollisionPosFromSegmentTo4Poly',
+  'GetCollisionPosFromSegmentToBox',
+  'GetCollisionPosFromSegmentToBox2',
+  'GetCollisionPosFromInfParaPlateToBox',
+  'GetCollisionPosFromParaPlateToBox',
+  'GetCollisionPosFrom4PolyToBox',
+  'GetCollisionPosFrom4PolyToBox2',
+  'AddCollisionPosFromBoxToBox',
+  'SimulateNaturalForce',
+  'SimulateCollisionToWorld',
+  'SimulateCollisionToWorld2',
+  'SimulateCollisionToWorldL2',
+  'SimulateCollisionToObj',
+  'SimulateCollisionToObjL',
+  'CheckCollisionByBoundingSphere',
+  'SeparateObj',
+  'TorvikPreCalculationOfBox',
   'TorvikCollisionCalculationOfObjObj',
 ]);
 
 const BY_NAME = new Map(BODY_ARRAYS.map((a) => [a.name, a]));
 const STEPPERS = { solver: 0, drivers: 1 };
-const PROFILE = ['bodiesMoved', 'candidatePairs', 'contacts', 'contactPoints', 'iterations',
-                 'bodiesAsleep', 'prepareTime', 'contactTime', 'solveTime', 'continuousTime',
-                 'finishTime', 'sleepTime', 'totalTime'];
+const PROFILE = [
+  'bodiesMoved',
+  'candidatePairs',
+  'contacts',
+  'contactPoints',
+  'iterations',
+  'bodiesAsleep',
+  'prepareTime',
+  'contactTime',
+  'solveTime',
+  'continuousTime',
+  'finishTime',
+  'sleepTime',
+  'totalTime',
+];
 
 function stepper(name) {
-  if (!(name in STEPPERS)) throw new RangeError(`stepper must be 'solver' or 'drivers', got ${name}`);
+  if (!(name in STEPPERS))
+    throw new RangeError(`stepper must be 'solver' or 'drivers', got ${name}`);
   return STEPPERS[name];
 }
 const SCRATCH_DOUBLES = 64;
@@ -89,15 +137,34 @@ function vector(field, v, n) {
 // misspelt `positon` would otherwise be ignored).
 function known(field, object, keys) {
   if (object == null || typeof object !== 'object')
-    throw new TypeError(`${field} must be an object, got ${object === null ? 'null' : typeof object}`);
+    throw new TypeError(
+      `${field} must be an object, got ${object === null ? 'null' : typeof object}`,
+    );
   for (const key of Object.keys(object))
-    if (!keys.includes(key)) throw new TypeError(`${field}: unknown key '${key}' (known: ${keys.join(', ')})`);
+    if (!keys.includes(key))
+      throw new TypeError(`${field}: unknown key '${key}' (known: ${keys.join(', ')})`);
   return object;
 }
 
-const BOX_KEYS = ['size', 'mass', 'density', 'position', 'orientation', 'velocity', 'angularVelocity',
-                  'restitution', 'friction', 'linearDrag', 'quadDrag', 'angularDrag', 'resting',
-                  'motion', 'layer', 'mask', 'sensor'];
+const BOX_KEYS = [
+  'size',
+  'mass',
+  'density',
+  'position',
+  'orientation',
+  'velocity',
+  'angularVelocity',
+  'restitution',
+  'friction',
+  'linearDrag',
+  'quadDrag',
+  'angularDrag',
+  'resting',
+  'motion',
+  'layer',
+  'mask',
+  'sensor',
+];
 const SCENE_KEYS = ['gravity', 'wind', 'sleeping', 'stepper', 'substeps'];
 const DEMO_KEYS = ['boxes', 'seed', 'stepper'];
 
@@ -114,11 +181,17 @@ class Runtime {
     this.decoder = new TextDecoder();
   }
 
-  get buffer() { return this.x.memory.buffer; }
+  get buffer() {
+    return this.x.memory.buffer;
+  }
 
-  f64(ptr, n) { return new Float64Array(this.buffer, ptr, n); }
+  f64(ptr, n) {
+    return new Float64Array(this.buffer, ptr, n);
+  }
 
-  i32(ptr, n) { return new Int32Array(this.buffer, ptr, n); }
+  i32(ptr, n) {
+    return new Int32Array(this.buffer, ptr, n);
+  }
 
   string(ptr) {
     const bytes = new Uint8Array(this.buffer);
@@ -155,12 +228,15 @@ export class BodyId {
     return other != null && other.slot === this.slot && other.generation === this.generation;
   }
 
-  toString() { return `BodyId(${this.slot}, ${this.generation})`; }
+  toString() {
+    return `BodyId(${this.slot}, ${this.generation})`;
+  }
 }
 
 function uint32(field, v) {
   integer(field, v);
-  if (v < 0 || v > 0xffffffff) throw new RangeError(`${field} must be from 0 to 2^32 - 1, got ${v}`);
+  if (v < 0 || v > 0xffffffff)
+    throw new RangeError(`${field} must be from 0 to 2^32 - 1, got ${v}`);
   return v;
 }
 
@@ -171,21 +247,26 @@ function kindOf(v) {
 }
 
 function flag(field, v) {
-  if (typeof v !== 'boolean') throw new TypeError(`${field} must be true or false, got ${typeof v}`);
+  if (typeof v !== 'boolean')
+    throw new TypeError(`${field} must be true or false, got ${typeof v}`);
   return v;
 }
 
 const MOTIONS = ['dynamic', 'kinematic', 'static'];
-const CONTACT_EVENT = 9, SLEEP_EVENT = 3, RAY_HIT = 11, OVERLAP_HIT = 4;
+const CONTACT_EVENT = 9,
+  SLEEP_EVENT = 3,
+  RAY_HIT = 11,
+  OVERLAP_HIT = 4;
 
 // The kit's message in the package's terms: without the C++ class, and a
 // body as its BodyId.
 function message(text) {
-  return text.replace(/torvik::kit::Scene::/g, '')
+  return text
+    .replace(/torvik::kit::Scene::/g, '')
     .replace(/body \(index (\d+), generation (\d+)\)/g, 'body BodyId($1, $2)');
 }
 
-let runtime = null;  // of the loaded module, for Scene.load
+let runtime = null; // of the loaded module, for Scene.load
 
 /** A scene of boxes and static geometry, stepped by the kit. */
 export class Scene {
@@ -193,7 +274,7 @@ export class Scene {
     this._rt = runtime;
     this._h = handle;
     this._views = new Map();
-    this._ids = new Map();  // slot -> the BodyId object of its newest generation
+    this._ids = new Map(); // slot -> the BodyId object of its newest generation
   }
 
   _check(result) {
@@ -208,7 +289,8 @@ export class Scene {
 
   // The one handle object of (slot, generation) (numbers as wasm gives them).
   _id(slot, generation) {
-    const s = slot >>> 0, g = generation >>> 0;
+    const s = slot >>> 0,
+      g = generation >>> 0;
     const known = this._ids.get(s);
     if (known && known.generation === g) return known;
     const id = new BodyId(s, g);
@@ -220,15 +302,29 @@ export class Scene {
   // it is no handle or names no body of the scene.
   _index(where, body) {
     const x = this._live();
-    if (body == null || typeof body !== 'object' || typeof body.slot !== 'number' ||
-        typeof body.generation !== 'number')
-      throw new TypeError(`${where}: body must be a BodyId (from addBox or idOf), got ${kindOf(body)}`);
-    const i = Number.isInteger(body.slot) && Number.isInteger(body.generation) &&
-              body.slot >= 0 && body.slot <= 0xffffffff && body.generation >= 0 && body.generation <= 0xffffffff
-      ? x.tvk_index_of(this._h, body.slot, body.generation) : -1;
+    if (
+      body == null ||
+      typeof body !== 'object' ||
+      typeof body.slot !== 'number' ||
+      typeof body.generation !== 'number'
+    )
+      throw new TypeError(
+        `${where}: body must be a BodyId (from addBox or idOf), got ${kindOf(body)}`,
+      );
+    const i =
+      Number.isInteger(body.slot) &&
+      Number.isInteger(body.generation) &&
+      body.slot >= 0 &&
+      body.slot <= 0xffffffff &&
+      body.generation >= 0 &&
+      body.generation <= 0xffffffff
+        ? x.tvk_index_of(this._h, body.slot, body.generation)
+        : -1;
     if (i < 0)
-      throw new RangeError(`${where}: body BodyId(${body.slot}, ${body.generation}) is not in the scene ` +
-                           '(removed, or never of it)');
+      throw new RangeError(
+        `${where}: body BodyId(${body.slot}, ${body.generation}) is not in the scene ` +
+          '(removed, or never of it)',
+      );
     return i;
   }
 
@@ -243,21 +339,47 @@ export class Scene {
     const x = this._live();
     known('addBox', desc, BOX_KEYS);
     const d = {
-      size: [1, 1, 1], mass: 0, density: 1, position: [0, 0, 0], orientation: [0, 0, 0, 1],
-      velocity: [0, 0, 0], angularVelocity: [0, 0, 0], restitution: 0.3, friction: 0.5,
-      linearDrag: 0, quadDrag: 0, angularDrag: 0, resting: false, motion: 'dynamic',
-      layer: 1, mask: 0xffffffff, sensor: false, ...desc,
+      size: [1, 1, 1],
+      mass: 0,
+      density: 1,
+      position: [0, 0, 0],
+      orientation: [0, 0, 0, 1],
+      velocity: [0, 0, 0],
+      angularVelocity: [0, 0, 0],
+      restitution: 0.3,
+      friction: 0.5,
+      linearDrag: 0,
+      quadDrag: 0,
+      angularDrag: 0,
+      resting: false,
+      motion: 'dynamic',
+      layer: 1,
+      mask: 0xffffffff,
+      sensor: false,
+      ...desc,
     };
     const motion = MOTIONS.indexOf(d.motion);
-    if (motion < 0) throw new RangeError(`addBox: motion must be 'dynamic', 'kinematic' or 'static', got ${d.motion}`);
+    if (motion < 0)
+      throw new RangeError(
+        `addBox: motion must be 'dynamic', 'kinematic' or 'static', got ${d.motion}`,
+      );
     const values = [
-      ...vector('size', d.size, 3), number('mass', d.mass), number('density', d.density),
-      ...vector('position', d.position, 3), ...vector('orientation', d.orientation, 4),
-      ...vector('velocity', d.velocity, 3), ...vector('angularVelocity', d.angularVelocity, 3),
-      number('restitution', d.restitution), number('friction', d.friction),
-      number('linearDrag', d.linearDrag), number('quadDrag', d.quadDrag),
-      number('angularDrag', d.angularDrag), d.resting ? 1 : 0,
-      motion, uint32('addBox: layer', d.layer), uint32('addBox: mask', d.mask),
+      ...vector('size', d.size, 3),
+      number('mass', d.mass),
+      number('density', d.density),
+      ...vector('position', d.position, 3),
+      ...vector('orientation', d.orientation, 4),
+      ...vector('velocity', d.velocity, 3),
+      ...vector('angularVelocity', d.angularVelocity, 3),
+      number('restitution', d.restitution),
+      number('friction', d.friction),
+      number('linearDrag', d.linearDrag),
+      number('quadDrag', d.quadDrag),
+      number('angularDrag', d.angularDrag),
+      d.resting ? 1 : 0,
+      motion,
+      uint32('addBox: layer', d.layer),
+      uint32('addBox: mask', d.mask),
       flag('addBox: sensor', d.sensor) ? 1 : 0,
     ];
     const out = this._rt.put(32, [0, 0]);
@@ -271,8 +393,14 @@ export class Scene {
   /** Infinite plane across axis (0 x, 1 y, 2 z) at coord; side +1 or -1 is free. */
   addPlane(coord, axis, side) {
     const x = this._live();
-    return this._check(x.tvk_add_plane(this._h, number('coord', coord), integer('axis', axis),
-                                       integer('side', side)));
+    return this._check(
+      x.tvk_add_plane(
+        this._h,
+        number('coord', coord),
+        integer('axis', axis),
+        integer('side', side),
+      ),
+    );
   }
 
   /** Plate across axis: corners [P0, P1, P2, P3], each [x, y, z]. */
@@ -280,7 +408,9 @@ export class Scene {
     const x = this._live();
     const c = this._rt.put(0, this._corners(corners));
     const n = this._rt.put(12, vector('normal', normal, 3));
-    return this._check(x.tvk_add_plate(this._h, c, n, integer('side', side), integer('axis', axis)));
+    return this._check(
+      x.tvk_add_plate(this._h, c, n, integer('side', side), integer('axis', axis)),
+    );
   }
 
   /** Quadrilateral; without a normal, it follows the winding (counter-clockwise from the free side). */
@@ -315,25 +445,52 @@ export class Scene {
     return Object.fromEntries(PROFILE.map((name, k) => [name, v[k]]));
   }
 
-  get bodyCount() { return this._live().tvk_body_count(this._h); }
-  get restingCount() { return this._live().tvk_resting_count(this._h); }
-  get staticCount() { return this._live().tvk_static_count(this._h); }
-  get kineticEnergy() { return this._live().tvk_kinetic_energy(this._h); }
-  get stepCount() { return this._live().tvk_step_count(this._h); }
-  get time() { return this._live().tvk_time(this._h); }
-  get deepestPenetration() { return this._live().tvk_deepest_penetration(this._h); }
-  get allFinite() { return this._live().tvk_all_finite(this._h) === 1; }
+  get bodyCount() {
+    return this._live().tvk_body_count(this._h);
+  }
+  get restingCount() {
+    return this._live().tvk_resting_count(this._h);
+  }
+  get staticCount() {
+    return this._live().tvk_static_count(this._h);
+  }
+  get kineticEnergy() {
+    return this._live().tvk_kinetic_energy(this._h);
+  }
+  get stepCount() {
+    return this._live().tvk_step_count(this._h);
+  }
+  get time() {
+    return this._live().tvk_time(this._h);
+  }
+  get deepestPenetration() {
+    return this._live().tvk_deepest_penetration(this._h);
+  }
+  get allFinite() {
+    return this._live().tvk_all_finite(this._h) === 1;
+  }
 
   // ---- handles ----
 
   /** Whether the handle names a body of this scene. */
   contains(body) {
-    try { this._index('contains', body); return true; } catch (e) { if (e instanceof RangeError) return false; throw e; }
+    try {
+      this._index('contains', body);
+      return true;
+    } catch (e) {
+      if (e instanceof RangeError) return false;
+      throw e;
+    }
   }
 
   /** The body's index in the body arrays (it changes when another body is removed), or -1. */
   indexOf(body) {
-    try { return this._index('indexOf', body); } catch (e) { if (e instanceof RangeError) return -1; throw e; }
+    try {
+      return this._index('indexOf', body);
+    } catch (e) {
+      if (e instanceof RangeError) return -1;
+      throw e;
+    }
   }
 
   /** The handle of the body at an index of the body arrays. */
@@ -342,7 +499,9 @@ export class Scene {
     integer('idOf: index', index);
     const out = this._rt.put(0, [0, 0]);
     if (x.tvk_id_of(this._h, index, out) < 0)
-      throw new RangeError(`idOf: index is not a body index (0 to ${x.tvk_body_count(this._h) - 1}), got ${index}`);
+      throw new RangeError(
+        `idOf: index is not a body index (0 to ${x.tvk_body_count(this._h) - 1}), got ${index}`,
+      );
     const v = this._rt.f64(out, 2);
     return this._id(v[0], v[1]);
   }
@@ -384,27 +543,49 @@ export class Scene {
   }
 
   /** x, y, z per body. */
-  positions() { return this.array('bodyPos'); }
+  positions() {
+    return this.array('bodyPos');
+  }
   /** x, y, z, w per body. */
-  orientations() { return this.array('bodyQ'); }
-  velocities() { return this.array('bodyVel'); }
-  angularVelocities() { return this.array('bodyAngVel'); }
+  orientations() {
+    return this.array('bodyQ');
+  }
+  velocities() {
+    return this.array('bodyVel');
+  }
+  angularVelocities() {
+    return this.array('bodyAngVel');
+  }
   /** Edge lengths along the body axes x, y, z per body. */
-  sizes() { return this.array('bodyBoxSize'); }
+  sizes() {
+    return this.array('bodyBoxSize');
+  }
   /** -1 for a resting body, else 0 or the pass's marks. */
-  states() { return this.array('bodyState'); }
+  states() {
+    return this.array('bodyState');
+  }
 
   _of(where, name, per, body) {
     const i = this._index(where, body);
     return Array.from(this.array(name).subarray(per * i, per * i + per));
   }
 
-  position(body) { return this._of('position', 'bodyPos', 3, body); }
-  orientation(body) { return this._of('orientation', 'bodyQ', 4, body); }
-  velocity(body) { return this._of('velocity', 'bodyVel', 3, body); }
-  angularVelocity(body) { return this._of('angularVelocity', 'bodyAngVel', 3, body); }
+  position(body) {
+    return this._of('position', 'bodyPos', 3, body);
+  }
+  orientation(body) {
+    return this._of('orientation', 'bodyQ', 4, body);
+  }
+  velocity(body) {
+    return this._of('velocity', 'bodyVel', 3, body);
+  }
+  angularVelocity(body) {
+    return this._of('angularVelocity', 'bodyAngVel', 3, body);
+  }
   /** Static boxes, and kinematic ones standing still between steps, count as resting. */
-  isResting(body) { return this.states()[this._index('isResting', body)] === -1; }
+  isResting(body) {
+    return this.states()[this._index('isResting', body)] === -1;
+  }
   /** 'dynamic', 'kinematic' or 'static'. */
   motion(body) {
     this._index('motion', body);
@@ -423,24 +604,31 @@ export class Scene {
   }
 
   setVelocity(body, v) {
-    this._act('setVelocity', body, vector('velocity', v, 3),
-              (x, p) => x.tvk_set_velocity(this._h, body.slot, body.generation, p));
+    this._act('setVelocity', body, vector('velocity', v, 3), (x, p) =>
+      x.tvk_set_velocity(this._h, body.slot, body.generation, p),
+    );
   }
 
   setAngularVelocity(body, w) {
-    this._act('setAngularVelocity', body, vector('angularVelocity', w, 3),
-              (x, p) => x.tvk_set_angular_velocity(this._h, body.slot, body.generation, p));
+    this._act('setAngularVelocity', body, vector('angularVelocity', w, 3), (x, p) =>
+      x.tvk_set_angular_velocity(this._h, body.slot, body.generation, p),
+    );
   }
 
   setResting(body, resting) {
-    this._act('setResting', body, [],
-              (x) => x.tvk_set_resting(this._h, body.slot, body.generation, resting ? 1 : 0));
+    this._act('setResting', body, [], (x) =>
+      x.tvk_set_resting(this._h, body.slot, body.generation, resting ? 1 : 0),
+    );
   }
 
   /** Places the body; its speeds are kept. A static box may be placed too. */
   setPose(body, position, orientation) {
-    this._act('setPose', body, [...vector('position', position, 3), ...vector('orientation', orientation, 4)],
-              (x, p) => x.tvk_set_pose(this._h, body.slot, body.generation, p));
+    this._act(
+      'setPose',
+      body,
+      [...vector('position', position, 3), ...vector('orientation', orientation, 4)],
+      (x, p) => x.tvk_set_pose(this._h, body.slot, body.generation, p),
+    );
   }
 
   /**
@@ -451,13 +639,15 @@ export class Scene {
   moveKinematic(body, position, orientation, dt) {
     const values = [...vector('position', position, 3), ...vector('orientation', orientation, 4)];
     number('dt', dt);
-    this._act('moveKinematic', body, values,
-              (x, p) => x.tvk_move_kinematic(this._h, body.slot, body.generation, p, dt));
+    this._act('moveKinematic', body, values, (x, p) =>
+      x.tvk_move_kinematic(this._h, body.slot, body.generation, p, dt),
+    );
   }
 
   // [...v, ...point], the point the body's centre when not given.
   _atPoint(where, body, field, v, point) {
-    const at = point === undefined ? this._of(where, 'bodyPos', 3, body) : vector('worldPoint', point, 3);
+    const at =
+      point === undefined ? this._of(where, 'bodyPos', 3, body) : vector('worldPoint', point, 3);
     return [...vector(field, v, 3), ...at];
   }
 
@@ -467,20 +657,29 @@ export class Scene {
    * boxes only.
    */
   applyForce(body, force, worldPoint) {
-    this._act('applyForce', body, this._atPoint('applyForce', body, 'force', force, worldPoint),
-              (x, p) => x.tvk_apply_force(this._h, body.slot, body.generation, p));
+    this._act(
+      'applyForce',
+      body,
+      this._atPoint('applyForce', body, 'force', force, worldPoint),
+      (x, p) => x.tvk_apply_force(this._h, body.slot, body.generation, p),
+    );
   }
 
   /** A torque (N m) held over the next step, as applyForce. */
   applyTorque(body, torque) {
-    this._act('applyTorque', body, vector('torque', torque, 3),
-              (x, p) => x.tvk_apply_torque(this._h, body.slot, body.generation, p));
+    this._act('applyTorque', body, vector('torque', torque, 3), (x, p) =>
+      x.tvk_apply_torque(this._h, body.slot, body.generation, p),
+    );
   }
 
   /** An impulse (N s) at a world point (default: the centre), now: the velocities change at once. */
   applyImpulse(body, impulse, worldPoint) {
-    this._act('applyImpulse', body, this._atPoint('applyImpulse', body, 'impulse', impulse, worldPoint),
-              (x, p) => x.tvk_apply_impulse(this._h, body.slot, body.generation, p));
+    this._act(
+      'applyImpulse',
+      body,
+      this._atPoint('applyImpulse', body, 'impulse', impulse, worldPoint),
+      (x, p) => x.tvk_apply_impulse(this._h, body.slot, body.generation, p),
+    );
   }
 
   /**
@@ -489,7 +688,9 @@ export class Scene {
    * island the body touched wakes, so what it held up falls.
    */
   removeBody(body) {
-    this._act('removeBody', body, [], (x) => x.tvk_remove_body(this._h, body.slot, body.generation));
+    this._act('removeBody', body, [], (x) =>
+      x.tvk_remove_body(this._h, body.slot, body.generation),
+    );
   }
 
   /** Removes every body; geometry, settings, step count and time stay. */
@@ -502,9 +703,13 @@ export class Scene {
   // ---- events of the last step ----
 
   // The list of n doubles the last listing call wrote, copied out.
-  _list(n) { return Array.from(this._rt.f64(this._rt.x.tvk_out(this._h), n)); }
+  _list(n) {
+    return Array.from(this._rt.f64(this._rt.x.tvk_out(this._h), n));
+  }
 
-  _maybeId(slot, generation) { return slot < 0 ? null : this._id(slot, generation); }
+  _maybeId(slot, generation) {
+    return slot < 0 ? null : this._id(slot, generation);
+  }
 
   /**
    * The touching pairs that began and ended in the last step: kind 'begin'
@@ -517,9 +722,15 @@ export class Scene {
     const v = this._list(x.tvk_contact_events(this._h));
     const out = [];
     for (let k = 0; k < v.length; k += CONTACT_EVENT) {
-      out.push({ kind: v[k] === 0 ? 'begin' : 'end', a: this._maybeId(v[k + 1], v[k + 2]),
-                 b: this._maybeId(v[k + 3], v[k + 4]), shape: v[k + 5], sensor: v[k + 6] === 1,
-                 normalImpulse: v[k + 7], approachSpeed: v[k + 8] });
+      out.push({
+        kind: v[k] === 0 ? 'begin' : 'end',
+        a: this._maybeId(v[k + 1], v[k + 2]),
+        b: this._maybeId(v[k + 3], v[k + 4]),
+        shape: v[k + 5],
+        sensor: v[k + 6] === 1,
+        normalImpulse: v[k + 7],
+        approachSpeed: v[k + 8],
+      });
     }
     return out;
   }
@@ -539,13 +750,23 @@ export class Scene {
   _rays(all, origin, direction, maxDistance, mask) {
     const x = this._live();
     const where = all ? 'rayCastAll' : 'rayCast';
-    const ptr = this._rt.put(0, [...vector('origin', origin, 3), ...vector('direction', direction, 3),
-                                 number('maxDistance', maxDistance), uint32(`${where}: mask`, mask)]);
+    const ptr = this._rt.put(0, [
+      ...vector('origin', origin, 3),
+      ...vector('direction', direction, 3),
+      number('maxDistance', maxDistance),
+      uint32(`${where}: mask`, mask),
+    ]);
     const v = this._list(this._check(x.tvk_ray_cast(this._h, ptr, all ? 1 : 0)));
     const out = [];
     for (let k = 0; k < v.length; k += RAY_HIT) {
-      out.push({ body: this._maybeId(v[k], v[k + 1]), index: v[k + 2], shape: v[k + 3],
-                 point: v.slice(k + 4, k + 7), normal: v.slice(k + 7, k + 10), distance: v[k + 10] });
+      out.push({
+        body: this._maybeId(v[k], v[k + 1]),
+        index: v[k + 2],
+        shape: v[k + 3],
+        point: v.slice(k + 4, k + 7),
+        normal: v.slice(k + 7, k + 10),
+        distance: v[k + 10],
+      });
     }
     return out;
   }
@@ -569,8 +790,12 @@ export class Scene {
    */
   overlapBox(center, size, orientation = [0, 0, 0, 1], mask = 0xffffffff) {
     const x = this._live();
-    const ptr = this._rt.put(0, [...vector('center', center, 3), ...vector('size', size, 3),
-                                 ...vector('orientation', orientation, 4), uint32('overlapBox: mask', mask)]);
+    const ptr = this._rt.put(0, [
+      ...vector('center', center, 3),
+      ...vector('size', size, 3),
+      ...vector('orientation', orientation, 4),
+      uint32('overlapBox: mask', mask),
+    ]);
     const v = this._list(this._check(x.tvk_overlap_box(this._h, ptr)));
     const out = [];
     for (let k = 0; k < v.length; k += OVERLAP_HIT)
@@ -597,9 +822,12 @@ export class Scene {
    * Needs the module loaded (await loadTorvik() first).
    */
   static load(bytes) {
-    if (!runtime) throw new Error('Scene.load: the module is not loaded yet (await loadTorvik() first)');
+    if (!runtime)
+      throw new Error('Scene.load: the module is not loaded yet (await loadTorvik() first)');
     if (!(bytes instanceof Uint8Array) && !(bytes instanceof ArrayBuffer))
-      throw new TypeError(`Scene.load: bytes must be a Uint8Array, got ${bytes === null ? 'null' : typeof bytes}`);
+      throw new TypeError(
+        `Scene.load: bytes must be a Uint8Array, got ${bytes === null ? 'null' : typeof bytes}`,
+      );
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
     const x = runtime.x;
     const ptr = x.malloc(Math.max(1, data.length));
@@ -652,12 +880,22 @@ export class Torvik {
   }
 
   /** The module's memory; views of it are detached when it grows. */
-  get memory() { return this._rt.x.memory; }
+  get memory() {
+    return this._rt.x.memory;
+  }
   /** Allocates bytes in wasm memory for the operations; returns the address. */
-  malloc(bytes) { return this._rt.x.malloc(integer('bytes', bytes)); }
-  free(ptr) { this._rt.x.free(ptr); }
-  f64(ptr, n) { return this._rt.f64(ptr, n); }
-  i32(ptr, n) { return this._rt.i32(ptr, n); }
+  malloc(bytes) {
+    return this._rt.x.malloc(integer('bytes', bytes));
+  }
+  free(ptr) {
+    this._rt.x.free(ptr);
+  }
+  f64(ptr, n) {
+    return this._rt.f64(ptr, n);
+  }
+  i32(ptr, n) {
+    return this._rt.i32(ptr, n);
+  }
 
   _scene(handle) {
     if (!handle) throw new RangeError(message(this._rt.string(this._rt.x.tvk_error(0))));
@@ -672,10 +910,20 @@ export class Torvik {
    */
   createScene(settings = {}) {
     known('createScene', settings, SCENE_KEYS);
-    const { gravity = [0, -9.81, 0], wind = [0, 0, 0], sleeping = true, stepper: s = 'solver',
-            substeps = 0 } = settings;
-    const ptr = this._rt.put(0, [...vector('gravity', gravity, 3), ...vector('wind', wind, 3),
-                                 sleeping ? 1 : 0, stepper(s), number('substeps', substeps)]);
+    const {
+      gravity = [0, -9.81, 0],
+      wind = [0, 0, 0],
+      sleeping = true,
+      stepper: s = 'solver',
+      substeps = 0,
+    } = settings;
+    const ptr = this._rt.put(0, [
+      ...vector('gravity', gravity, 3),
+      ...vector('wind', wind, 3),
+      sleeping ? 1 : 0,
+      stepper(s),
+      number('substeps', substeps),
+    ]);
     return this._scene(this._rt.x.tvk_scene_create(ptr));
   }
 
@@ -685,7 +933,8 @@ export class Torvik {
     const { boxes = 100, seed = 1, stepper: s = 'solver' } = config;
     integer('boxes', boxes);
     integer('seed', seed);
-    if (seed < 0 || seed > 0xffffffff) throw new RangeError(`seed must be from 0 to 2^32 - 1, got ${seed}`);
+    if (seed < 0 || seed > 0xffffffff)
+      throw new RangeError(`seed must be from 0 to 2^32 - 1, got ${seed}`);
     return this._scene(this._rt.x.tvk_demo_scene_create(boxes, seed >>> 0, stepper(s)));
   }
 }
@@ -704,17 +953,21 @@ export function loadTorvik() {
       let memory = null;
       const view = () => new DataView(memory.buffer);
       const system = {
-        proc_exit(code) { throw new Error(`torvik: the module stopped (exit code ${code})`); },
+        proc_exit(code) {
+          throw new Error(`torvik: the module stopped (exit code ${code})`);
+        },
         environ_sizes_get(countPtr, sizePtr) {
           view().setUint32(countPtr, 0, true);
           view().setUint32(sizePtr, 0, true);
           return 0;
         },
-        environ_get() { return 0; },
+        environ_get() {
+          return 0;
+        },
         clock_time_get(id, precision, timePtr) {
           // 0: the wall clock; the others: a monotonic clock, in nanoseconds.
-          const ns = id === 0 ? BigInt(Date.now()) * 1000000n
-                              : BigInt(Math.round(performance.now() * 1e6));
+          const ns =
+            id === 0 ? BigInt(Date.now()) * 1000000n : BigInt(Math.round(performance.now() * 1e6));
           view().setBigUint64(timePtr, ns, true);
           return 0;
         },

@@ -5,7 +5,19 @@
 #                 checks its declarations)
 #  web:           also three.js and playwright-core (npm ci in demo/), which
 #                 build, test and bench purposes otherwise get from kit.sh
+#  format:        node, npm and the package's dev dependencies (prettier,
+#                 which scripts/format.sh runs on the package's scripts)
 case $purpose in
+    format)
+        command -v npm >/dev/null 2>&1 || need_pkg nodejs npm
+        install_missing
+        web_dir=$(cd "$here/../web" && pwd)
+        if [ ! -f "$web_dir/node_modules/.package-lock.json" ] ||
+            [ "$web_dir/package-lock.json" -nt "$web_dir/node_modules/.package-lock.json" ]; then
+            echo "npm ci in $web_dir" >&2
+            (cd "$web_dir" && npm ci --no-audit --no-fund --loglevel=error >&2)
+        fi
+        ;;
     ci | web)
         command -v em++ >/dev/null 2>&1 || need_pkg emscripten
         command -v npm >/dev/null 2>&1 || need_pkg nodejs npm

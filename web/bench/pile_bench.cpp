@@ -70,8 +70,7 @@ int main(int argc, char** argv) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count();
-        std::printf("pile %d %d %.4f (energy %.6g)\n", n, steps, ms / steps,
-                    scene.kineticEnergy());
+        std::printf("pile %d %d %.4f (energy %.6g)\n", n, steps, ms / steps, scene.kineticEnergy());
     }
     return 0;
 }

@@ -60,7 +60,10 @@ test('hand-built C scene, turning boxes: the native hash', () => {
 
 // The demo scene stepped 2,000 times with each step, as determinism.cpp
 // does (which prints the solver's hash, then the drivers').
-const STEPPERS = [['solver', '"solver step"'], ['drivers', '"drivers\' step"']];
+const STEPPERS = [
+  ['solver', '"solver step"'],
+  ['drivers', '"drivers\' step"'],
+];
 const demoHashes = {};
 function demoHash(stepper) {
   if (!demoHashes[stepper]) {
@@ -84,6 +87,11 @@ test('the package steps the demo scene to the bits of the C++ program built for 
   // the package adds nothing to what it steps and hashes as the native
   // program does.
   const program = path.join(root, 'web/dist/tools/determinism.cjs');
-  const native = execFileSync(process.execPath, [program, '--print'], { encoding: 'utf8' }).trim().split(/\s+/);
-  assert.deepEqual(STEPPERS.map(([stepper]) => demoHash(stepper)), native);
+  const native = execFileSync(process.execPath, [program, '--print'], { encoding: 'utf8' })
+    .trim()
+    .split(/\s+/);
+  assert.deepEqual(
+    STEPPERS.map(([stepper]) => demoHash(stepper)),
+    native,
+  );
 });

@@ -9,7 +9,8 @@ const torvik = await loadTorvik();
 const DT = 1 / 120;
 
 // The scene's own positions, read from wasm memory now.
-const inMemory = (scene) => Array.from(torvik.f64(torvik._rt.x.tvk_array(scene._h, 10), 3 * scene.bodyCount));
+const inMemory = (scene) =>
+  Array.from(torvik.f64(torvik._rt.x.tvk_array(scene._h, 10), 3 * scene.bodyCount));
 
 // The pour of the demo with 400 and 2,000 boxes, and a second scene made
 // beside them, take wasm memory from a few MB to tens of MB: arrays
@@ -32,8 +33,12 @@ test('body arrays hold across steps while scenes grow wasm memory', () => {
   });
   // A view taken again after another scene was made.
   const third = torvik.makeDemoScene({ boxes: 600, seed: 3 });
-  const again = scenes[0].positions(), mine = third.positions();
-  for (let s = 0; s < 60; ++s) { scenes[0].step(DT); third.step(DT); }
+  const again = scenes[0].positions(),
+    mine = third.positions();
+  for (let s = 0; s < 60; ++s) {
+    scenes[0].step(DT);
+    third.step(DT);
+  }
   assert.equal(again.length, 3 * 400);
   assert.equal(mine.length, 3 * 600);
   assert.deepEqual(Array.from(mine), inMemory(third));

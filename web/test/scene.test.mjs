@@ -13,21 +13,27 @@ test('a falling box follows the closed form of each step', () => {
   // y = y0 + g h^2 m (m + 1) / 2. The drivers' step moves with the velocity
   // at the start of the step: y = y0 + g dt^2 n (n - 1) / 2. Either is
   // within g t dt / 2 of y0 + g t^2 / 2.
-  const n = 240, t = n * DT, g = -9.81;
+  const n = 240,
+    t = n * DT,
+    g = -9.81;
   const cases = [
-    ['solver', (m, h) => 20 + g * h * h * m * (m + 1) / 2, 4],
-    ['solver', (m, h) => 20 + g * h * h * m * (m + 1) / 2, 7],
-    ['drivers', (m, h) => 20 + g * h * h * m * (m - 1) / 2, 1],
+    ['solver', (m, h) => 20 + (g * h * h * m * (m + 1)) / 2, 4],
+    ['solver', (m, h) => 20 + (g * h * h * m * (m + 1)) / 2, 7],
+    ['drivers', (m, h) => 20 + (g * h * h * m * (m - 1)) / 2, 1],
   ];
   for (const [stepper, closedForm, k] of cases) {
-    const scene = torvik.createScene({ gravity: [0, g, 0], stepper, substeps: stepper === 'solver' ? k : 0 });
+    const scene = torvik.createScene({
+      gravity: [0, g, 0],
+      stepper,
+      substeps: stepper === 'solver' ? k : 0,
+    });
     const box = scene.addBox({ size: [0.5, 1, 2], position: [1, 20, -2], velocity: [0.5, 0, 0] });
     for (let s = 0; s < n; ++s) scene.step(DT);
     const [x, y, z] = scene.position(box);
     const [vx, vy, vz] = scene.velocity(box);
     assert.ok(Math.abs(vy - g * t) < 1e-12, `${stepper}: vy ${vy}`);
     assert.ok(Math.abs(y - closedForm(k * n, DT / k)) < 1e-11, `${stepper}: y ${y}`);
-    assert.ok(Math.abs(y - (20 + g * t * t / 2)) <= Math.abs(g * t * DT / 2) + 1e-11);
+    assert.ok(Math.abs(y - (20 + (g * t * t) / 2)) <= Math.abs((g * t * DT) / 2) + 1e-11);
     assert.ok(Math.abs(x - (1 + 0.5 * t)) < 1e-12 && z === -2 && vx === 0.5 && vz === 0, stepper);
     assert.deepEqual(scene.orientation(box), [0, 0, 0, 1]);
     assert.ok(Math.abs(scene.time - t) < 1e-12);
@@ -41,7 +47,9 @@ test('a falling box follows the closed form of each step', () => {
 test('a stack of five boxes stands', () => {
   const scene = torvik.createScene();
   scene.addPlane(0, 1, +1);
-  const boxes = [0, 1, 2, 3, 4].map((i) => scene.addBox({ position: [0, 0.5 + i, 0], restitution: 0.1 }));
+  const boxes = [0, 1, 2, 3, 4].map((i) =>
+    scene.addBox({ position: [0, 0.5 + i, 0], restitution: 0.1 }),
+  );
   for (let s = 0; s < 480; ++s) scene.step(DT);
   for (let i = 0; i < 5; ++i) {
     const [x, y, z] = scene.position(boxes[i]);
@@ -81,13 +89,36 @@ test('bad input throws an error naming the field, and leaves the scene as it was
     [() => scene.addBox({ restitution: '0.3' }), TypeError, /restitution/],
     [() => scene.addPlane(0, 3, 1), RangeError, /axis/],
     [() => scene.addPlane(0, 1, 0), RangeError, /side/],
-    [() => scene.addQuad([[0, 0, 0], [1, 0, 0], [1, 0, 1]]), TypeError, /corners/],
-    [() => scene.addQuad([[0, 0, 0], [1, 0, 0], [1, NaN, 1], [0, 0, 1]]), RangeError, /corners\[2\]/],
+    [
+      () =>
+        scene.addQuad([
+          [0, 0, 0],
+          [1, 0, 0],
+          [1, 0, 1],
+        ]),
+      TypeError,
+      /corners/,
+    ],
+    [
+      () =>
+        scene.addQuad([
+          [0, 0, 0],
+          [1, 0, 0],
+          [1, NaN, 1],
+          [0, 0, 1],
+        ]),
+      RangeError,
+      /corners\[2\]/,
+    ],
     [() => scene.step(0), RangeError, /dt/],
     [() => scene.step(NaN), RangeError, /dt/],
     [() => scene.setVelocity(box, [NaN, 0, 0]), RangeError, /velocity/],
     [() => scene.setAngularVelocity(box, [0, 0, Infinity]), RangeError, /angularVelocity/],
-    [() => scene.setVelocity(0, [0, 0, 0]), TypeError, /setVelocity: body must be a BodyId.*the number 0/],
+    [
+      () => scene.setVelocity(0, [0, 0, 0]),
+      TypeError,
+      /setVelocity: body must be a BodyId.*the number 0/,
+    ],
     [() => scene.removeBody(-1), TypeError, /removeBody: body must be a BodyId/],
     [() => torvik.createScene({ gravity: [0, NaN, 0] }), RangeError, /gravity/],
     [() => torvik.makeDemoScene({ boxes: -1 }), RangeError, /boxes/],
@@ -114,7 +145,8 @@ test('body arrays are kept up to date by steps and changes', () => {
   const scene = torvik.createScene();
   const first = scene.addBox({ position: [0, 5, 0] });
   const second = scene.addBox({ position: [3, 5, 0], orientation: [0, 0, 1, 1] });
-  const pos = scene.positions(), vel = scene.velocities();
+  const pos = scene.positions(),
+    vel = scene.velocities();
   assert.notEqual(pos.buffer, torvik.memory.buffer, 'not a view of wasm memory');
   assert.equal(pos.length, 6);
   scene.step(DT);
@@ -134,7 +166,10 @@ test('body arrays are kept up to date by steps and changes', () => {
   assert.deepEqual([again.length, again[6], again[7]], [9, 6, 5]);
   // The last body moves into the removed one's place.
   scene.removeBody(first);
-  assert.deepEqual(Array.from(scene.positions()), [...again.subarray(6, 9), ...again.subarray(3, 6)]);
+  assert.deepEqual(Array.from(scene.positions()), [
+    ...again.subarray(6, 9),
+    ...again.subarray(3, 6),
+  ]);
   scene.dispose();
 });
 
@@ -145,7 +180,9 @@ test('body arrays are kept up to date by steps and changes', () => {
 test('removing a body under a sleeping stack wakes what it held up, and only that', () => {
   const scene = torvik.createScene();
   scene.addPlane(0, 1, +1);
-  const stack = [0, 1, 2, 3].map((i) => scene.addBox({ position: [0, 0.5 + i, 0], restitution: 0.1 }));
+  const stack = [0, 1, 2, 3].map((i) =>
+    scene.addBox({ position: [0, 0.5 + i, 0], restitution: 0.1 }),
+  );
   const apart = scene.addBox({ position: [10, 0.5, 0], restitution: 0.1 });
   for (let s = 0; s < 480; ++s) scene.step(DT);
   assert.equal(scene.restingCount, 5, 'all asleep');
@@ -162,15 +199,25 @@ test('removing a body under a sleeping stack wakes what it held up, and only tha
   assert.notEqual(pos, before, 'an array is taken again after the count changed');
   assert.equal(pos.length, 12);
   assert.deepEqual(Array.from(pos.subarray(3, 6)), apartAt);
-  assert.deepEqual([...stack.filter((_, k) => k !== 1), apart].map((b) => scene.isResting(b)),
-                   [false, false, false, true], 'the stack woke, the box apart did not');
-  assert.throws(() => scene.setVelocity(stack[1], [0, 1, 0]),
-                (e) => e instanceof RangeError && /setVelocity: body BodyId\(1, 0\) is not in the scene/.test(e.message));
+  assert.deepEqual(
+    [...stack.filter((_, k) => k !== 1), apart].map((b) => scene.isResting(b)),
+    [false, false, false, true],
+    'the stack woke, the box apart did not',
+  );
+  assert.throws(
+    () => scene.setVelocity(stack[1], [0, 1, 0]),
+    (e) =>
+      e instanceof RangeError &&
+      /setVelocity: body BodyId\(1, 0\) is not in the scene/.test(e.message),
+  );
 
   for (let s = 0; s < 480; ++s) scene.step(DT);
   [0, 2, 3].forEach((k, level) => {
     const y = pos[3 * scene.indexOf(stack[k]) + 1];
-    assert.ok(Math.abs(y - (0.5 + level)) < 0.05, `box ${k} at ${y.toFixed(3)}, not ${0.5 + level}`);
+    assert.ok(
+      Math.abs(y - (0.5 + level)) < 0.05,
+      `box ${k} at ${y.toFixed(3)}, not ${0.5 + level}`,
+    );
   });
   assert.deepEqual(scene.position(apart), apartAt, 'asleep all along');
   assert.equal(scene.restingCount, 4, 'and the stack falls asleep again');
@@ -185,17 +232,42 @@ test('removing a body under a sleeping stack wakes what it held up, and only tha
 test('removing a body keeps the others as they were, and the geometry', () => {
   const scene = torvik.createScene();
   scene.addPlane(0, 1, +1);
-  scene.addQuad([[-5, 0, -5], [-5, 3, -5], [-5, 3, 5], [-5, 0, 5]], [1, 0, 0]);
-  const boxes = [0, 1, 2, 3].map((i) => scene.addBox({ position: [3 * i, 1 + i, 0], velocity: [0, 0, i], mass: 1 + i }));
+  scene.addQuad(
+    [
+      [-5, 0, -5],
+      [-5, 3, -5],
+      [-5, 3, 5],
+      [-5, 0, 5],
+    ],
+    [1, 0, 0],
+  );
+  const boxes = [0, 1, 2, 3].map((i) =>
+    scene.addBox({ position: [3 * i, 1 + i, 0], velocity: [0, 0, i], mass: 1 + i }),
+  );
   for (let s = 0; s < 30; ++s) scene.step(DT);
-  const state = (b) => [scene.position(b), scene.velocity(b), scene.array('bodyMass')[scene.indexOf(b)]];
+  const state = (b) => [
+    scene.position(b),
+    scene.velocity(b),
+    scene.array('bodyMass')[scene.indexOf(b)],
+  ];
   const kept = [0, 2, 3].map((k) => state(boxes[k]));
   const statics = scene.statics();
-  assert.deepEqual(statics[1].corners, [[-5, 0, -5], [-5, 3, -5], [-5, 3, 5], [-5, 0, 5]],
-                   'four points, as addQuad took them');
+  assert.deepEqual(
+    statics[1].corners,
+    [
+      [-5, 0, -5],
+      [-5, 3, -5],
+      [-5, 3, 5],
+      [-5, 0, 5],
+    ],
+    'four points, as addQuad took them',
+  );
   scene.removeBody(boxes[1]);
   assert.equal(scene.bodyCount, 3);
-  assert.deepEqual([0, 2, 3].map((k) => state(boxes[k])), kept);
+  assert.deepEqual(
+    [0, 2, 3].map((k) => state(boxes[k])),
+    kept,
+  );
   assert.deepEqual(scene.statics(), statics);
   assert.equal(scene.stepCount, 30);
   scene.step(DT);
@@ -228,6 +300,7 @@ test('the demo scene pours its boxes into the pit', () => {
   for (let s = 0; s < 600; ++s) scene.step(DT);
   assert.ok(scene.allFinite);
   const p = scene.positions();
-  for (let i = 0; i < 30; ++i) assert.ok(p[3 * i + 1] > -0.5 && p[3 * i + 1] < 3, `box ${i} at y ${p[3 * i + 1]}`);
+  for (let i = 0; i < 30; ++i)
+    assert.ok(p[3 * i + 1] > -0.5 && p[3 * i + 1] < 3, `box ${i} at y ${p[3 * i + 1]}`);
   scene.dispose();
 });

@@ -1,16 +1,44 @@
 // Compiled (not run) by types.test.mjs against index.d.ts: what a
 // TypeScript user writes must type-check, and wrong uses must not.
 import loadTorvik, {
-  BODY_ARRAYS, BodyId, ContactEvent, OPERATIONS, OperationName, OverlapHit, RayHit, Scene, SleepEvent, Torvik,
+  BODY_ARRAYS,
+  BodyId,
+  ContactEvent,
+  OPERATIONS,
+  OperationName,
+  OverlapHit,
+  RayHit,
+  Scene,
+  SleepEvent,
+  Torvik,
 } from '../index.js';
 
 async function use(): Promise<number> {
   const torvik: Torvik = await loadTorvik();
   const scene: Scene = torvik.createScene({ gravity: [0, -9.81, 0], sleeping: false });
   scene.addPlane(0, 1, 1);
-  scene.addQuad([[0, 0, 0], [0, 0, 1], [1, 0, 1], [1, 0, 0]]);
-  scene.addPlate([[0, 1, 0], [1, 1, 0], [1, 1, 1], [0, 1, 1]], [0, 1, 0], 1, 1);
-  const id: BodyId = scene.addBox({ size: [1, 2, 3], position: [0, 5, 0], orientation: [0, 0, 0, 1] });
+  scene.addQuad([
+    [0, 0, 0],
+    [0, 0, 1],
+    [1, 0, 1],
+    [1, 0, 0],
+  ]);
+  scene.addPlate(
+    [
+      [0, 1, 0],
+      [1, 1, 0],
+      [1, 1, 1],
+      [0, 1, 1],
+    ],
+    [0, 1, 0],
+    1,
+    1,
+  );
+  const id: BodyId = scene.addBox({
+    size: [1, 2, 3],
+    position: [0, 5, 0],
+    orientation: [0, 0, 0, 1],
+  });
   const platform = scene.addBox({ motion: 'kinematic', layer: 2, mask: 0xffff, sensor: false });
   // @ts-expect-error: no such motion
   scene.addBox({ motion: 'floating' });
@@ -24,7 +52,9 @@ async function use(): Promise<number> {
   scene.applyImpulse(0, [1, 0, 0]);
   scene.step(1 / 60);
   const events: ContactEvent[] = scene.contactEvents();
-  const hitSomething: boolean = events.some((e) => e.kind === 'begin' && e.a.equals(id) && e.b === null);
+  const hitSomething: boolean = events.some(
+    (e) => e.kind === 'begin' && e.a.equals(id) && e.b === null,
+  );
   const sleeps: SleepEvent[] = scene.sleepEvents();
   const hit: RayHit | null = scene.rayCast([0, 10, 0], [0, -1, 0]);
   const hitIndex: number = hit && hit.body ? scene.indexOf(hit.body) : -1;
@@ -62,6 +92,16 @@ async function use(): Promise<number> {
   // @ts-expect-error: a size has three numbers, not a string
   scene.addBox({ size: 'big' });
   void everyName;
-  return corner + contacts + p[0] + s[0] + v[0] + demo.bodyCount + BODY_ARRAYS.length + OPERATIONS.length + scene.time;
+  return (
+    corner +
+    contacts +
+    p[0] +
+    s[0] +
+    v[0] +
+    demo.bodyCount +
+    BODY_ARRAYS.length +
+    OPERATIONS.length +
+    scene.time
+  );
 }
 void use;

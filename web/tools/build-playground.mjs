@@ -8,7 +8,9 @@ import { fileURLToPath } from 'node:url';
 
 const [outPath, wasmModule, threeDir] = process.argv.slice(2);
 if (!outPath || !wasmModule || !threeDir) {
-  console.error('usage: node build-playground.mjs <out.html> <torvik_wasm.js> <three.js build folder>');
+  console.error(
+    'usage: node build-playground.mjs <out.html> <torvik_wasm.js> <three.js build folder>',
+  );
   process.exit(2);
 }
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -30,7 +32,8 @@ for (const [marker, text] of parts) {
   const at = page.indexOf(marker);
   if (at < 0) throw new Error(`playground page lacks ${marker}`);
   // Inside a <script> element a "</script" would end it early.
-  if (marker !== '<!--TORVIK:STYLE-->' && /<\/script/i.test(text)) throw new Error(`${marker} text holds "</script"`);
+  if (marker !== '<!--TORVIK:STYLE-->' && /<\/script/i.test(text))
+    throw new Error(`${marker} text holds "</script"`);
   page = page.slice(0, at) + text + page.slice(at + marker.length);
 }
 fs.mkdirSync(path.dirname(path.resolve(outPath)), { recursive: true });

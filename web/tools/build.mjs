@@ -24,12 +24,28 @@ function newest(entry) {
   return t;
 }
 
-const inputs = ['include', 'src', 'kit/include', 'kit/src', 'kit/CMakeLists.txt', 'tests/support',
-                'web/src', 'web/CMakeLists.txt', 'web/tools/embed-wasm.mjs', 'CMakeLists.txt',
-                'CMakePresets.json', 'cmake'].map((p) => path.join(root, p)).filter(fs.existsSync);
+const inputs = [
+  'include',
+  'src',
+  'kit/include',
+  'kit/src',
+  'kit/CMakeLists.txt',
+  'tests/support',
+  'web/src',
+  'web/CMakeLists.txt',
+  'web/tools/embed-wasm.mjs',
+  'CMakeLists.txt',
+  'CMakePresets.json',
+  'cmake',
+]
+  .map((p) => path.join(root, p))
+  .filter(fs.existsSync);
 
-if (process.argv.includes('--if-stale') && fs.existsSync(module) &&
-    fs.statSync(module).mtimeMs >= Math.max(...inputs.map(newest))) {
+if (
+  process.argv.includes('--if-stale') &&
+  fs.existsSync(module) &&
+  fs.statSync(module).mtimeMs >= Math.max(...inputs.map(newest))
+) {
   console.log(`${path.relative(root, module)} is current; not building`);
   process.exit(0);
 }
