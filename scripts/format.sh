@@ -7,7 +7,8 @@
 #            if there are any
 # Without files it takes every tracked or new (not ignored) .c, .h, .cpp and
 # .hpp file under include/ src/ kit/ demo/ tests/ bench/ fuzz/ examples/ python/ web/,
-# and every .js, .mjs and .ts file of web/ outside dist/ and node_modules/,
+# every .js, .mjs and .ts file of web/ outside dist/ and node_modules/ and
+# the replay page's scripts,
 # leaving out build trees, node_modules, generated files (a "generated" or
 # "do not edit" note in their first lines) and the two files that the README
 # shows line for line, which keep their hand layout.
@@ -47,11 +48,14 @@ js=()
 for f in "$@"; do
     case $f in web/*.js | web/*.mjs | web/*.ts) js+=("${f#web/}") ;; esac
 done
+# The replay page's scripts (demo/replay, kit/tests) follow the same settings.
+others=()
+while IFS= read -r f; do others+=("../$f"); done < <(git ls-files -- demo kit | grep -E '\.(js|mjs|ts)$')
 run_prettier() {  # run_prettier --write|--check
     if ((web_all)); then
-        (cd web && node_modules/.bin/prettier --log-level warn "$1" '**/*.{js,mjs,ts}')
+        (cd web && node_modules/.bin/prettier --config .prettierrc.json --log-level warn "$1" '**/*.{js,mjs,ts}' "${others[@]}")
     elif ((${#js[@]})); then
-        (cd web && node_modules/.bin/prettier --log-level warn "$1" "${js[@]}")
+        (cd web && node_modules/.bin/prettier --config .prettierrc.json --log-level warn "$1" "${js[@]}")
     fi
 }
 if ((${#}  && ${#js[@]})); then
@@ -72,7 +76,10 @@ for f in "${files[@]}"; do
 done
 # prettier --check names each file it would change as "[warn] FILE".
 while IFS= read -r line; do
-    case $line in '[warn] '*.js | '[warn] '*.mjs | '[warn] '*.ts) bad+=("web/${line#\[warn\] }") ;; esac
+    case $line in
+        '[warn] ../'*) bad+=("${line#\[warn\] ../}") ;;
+        '[warn] '*.js | '[warn] '*.mjs | '[warn] '*.ts) bad+=("web/${line#\[warn\] }") ;;
+    esac
 done < <(run_prettier --check 2>&1 || true)
 if ((${#bad[@]})); then
     printf '  %s\n' "${bad[@]}" >&2

@@ -13,7 +13,12 @@ function findOnPath(names) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
     for (const name of names) {
       const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch { /* next */ }
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch {
+        /* next */
+      }
     }
   }
   return null;
@@ -31,14 +36,24 @@ export async function inChromium(demoDir, check, pass) {
   }
   let chromium;
   try {
-    chromium = createRequire(path.join(path.resolve(demoDir), 'package.json'))('playwright-core').chromium;
+    chromium = createRequire(path.join(path.resolve(demoDir), 'package.json'))(
+      'playwright-core',
+    ).chromium;
   } catch {
     console.log(`SKIP: playwright-core is not installed; run npm ci in ${demoDir}`);
     process.exit(SKIP);
   }
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--enable-unsafe-swiftshader', '--use-angle=swiftshader'];
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--enable-unsafe-swiftshader',
+    '--use-angle=swiftshader',
+  ];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
 
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'torvik-chromium-'));
@@ -46,9 +61,12 @@ export async function inChromium(demoDir, check, pass) {
   let failed = null;
   try {
     context = await chromium.launchPersistentContext(profile, {
-      executablePath: browserPath, headless: true, args, viewport: { width: 1280, height: 720 },
+      executablePath: browserPath,
+      headless: true,
+      args,
+      viewport: { width: 1280, height: 720 },
     });
-    const page = context.pages()[0] || await context.newPage();
+    const page = context.pages()[0] || (await context.newPage());
     const outside = [];
     page.on('request', (r) => {
       const u = r.url();
@@ -78,7 +96,8 @@ export function canvasStats(page) {
   return page.evaluate(() => {
     const src = document.getElementById('view');
     const c = document.createElement('canvas');
-    c.width = 320; c.height = 180;
+    c.width = 320;
+    c.height = 180;
     const g = c.getContext('2d');
     g.drawImage(src, 0, 0, c.width, c.height);
     const px = g.getImageData(0, 0, c.width, c.height).data;
@@ -86,8 +105,9 @@ export function canvasStats(page) {
     let differ = 0;
     const colours = new Set();
     for (let i = 0; i < px.length; i += 4) {
-      if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 30) differ++;
-      colours.add((px[i] >> 3) << 10 | (px[i + 1] >> 3) << 5 | (px[i + 2] >> 3));
+      if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 30)
+        differ++;
+      colours.add(((px[i] >> 3) << 10) | ((px[i + 1] >> 3) << 5) | (px[i + 2] >> 3));
     }
     return { share: differ / (px.length / 4), colours: colours.size };
   });

@@ -31,7 +31,10 @@ export function boundsOf(THREE, statics, start, end) {
   }
   const focus = box.clone();
   const far = Math.max(FAR, box.isEmpty() ? 0 : 2 * box.getSize(v).length());
-  for (const [points, both] of [[end, true], [start, false]]) {
+  for (const [points, both] of [
+    [end, true],
+    [start, false],
+  ]) {
     for (let i = 0; i + 2 < points.length; i += 3) {
       v.set(points[i], points[i + 1], points[i + 2]);
       if (Math.abs(v.x) < far && Math.abs(v.y) < far && Math.abs(v.z) < far) {
@@ -46,7 +49,11 @@ export function boundsOf(THREE, statics, start, end) {
 }
 
 export function createView(THREE, canvas, { statics, box, focus, onClick = null }) {
-  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
+  const renderer = new THREE.WebGLRenderer({
+    canvas,
+    antialias: true,
+    preserveDrawingBuffer: true,
+  });
   renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = THREE.PCFSoftShadowMap;
@@ -69,17 +76,35 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   sun.castShadow = true;
   sun.shadow.mapSize.set(2048, 2048);
   const sh = sun.shadow.camera;
-  sh.left = -radius; sh.right = radius; sh.top = radius; sh.bottom = -radius;
-  sh.near = 0.1; sh.far = radius * 5;
+  sh.left = -radius;
+  sh.right = radius;
+  sh.top = radius;
+  sh.bottom = -radius;
+  sh.near = 0.1;
+  sh.far = radius * 5;
   sun.shadow.bias = -0.0005;
   scene.add(sun, sun.target);
 
   // Static geometry.
   const materials = {
-    floor: new THREE.MeshStandardMaterial({ color: 0x59606e, roughness: 0.95, side: THREE.DoubleSide }),
-    wall: new THREE.MeshStandardMaterial({ color: 0x9aa7bd, roughness: 0.7, side: THREE.DoubleSide,
-                                           transparent: true, opacity: 0.5, depthWrite: false }),
-    ramp: new THREE.MeshStandardMaterial({ color: 0xb08a5a, roughness: 0.8, side: THREE.DoubleSide }),
+    floor: new THREE.MeshStandardMaterial({
+      color: 0x59606e,
+      roughness: 0.95,
+      side: THREE.DoubleSide,
+    }),
+    wall: new THREE.MeshStandardMaterial({
+      color: 0x9aa7bd,
+      roughness: 0.7,
+      side: THREE.DoubleSide,
+      transparent: true,
+      opacity: 0.5,
+      depthWrite: false,
+    }),
+    ramp: new THREE.MeshStandardMaterial({
+      color: 0xb08a5a,
+      roughness: 0.8,
+      side: THREE.DoubleSide,
+    }),
   };
   function quadMesh(c, normal) {
     const g = new THREE.BufferGeometry();
@@ -101,21 +126,34 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
     }
     m.receiveShadow = true;
     m.castShadow = mat !== materials.floor;
-    const edges = new THREE.LineSegments(new THREE.EdgesGeometry(g),
-                                         new THREE.LineBasicMaterial({ color: 0x2b3140 }));
+    const edges = new THREE.LineSegments(
+      new THREE.EdgesGeometry(g),
+      new THREE.LineBasicMaterial({ color: 0x2b3140 }),
+    );
     m.add(edges);
     return m;
   }
   for (const s of statics) {
     if (s.kind === 'plane') {
-      const ax = s.axis, i = (ax + 1) % 3, j = (ax + 2) % 3, e = radius * 2.5;
+      const ax = s.axis,
+        i = (ax + 1) % 3,
+        j = (ax + 2) % 3,
+        e = radius * 2.5;
       const c = [];
-      for (const [di, dj] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) {
+      for (const [di, dj] of [
+        [-1, -1],
+        [1, -1],
+        [1, 1],
+        [-1, 1],
+      ]) {
         const p = [0, 0, 0];
-        p[ax] = s.coord; p[i] = centre.getComponent(i) + di * e; p[j] = centre.getComponent(j) + dj * e;
+        p[ax] = s.coord;
+        p[i] = centre.getComponent(i) + di * e;
+        p[j] = centre.getComponent(j) + dj * e;
         c.push(...p);
       }
-      const normal = [0, 0, 0]; normal[ax] = s.side;
+      const normal = [0, 0, 0];
+      normal[ax] = s.side;
       const m = quadMesh(c, normal);
       scene.add(m);
       if (m.userData.grid) scene.add(m.userData.grid);
@@ -131,15 +169,25 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   const boxGeometry = new THREE.BoxGeometry(1, 1, 1);
   const boxMaterial = new THREE.MeshStandardMaterial({ roughness: 0.55, metalness: 0.05 });
   const edgeGeometry = new THREE.EdgesGeometry(boxGeometry);
-  const edgeMaterial = new THREE.LineBasicMaterial({ color: 0x1b1f29, transparent: true, opacity: 0.55 });
-  let mesh = null, outlines = [], sizes = [], count = 0;
+  const edgeMaterial = new THREE.LineBasicMaterial({
+    color: 0x1b1f29,
+    transparent: true,
+    opacity: 0.55,
+  });
+  let mesh = null,
+    outlines = [],
+    sizes = [],
+    count = 0;
   function setBodies(newSizes, n) {
     // A copy: the playground passes a view of wasm memory, which detaches
     // when that memory grows.
     sizes = Float64Array.from(newSizes);
     count = n;
     if (!mesh || mesh.instanceMatrix.count < n) {
-      if (mesh) { scene.remove(mesh); mesh.dispose(); }
+      if (mesh) {
+        scene.remove(mesh);
+        mesh.dispose();
+      }
       const capacity = Math.max(n, mesh ? 2 * mesh.instanceMatrix.count : n, 1);
       mesh = new THREE.InstancedMesh(boxGeometry, boxMaterial, capacity);
       mesh.castShadow = true;
@@ -163,14 +211,20 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
     while (outlines.length > wanted) scene.remove(outlines.pop());
   }
 
-  const m4 = new THREE.Matrix4(), pos = new THREE.Vector3(), quat = new THREE.Quaternion(), scl = new THREE.Vector3();
+  const m4 = new THREE.Matrix4(),
+    pos = new THREE.Vector3(),
+    quat = new THREE.Quaternion(),
+    scl = new THREE.Vector3();
   function setPoses(p, q, n = count) {
     for (let i = 0; i < n; ++i) {
       pos.set(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
       quat.set(q[4 * i], q[4 * i + 1], q[4 * i + 2], q[4 * i + 3]).normalize();
       scl.set(sizes[3 * i], sizes[3 * i + 1], sizes[3 * i + 2]);
       mesh.setMatrixAt(i, m4.compose(pos, quat, scl));
-      if (i < outlines.length) { outlines[i].matrix.copy(m4); outlines[i].matrixWorldNeedsUpdate = true; }
+      if (i < outlines.length) {
+        outlines[i].matrix.copy(m4);
+        outlines[i].matrixWorldNeedsUpdate = true;
+      }
     }
     mesh.instanceMatrix.needsUpdate = true;
     mesh.computeBoundingSphere();
@@ -182,9 +236,11 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   const orbit = { theta: 0.35, phi: 1.1, dist: radius * 2 };
   function placeCamera() {
     const sp = Math.sin(orbit.phi);
-    camera.position.set(centre.x + orbit.dist * sp * Math.sin(orbit.theta),
-                        centre.y + orbit.dist * Math.cos(orbit.phi),
-                        centre.z + orbit.dist * sp * Math.cos(orbit.theta));
+    camera.position.set(
+      centre.x + orbit.dist * sp * Math.sin(orbit.theta),
+      centre.y + orbit.dist * Math.cos(orbit.phi),
+      centre.z + orbit.dist * sp * Math.cos(orbit.theta),
+    );
     camera.lookAt(centre);
   }
   let dragging = null;
@@ -199,18 +255,24 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   });
   canvas.addEventListener('pointermove', (e) => {
     if (!dragging) return;
-    const dx = e.clientX - dragging.x, dy = e.clientY - dragging.y;
+    const dx = e.clientX - dragging.x,
+      dy = e.clientY - dragging.y;
     orbit.theta -= dx * 0.006;
     orbit.phi = Math.min(1.52, Math.max(0.12, orbit.phi - dy * 0.006));
     dragging = { x: e.clientX, y: e.clientY, moved: dragging.moved + Math.abs(dx) + Math.abs(dy) };
   });
-  canvas.addEventListener('wheel', (e) => {
-    e.preventDefault();
-    orbit.dist = Math.min(radius * 8, Math.max(2, orbit.dist * Math.exp(e.deltaY * 0.001)));
-  }, { passive: false });
+  canvas.addEventListener(
+    'wheel',
+    (e) => {
+      e.preventDefault();
+      orbit.dist = Math.min(radius * 8, Math.max(2, orbit.dist * Math.exp(e.deltaY * 0.001)));
+    },
+    { passive: false },
+  );
 
   function resize() {
-    const w = window.innerWidth, h = window.innerHeight;
+    const w = window.innerWidth,
+      h = window.innerHeight;
     renderer.setSize(w, h, false);
     camera.aspect = w / Math.max(1, h);
     camera.updateProjectionMatrix();
@@ -223,13 +285,19 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   const caster = new THREE.Raycaster();
   function ray(clientX, clientY) {
     const r = canvas.getBoundingClientRect();
-    const ndc = new THREE.Vector2(((clientX - r.left) / r.width) * 2 - 1, -((clientY - r.top) / r.height) * 2 + 1);
+    const ndc = new THREE.Vector2(
+      ((clientX - r.left) / r.width) * 2 - 1,
+      -((clientY - r.top) / r.height) * 2 + 1,
+    );
     placeCamera();
     camera.updateMatrixWorld();
     caster.setFromCamera(ndc, camera);
     const hit = caster.intersectObjects(scene.children, false).find((h) => h.object.isMesh);
-    return { origin: caster.ray.origin.clone(), direction: caster.ray.direction.clone(),
-             point: hit ? hit.point.clone() : null };
+    return {
+      origin: caster.ray.origin.clone(),
+      direction: caster.ray.direction.clone(),
+      point: hit ? hit.point.clone() : null,
+    };
   }
 
   function render() {
@@ -242,8 +310,17 @@ export function createView(THREE, canvas, { statics, box, focus, onClick = null 
   }
 
   return {
-    scene, camera, renderer, orbit, centre, radius,
-    setBodies, setPoses, render, ray, dispose,
+    scene,
+    camera,
+    renderer,
+    orbit,
+    centre,
+    radius,
+    setBodies,
+    setPoses,
+    render,
+    ray,
+    dispose,
     isDragging: () => dragging !== null,
   };
 }
