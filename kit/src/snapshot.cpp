@@ -111,6 +111,7 @@ inline std::uint64_t checksumMix(std::uint64_t x, std::uint64_t w) {
 class ChecksumStream {
 public:
     void add(const std::uint8_t* p, std::size_t n) {
+        if (n == 0) return;
         total_ += n;
         if (carried_ != 0) {
             const std::size_t k = std::min(n, std::size_t{32} - carried_);
@@ -320,6 +321,7 @@ private:
             }
             return;
         }
+        if (n == 0) return;
         if (kStage - used_ < n) flush();
         std::memcpy(stage_ + used_, p, n);
         used_ += n;
