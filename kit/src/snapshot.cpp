@@ -226,6 +226,17 @@ private:
 
 // Appends the visited values to `out` (reserved by the caller), through a
 // staging buffer that the checksum reads while it is still in the cache.
+// Asks for the cache lines of an object about to be read.
+template <class T>
+void prefetch(const T* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* bytes = reinterpret_cast<const char*>(p);
+    for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(bytes + at);
+#else
+    (void)p;
+#endif
+}
+
 // The bytes of a contact: a head of 40, then 44 per point.
 constexpr std::size_t kContactHeadBytes = 3 * 4 + 3 * 8 + 4;
 constexpr std::size_t kContactPointBytes = 4 + 5 * 8;
@@ -282,7 +293,13 @@ public:
         put(static_cast<std::uint64_t>(v.size()));
         if constexpr (std::is_same_v<T, Contact>) {
             if (blocks_) {
-                for (const Contact& k : v) contact(k);
+                // Contacts are 600-odd bytes, of which a third is saved: the
+                // ones a few ahead are asked for early.
+                constexpr std::size_t kAhead = 4;
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (i + kAhead < v.size()) prefetch(&v[i + kAhead]);
+                    contact(v[i]);
+                }
                 return;
             }
         }
@@ -350,11 +367,16 @@ private:
             add(&c.maxNormalImpulse, 8);
         }
         used_ = static_cast<std::size_t>(q - stage_);
+        // Summed now, so that the checksum's chain of multiplications runs
+        // while the next contacts are read from memory.
+        sum_.add(stage_ + summed_, used_ - summed_);
+        summed_ = used_;
     }
     void flush() {
         out_.insert(out_.end(), stage_, stage_ + used_);
-        sum_.add(stage_, used_);
+        sum_.add(stage_ + summed_, used_ - summed_);
         used_ = 0;
+        summed_ = 0;
     }
 
     std::vector<std::uint8_t>& out_;
@@ -365,6 +387,7 @@ private:
     ChecksumStream sum_;
     std::uint8_t stage_[kStage];
     std::size_t used_ = 0;
+    std::size_t summed_ = 0;  // stage_[0, summed_) is in sum_ already
 };
 
 // Reads values of type T from little-endian bytes: what vector::assign
