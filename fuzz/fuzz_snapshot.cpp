@@ -9,7 +9,8 @@
 // Invariants: load either returns a scene or throws std::invalid_argument
 // whose message starts "torvik::kit::Scene::load: " (anything else thrown,
 // and any crash or sanitizer report, is a failure), and a scene it returns
-// saves to exactly the bytes it was loaded from.
+// saves to exactly the bytes it was loaded from; the plain paths of save and
+// load (detail::SnapshotPlainPaths) give the same outcome and message.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int k = 0; k < 8; ++k, c >>= 8)
             buffer[kit::detail::kSnapshotChecksumAt + k] = static_cast<std::uint8_t>(c);
     }
+    std::string refused;
     try {
         const kit::Scene s = kit::Scene::load(buffer.data(), buffer.size());
         if (s.save() != buffer) broken("round trip", "the loaded scene saves to other bytes");
     } catch (const std::invalid_argument& e) {
-        if (std::string(e.what()).rfind("torvik::kit::Scene::load: ", 0) != 0)
-            broken("message", e.what());
+        refused = e.what();
+        if (refused.rfind("torvik::kit::Scene::load: ", 0) != 0) broken("message", e.what());
     }
+    // The plain paths (value by value, as on big-endian hosts) decide alike.
+    const kit::detail::SnapshotPlainPaths plain;
+    std::string plainRefused;
+    try {
+        const kit::Scene s = kit::Scene::load(buffer.data(), buffer.size());
+        if (s.save() != buffer) broken("round trip", "the plain paths save other bytes");
+    } catch (const std::invalid_argument& e) {
+        plainRefused = e.what();
+    }
+    if (plainRefused != refused)
+        broken("plain paths", "\"" + refused + "\" against \"" + plainRefused + "\"");
     return 0;
 }

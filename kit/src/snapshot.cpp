@@ -12,8 +12,19 @@
 // field is one line there (and a version bump). The scratch the steps
 // rebuild each time (push_, moved_, touched_, the broad phase's sort order,
 // which changes the cost of a sort, never its result) is not saved.
+//
+// Speed (a 10,000-box pile is 22 MB, half of it contacts): save writes each
+// byte once, through a small staging buffer that the checksum reads while it
+// is in the first-level cache, into an output reserved (not zeroed) to the
+// size a counting pass found, section lengths included. load builds each
+// array straight from the bytes (no zeroing first) and each contact in one
+// pass. On little-endian hosts arrays move as whole blocks; the plain path
+// converts value by value, as big-endian hosts do, and the tests compare
+// the two (detail::SnapshotPlainPaths).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -24,6 +35,15 @@
 #include "workspace.hpp"
 
 namespace torvik::kit {
+namespace detail {
+namespace {
+thread_local bool plainPaths = false;
+}  // namespace
+
+SnapshotPlainPaths::SnapshotPlainPaths() : before_(plainPaths) { plainPaths = true; }
+SnapshotPlainPaths::~SnapshotPlainPaths() { plainPaths = before_; }
+}  // namespace detail
+
 namespace {
 
 constexpr char kMagic[8] = {'T', 'O', 'R', 'V', 'I', 'K', 'S', 'N'};
@@ -36,6 +56,10 @@ bool hostIsLittleEndian() {
     std::memcpy(&b, &one, 1);
     return b == 1;
 }
+
+// Arrays move as blocks of bytes: on little-endian hosts, unless a test asks
+// for the value-by-value path.
+bool blockCopies() { return hostIsLittleEndian() && !detail::plainPaths; }
 
 std::uint64_t readLe(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;
@@ -73,82 +97,91 @@ T fromBits(std::uint64_t b) {
     }
 }
 
-// Writes the visited values at a cursor into a buffer the counting pass
-// (Sizer, the same visit) sized exactly.
-class Writer {
+constexpr std::uint64_t kChecksumPrime = 0x100000001b3ull;
+constexpr std::uint64_t kChecksumStart[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull,
+                                             0x9ce484222325cbf2ull, 0x2325cbf29ce48422ull};
+
+inline std::uint64_t checksumMix(std::uint64_t x, std::uint64_t w) {
+    x = (x ^ w) * kChecksumPrime;
+    return x ^ (x >> 29);
+}
+
+// snapshotChecksum over bytes that come in pieces of any length: whole
+// 32-byte blocks as they come, the rest carried to the next piece.
+class ChecksumStream {
 public:
-    explicit Writer(std::uint8_t* out) : out_(out) {}
-
-    void section(const char* tag) {
-        std::memcpy(out_ + at_, tag, 4);
-        at_ += 4;
-        sectionAt_ = at_;
-        at_ += 8;
-    }
-    void endSection() { writeLe(out_ + sectionAt_, at_ - sectionAt_ - 8, 8); }
-
-    template <class T>
-    void operator()(const T& v) {
-        if constexpr (std::is_same_v<T, bool>) {
-            put(static_cast<std::uint8_t>(v ? 1 : 0));
-        } else {
-            put(v);
+    void add(const std::uint8_t* p, std::size_t n) {
+        if (n == 0) return;
+        total_ += n;
+        if (carried_ != 0) {
+            const std::size_t k = std::min(n, std::size_t{32} - carried_);
+            std::memcpy(carry_ + carried_, p, k);
+            carried_ += k;
+            p += k;
+            n -= k;
+            if (carried_ < 32) return;
+            blocks(carry_, 32);
+            carried_ = 0;
         }
+        const std::size_t whole = n & ~std::size_t{31};
+        blocks(p, whole);
+        if (n > whole) std::memcpy(carry_, p + whole, n - whole);
+        carried_ = n - whole;
     }
-    template <class T>
-    void enumeration(const T& v, int) {
-        put(static_cast<std::int32_t>(v));
-    }
-    void count(std::size_t n, std::size_t) { put(static_cast<std::uint64_t>(n)); }
-    void bodies(std::size_t n) {
-        bodies_ = n;
-        put(static_cast<std::uint64_t>(n));
-    }
-    template <class T>
-    void values(const T* p, std::size_t n) {
-        if (hostIsLittleEndian()) {
-            if (n) std::memcpy(out_ + at_, p, n * sizeof(T));
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                writeLe(out_ + at_ + i * sizeof(T), bitsOf(p[i]), sizeof(T));
+    std::uint64_t value() const {
+        std::uint64_t h[4] = {h_[0], h_[1], h_[2], h_[3]};
+        for (std::size_t i = 0, k = 0; i < carried_; ++k, i += 8) {
+            std::uint8_t last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            std::memcpy(last, carry_ + i, carried_ - i < 8 ? carried_ - i : 8);
+            h[k] = checksumMix(h[k], readLe(last, 8));
         }
-        at_ += n * sizeof(T);
+        std::uint64_t r = static_cast<std::uint64_t>(total_);
+        for (const std::uint64_t x : h) r = checksumMix(r, x);
+        return r;
     }
-    template <class T>
-    void perBody(const std::vector<T>& v, std::size_t per) {
-        values(v.data(), bodies_ * per);
-    }
-    template <class T>
-    void list(const std::vector<T>& v) {
-        put(static_cast<std::uint64_t>(v.size()));
-        values(v.data(), v.size());
-    }
-    template <class T, class F>
-    void items(const std::vector<T>& v, std::size_t, F&& f) {
-        put(static_cast<std::uint64_t>(v.size()));
-        for (const T& x : v) f(x);
-    }
-    void pointCount(const int& n) { put(static_cast<std::int32_t>(n)); }
-    std::size_t size() const { return at_; }
 
 private:
-    template <class T>
-    void put(T v) {
-        writeLe(out_ + at_, bitsOf(v), sizeof(T));
-        at_ += sizeof(T);
+    void blocks(const std::uint8_t* p, std::size_t n) {
+        std::uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3];
+        if (hostIsLittleEndian()) {
+            for (std::size_t i = 0; i < n; i += 32) {
+                std::uint64_t w[4];
+                std::memcpy(w, p + i, 32);
+                h0 = checksumMix(h0, w[0]);
+                h1 = checksumMix(h1, w[1]);
+                h2 = checksumMix(h2, w[2]);
+                h3 = checksumMix(h3, w[3]);
+            }
+        } else {
+            for (std::size_t i = 0; i < n; i += 32) {
+                h0 = checksumMix(h0, readLe(p + i, 8));
+                h1 = checksumMix(h1, readLe(p + i + 8, 8));
+                h2 = checksumMix(h2, readLe(p + i + 16, 8));
+                h3 = checksumMix(h3, readLe(p + i + 24, 8));
+            }
+        }
+        h_[0] = h0;
+        h_[1] = h1;
+        h_[2] = h2;
+        h_[3] = h3;
     }
 
-    std::uint8_t* out_;
-    std::size_t at_ = 0;
-    std::size_t sectionAt_ = 0;
-    std::size_t bodies_ = 0;
+    std::uint64_t h_[4] = {kChecksumStart[0], kChecksumStart[1], kChecksumStart[2],
+                           kChecksumStart[3]};
+    std::uint8_t carry_[32] = {};
+    std::size_t carried_ = 0;
+    std::size_t total_ = 0;
 };
 
-// Counts the bytes the Writer will write.
+// Counts the bytes the Writer will write, and each section's length (which
+// the Writer then writes ahead of the section, never going back).
 class Sizer {
 public:
-    void section(const char*) { at_ += 12; }
-    void endSection() {}
+    void section(const char*) {
+        at_ += 12;
+        start_ = at_;
+    }
+    void endSection() { lengths_.push_back(at_ - start_); }
     template <class T>
     void operator()(const T&) {
         at_ += std::is_same_v<T, bool> ? 1 : sizeof(T);
@@ -180,11 +213,243 @@ public:
         for (const T& x : v) f(x);
     }
     void pointCount(const int&) { at_ += 4; }
+    void contactNames(std::size_t, std::size_t) {}
     std::size_t size() const { return at_; }
+    const std::vector<std::uint64_t>& lengths() const { return lengths_; }
 
 private:
     std::size_t at_ = 0;
+    std::size_t start_ = 0;
     std::size_t bodies_ = 0;
+    std::vector<std::uint64_t> lengths_;
+};
+
+// Appends the visited values to `out` (reserved by the caller), through a
+// staging buffer that the checksum reads while it is still in the cache.
+// Asks for the cache lines of an object about to be read.
+template <class T>
+void prefetch(const T* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* bytes = reinterpret_cast<const char*>(p);
+    for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(bytes + at);
+#else
+    (void)p;
+#endif
+}
+
+// The bytes of a contact: a head of 40, then 44 per point.
+constexpr std::size_t kContactHeadBytes = 3 * 4 + 3 * 8 + 4;
+constexpr std::size_t kContactPointBytes = 4 + 5 * 8;
+static_assert(sizeof(int) == 4 && sizeof(double) == 8,
+              "a contact's fields are copied as 4 and 8 bytes");
+constexpr std::size_t kContactBytes = kContactHeadBytes + Contact::kMaxPoints * kContactPointBytes;
+
+class Writer {
+public:
+    Writer(std::vector<std::uint8_t>& out, const std::vector<std::uint64_t>& lengths)
+        : out_(out), lengths_(lengths) {}
+
+    void section(const char* tag) {
+        bytes(reinterpret_cast<const std::uint8_t*>(tag), 4);
+        put(lengths_.at(next_++));
+    }
+    void endSection() {}
+
+    template <class T>
+    void operator()(const T& v) {
+        if constexpr (std::is_same_v<T, bool>) {
+            put(static_cast<std::uint8_t>(v ? 1 : 0));
+        } else {
+            put(v);
+        }
+    }
+    template <class T>
+    void enumeration(const T& v, int) {
+        put(static_cast<std::int32_t>(v));
+    }
+    void count(std::size_t n, std::size_t) { put(static_cast<std::uint64_t>(n)); }
+    void bodies(std::size_t n) {
+        bodies_ = n;
+        put(static_cast<std::uint64_t>(n));
+    }
+    template <class T>
+    void values(const T* p, std::size_t n) {
+        if (blocks_)
+            bytes(reinterpret_cast<const std::uint8_t*>(p), n * sizeof(T));
+        else
+            for (std::size_t i = 0; i < n; ++i) put(p[i]);
+    }
+    template <class T>
+    void perBody(const std::vector<T>& v, std::size_t per) {
+        values(v.data(), bodies_ * per);
+    }
+    template <class T>
+    void list(const std::vector<T>& v) {
+        put(static_cast<std::uint64_t>(v.size()));
+        values(v.data(), v.size());
+    }
+    template <class T, class F>
+    void items(const std::vector<T>& v, std::size_t, F&& f) {
+        put(static_cast<std::uint64_t>(v.size()));
+        if constexpr (std::is_same_v<T, Contact>) {
+            if (blocks_) {
+                // Contacts are 600-odd bytes, of which a third is saved: the
+                // ones a few ahead are asked for early.
+                constexpr std::size_t kAhead = 4;
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (i + kAhead < v.size()) prefetch(&v[i + kAhead]);
+                    contact(v[i]);
+                }
+                return;
+            }
+        }
+        for (const T& x : v) f(x);
+    }
+    void pointCount(const int& n) { put(static_cast<std::int32_t>(n)); }
+    void contactNames(std::size_t, std::size_t) {}
+
+    // Everything written: the checksum of the payload.
+    std::uint64_t finish() {
+        flush();
+        return sum_.value();
+    }
+
+private:
+    static constexpr std::size_t kStage = 16384;
+
+    template <class T>
+    void put(T v) {
+        if (kStage - used_ < sizeof(T)) flush();
+        if (blocks_)
+            std::memcpy(stage_ + used_, &v, sizeof(T));
+        else
+            writeLe(stage_ + used_, bitsOf(v), sizeof(T));
+        used_ += sizeof(T);
+    }
+    void bytes(const std::uint8_t* p, std::size_t n) {
+        if (n >= kStage) {
+            // Large blocks go straight to the output, in pieces the checksum
+            // reads while they are in the cache.
+            flush();
+            for (std::size_t at = 0; at < n; at += kStage) {
+                const std::size_t k = std::min(kStage, n - at);
+                out_.insert(out_.end(), p + at, p + at + k);
+                sum_.add(p + at, k);
+            }
+            return;
+        }
+        if (n == 0) return;
+        if (kStage - used_ < n) flush();
+        std::memcpy(stage_ + used_, p, n);
+        used_ += n;
+    }
+    // The fields of the contact lambda in Scene::visitSnapshot, in its
+    // order, with one test for room.
+    void contact(const Contact& k) {
+        if (kStage - used_ < kContactBytes) flush();
+        std::uint8_t* q = stage_ + used_;
+        const auto add = [&q](const void* from, std::size_t n) {
+            std::memcpy(q, from, n);
+            q += n;
+        };
+        add(&k.bodyA, 4);
+        add(&k.bodyB, 4);
+        add(&k.shape, 4);
+        add(k.normal, 24);
+        add(&k.pointCount, 4);
+        const int points = std::min(std::max(k.pointCount, 0), Contact::kMaxPoints);
+        for (int p = 0; p < points; ++p) {
+            const ContactPoint& c = k.points[p];
+            add(&c.feature, 4);
+            add(&c.separation, 8);
+            add(&c.normalImpulse, 8);
+            add(c.tangentImpulse, 16);
+            add(&c.maxNormalImpulse, 8);
+        }
+        used_ = static_cast<std::size_t>(q - stage_);
+        // Summed now, so that the checksum's chain of multiplications runs
+        // while the next contacts are read from memory.
+        sum_.add(stage_ + summed_, used_ - summed_);
+        summed_ = used_;
+    }
+    void flush() {
+        out_.insert(out_.end(), stage_, stage_ + used_);
+        sum_.add(stage_ + summed_, used_ - summed_);
+        used_ = 0;
+        summed_ = 0;
+    }
+
+    std::vector<std::uint8_t>& out_;
+    const std::vector<std::uint64_t>& lengths_;
+    std::size_t next_ = 0;
+    std::size_t bodies_ = 0;
+    const bool blocks_ = blockCopies();
+    ChecksumStream sum_;
+    std::uint8_t stage_[kStage];
+    std::size_t used_ = 0;
+    std::size_t summed_ = 0;  // stage_[0, summed_) is in sum_ already
+};
+
+// Reads values of type T from little-endian bytes: what vector::assign
+// builds an array from, so that the array is written once (not zeroed
+// first).
+template <class T>
+class LeValues {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
+
+    explicit LeValues(const std::uint8_t* p) : p_(p) {}
+    T operator*() const {
+        T v;
+        std::memcpy(&v, p_, sizeof(T));
+        return v;
+    }
+    T operator[](difference_type i) const { return *(*this + i); }
+    LeValues& operator++() {
+        p_ += sizeof(T);
+        return *this;
+    }
+    LeValues operator++(int) {
+        LeValues was = *this;
+        p_ += sizeof(T);
+        return was;
+    }
+    LeValues& operator--() {
+        p_ -= sizeof(T);
+        return *this;
+    }
+    LeValues operator--(int) {
+        LeValues was = *this;
+        p_ -= sizeof(T);
+        return was;
+    }
+    LeValues& operator+=(difference_type k) {
+        p_ += k * static_cast<difference_type>(sizeof(T));
+        return *this;
+    }
+    LeValues& operator-=(difference_type k) {
+        p_ -= k * static_cast<difference_type>(sizeof(T));
+        return *this;
+    }
+    friend LeValues operator+(LeValues a, difference_type k) { return a += k; }
+    friend LeValues operator+(difference_type k, LeValues a) { return a += k; }
+    friend LeValues operator-(LeValues a, difference_type k) { return a -= k; }
+    friend difference_type operator-(const LeValues& a, const LeValues& b) {
+        return (a.p_ - b.p_) / static_cast<difference_type>(sizeof(T));
+    }
+    friend bool operator==(const LeValues& a, const LeValues& b) { return a.p_ == b.p_; }
+    friend bool operator!=(const LeValues& a, const LeValues& b) { return a.p_ != b.p_; }
+    friend bool operator<(const LeValues& a, const LeValues& b) { return a.p_ < b.p_; }
+    friend bool operator>(const LeValues& a, const LeValues& b) { return a.p_ > b.p_; }
+    friend bool operator<=(const LeValues& a, const LeValues& b) { return a.p_ <= b.p_; }
+    friend bool operator>=(const LeValues& a, const LeValues& b) { return a.p_ >= b.p_; }
+
+private:
+    const std::uint8_t* p_;
 };
 
 // Reads the visited values, refusing anything that does not fit: every count
@@ -250,7 +515,7 @@ public:
     template <class T>
     void values(T* p, std::size_t n) {
         if (n > (limit_ - at_) / sizeof(T)) refuse("the snapshot ends inside section " + tag_);
-        if (hostIsLittleEndian()) {
+        if (blocks_) {
             if (n) std::memcpy(p, p_ + at_, n * sizeof(T));
         } else {
             for (std::size_t i = 0; i < n; ++i)
@@ -263,23 +528,35 @@ public:
         const std::size_t n = bodies_ * per;
         if (n > (limit_ - at_) / sizeof(T))
             refuse("section " + tag_ + " ends inside its per-body arrays");
-        v.resize(n);
-        values(v.data(), n);
+        array(v, n);
     }
     template <class T>
     void list(std::vector<T>& v) {
         std::size_t n = 0;
         count(n, sizeof(T));
-        v.resize(n);
-        values(v.data(), n);
+        array(v, n);
     }
     template <class T, class F>
     void items(std::vector<T>& v, std::size_t itemBytes, F&& f) {
         std::size_t n = 0;
         count(n, itemBytes);
         v.clear();
-        v.resize(n);
-        for (T& x : v) f(x);
+        if (blocks_) {
+            // Each item built and filled while its bytes are in the cache.
+            v.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                if constexpr (std::is_same_v<T, Contact>) {
+                    Contact& k = v.emplace_back();
+                    contact(k);
+                    checkContact(k, i);
+                } else {
+                    f(v.emplace_back());
+                }
+            }
+        } else {
+            v.resize(n);
+            for (T& x : v) f(x);
+        }
     }
     void pointCount(int& n) {
         n = get<std::int32_t>();
@@ -287,14 +564,85 @@ public:
             refuse("a contact has " + std::to_string(n) + " points, not 0 to " +
                    std::to_string(Contact::kMaxPoints));
     }
+    // Before the contacts: how many bodies and static shapes they may name.
+    void contactNames(std::size_t bodies, std::size_t shapes) {
+        namedBodies_ = bodies;
+        namedShapes_ = shapes;
+    }
     bool atEnd() const { return at_ == end_; }
+    // The first contact read (on the block path) that names no bodies of
+    // the scene or breaks the key order (load's checks, in its order), or
+    // none.
+    struct ContactFault {
+        bool found = false;
+        bool order = false;  // the key order, else the names
+        std::size_t index = 0;
+    };
+    const ContactFault& contactFault() const { return fault_; }
 
 private:
+    void checkContact(const Contact& k, std::size_t index) {
+        if (fault_.found) return;
+        const auto below = [](int x, std::size_t n) {
+            return x >= 0 && static_cast<std::size_t>(x) < n;
+        };
+        const bool ok = below(k.bodyA, namedBodies_) &&
+                        (k.bodyB >= 0 ? k.bodyB > k.bodyA && below(k.bodyB, namedBodies_)
+                                      : k.bodyB == -1 && below(k.shape, namedShapes_));
+        const std::uint64_t key = k.key();
+        if (!ok || (index > 0 && !(lastKey_ < key))) fault_ = {true, ok, index};
+        lastKey_ = key;
+    }
+    // The fields of the contact lambda in Scene::visitSnapshot, in its
+    // order: the same checks, one test for room for the head and one for
+    // the points.
+    void contact(Contact& k) {
+        need(kContactHeadBytes, tag_.c_str());
+        const std::uint8_t* q = p_ + at_;
+        const auto take = [&q](void* to, std::size_t n) {
+            std::memcpy(to, q, n);
+            q += n;
+        };
+        take(&k.bodyA, 4);
+        take(&k.bodyB, 4);
+        take(&k.shape, 4);
+        take(k.normal, 24);
+        std::int32_t points;
+        take(&points, 4);
+        at_ += kContactHeadBytes;
+        k.pointCount = points;
+        if (points < 0 || points > Contact::kMaxPoints)
+            refuse("a contact has " + std::to_string(points) + " points, not 0 to " +
+                   std::to_string(Contact::kMaxPoints));
+        const std::size_t bytes = static_cast<std::size_t>(points) * kContactPointBytes;
+        need(bytes, tag_.c_str());
+        for (int p = 0; p < points; ++p) {
+            ContactPoint& c = k.points[p];
+            take(&c.feature, 4);
+            take(&c.separation, 8);
+            take(&c.normalImpulse, 8);
+            take(c.tangentImpulse, 16);
+            take(&c.maxNormalImpulse, 8);
+        }
+        at_ += bytes;
+    }
+    // n values (checked to fit by the caller) into v.
+    template <class T>
+    void array(std::vector<T>& v, std::size_t n) {
+        if (blocks_) {
+            const LeValues<T> first(p_ + at_);
+            v.assign(first, first + static_cast<std::ptrdiff_t>(n));
+            at_ += n * sizeof(T);
+        } else {
+            v.resize(n);
+            values(v.data(), n);
+        }
+    }
     template <class T>
     T get() {
         need(sizeof(T), tag_.c_str());
         T v;
-        if (littleEndian_)
+        if (blocks_)
             std::memcpy(&v, p_ + at_, sizeof(T));
         else
             v = fromBits<T>(readLe(p_ + at_, sizeof(T)));
@@ -319,13 +667,27 @@ private:
     std::size_t limit_ = end_;  // the end of the current section
     std::size_t bodies_ = 0;
     std::string tag_ = "head";
-    bool littleEndian_ = hostIsLittleEndian();
+    const bool blocks_ = blockCopies();
+    std::size_t namedBodies_ = 0, namedShapes_ = 0;
+    std::uint64_t lastKey_ = 0;
+    ContactFault fault_;
 };
 
+// No value is an infinity or a NaN (all exponent bits set), tested without
+// a branch per value.
 bool everyFinite(const std::vector<double>& v) {
-    for (const double x : v)
-        if (!std::isfinite(x)) return false;
-    return true;
+    constexpr std::uint64_t kExponent = 0x7FF0000000000000ull;
+    const double* p = v.data();
+    const std::size_t n = v.size();
+    // An exponent of all ones is the one that carries into the sign bit
+    // when one more is added to it.
+    std::uint64_t carried = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t b;
+        std::memcpy(&b, p + i, 8);
+        carried |= (b & kExponent) + (std::uint64_t{1} << 52);
+    }
+    return (carried >> 63) == 0;
 }
 
 }  // namespace
@@ -335,34 +697,35 @@ namespace detail {
 // Four interleaved lanes over the payload's little-endian 64-bit words (the
 // last one padded with zeros), each h = ((h ^ w) * p) ^ (h >> 29) from the
 // FNV-1a 64 offset basis and prime, then folded together with the length.
+// Written out plainly here; save and load use ChecksumStream, which gives
+// the same value from pieces.
 std::uint64_t snapshotChecksum(const std::uint8_t* p, std::size_t n) {
-    constexpr std::uint64_t kPrime = 0x100000001b3ull;
-    std::uint64_t h[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull,
-                          0x2325cbf29ce48422ull};
-    const auto mix = [](std::uint64_t x, std::uint64_t w) {
-        x = (x ^ w) * kPrime;
-        return x ^ (x >> 29);
-    };
+    std::uint64_t h[4] = {kChecksumStart[0], kChecksumStart[1], kChecksumStart[2],
+                          kChecksumStart[3]};
     std::size_t i = 0;
-    const bool le = hostIsLittleEndian();
-    for (; i + 32 <= n; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            std::uint64_t w;
-            if (le)
-                std::memcpy(&w, p + i + 8 * k, 8);
-            else
-                w = readLe(p + i + 8 * k, 8);
-            h[k] = mix(h[k], w);
-        }
-    }
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; ++k) h[k] = checksumMix(h[k], readLe(p + i + 8 * k, 8));
     for (int k = 0; i < n; ++k, i += 8) {
         std::uint8_t last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         std::memcpy(last, p + i, n - i < 8 ? n - i : 8);
-        h[k] = mix(h[k], readLe(last, 8));
+        h[k] = checksumMix(h[k], readLe(last, 8));
     }
     std::uint64_t r = static_cast<std::uint64_t>(n);
-    for (const std::uint64_t x : h) r = mix(r, x);
+    for (const std::uint64_t x : h) r = checksumMix(r, x);
     return r;
+}
+
+std::uint64_t snapshotChecksumInPieces(const std::uint8_t* p, std::size_t n,
+                                       const std::vector<std::size_t>& cuts) {
+    ChecksumStream s;
+    std::size_t at = 0;
+    for (const std::size_t c : cuts) {
+        const std::size_t to = std::min(std::max(c, at), n);
+        s.add(p + at, to - at);
+        at = to;
+    }
+    s.add(p + at, n - at);
+    return s.value();
 }
 
 }  // namespace detail
@@ -508,6 +871,10 @@ void Scene::visitSnapshot(S& s, V& v) {
     // each step computes anew: in a loaded scene contacts() has them zero
     // until its first step.
     v.section("CONT");
+    // After a removal, until the next step, the contacts name the bodies by
+    // their indices at the end of the last step.
+    v.contactNames(s.renamed_ ? static_cast<std::size_t>(std::max(s.lastCount_, 0)) : n,
+                   s.statics_.size());
     v.items(s.contacts_, 3 * 4 + 3 * 8 + 4, [&v](auto& k) {
         v(k.bodyA);
         v(k.bodyB);
@@ -535,14 +902,21 @@ std::vector<std::uint8_t> Scene::save() const {
     Sizer sizer;
     visitSnapshot(*this, sizer);
     const std::size_t payload = sizer.size();
-    std::vector<std::uint8_t> out(kHeaderBytes + payload);
-    Writer w(out.data() + kHeaderBytes);
-    visitSnapshot(*this, w);
+    std::vector<std::uint8_t> out;
+    out.reserve(kHeaderBytes + payload);
+    out.resize(kHeaderBytes);
     std::memcpy(out.data(), kMagic, 8);
     writeLe(&out[8], kVersion, 4);
     writeLe(&out[12], 0, 4);
     writeLe(&out[16], payload, 8);
-    writeLe(&out[24], detail::snapshotChecksum(out.data() + kHeaderBytes, payload), 8);
+    Writer w(out, sizer.lengths());
+    visitSnapshot(*this, w);
+    std::uint64_t sum = w.finish();
+    if (out.size() != kHeaderBytes + payload)
+        throw std::logic_error("torvik::kit::Scene::save: wrote " + std::to_string(out.size()) +
+                               " bytes of " + std::to_string(kHeaderBytes + payload));
+    if (detail::plainPaths) sum = detail::snapshotChecksum(out.data() + kHeaderBytes, payload);
+    writeLe(&out[24], sum, 8);
     return out;
 }
 
@@ -560,8 +934,15 @@ Scene Scene::load(const std::uint8_t* data, std::size_t size) {
                std::to_string(size - kHeaderBytes) + " (truncated or padded)");
     if (readLe(data + 12, 4) != 0) refuse("reserved header field is not 0");
     const std::uint8_t* body = data + kHeaderBytes;
-    if (readLe(data + 24, 8) != detail::snapshotChecksum(body, static_cast<std::size_t>(payload)))
-        refuse("checksum mismatch: the snapshot is damaged");
+    std::uint64_t sum;
+    if (detail::plainPaths) {
+        sum = detail::snapshotChecksum(body, static_cast<std::size_t>(payload));
+    } else {
+        ChecksumStream stream;
+        stream.add(body, static_cast<std::size_t>(payload));
+        sum = stream.value();
+    }
+    if (readLe(data + 24, 8) != sum) refuse("checksum mismatch: the snapshot is damaged");
 
     Scene s;
     Reader r(body, static_cast<std::size_t>(payload));
@@ -677,18 +1058,26 @@ Scene Scene::load(const std::uint8_t* data, std::size_t size) {
             finite = finite && std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
         if (!finite) refuse("STAT: a shape's value is not finite");
     }
-    const int shapes = static_cast<int>(s.statics_.size());
-    // After a removal, until the next step, the contacts name the bodies by
-    // their indices at the end of the last step.
-    const int named = s.renamed_ ? s.lastCount_ : n;
-    for (std::size_t c = 0; c < s.contacts_.size(); ++c) {
-        const Contact& k = s.contacts_[c];
-        const bool ok = k.bodyA >= 0 && k.bodyA < named &&
-                        (k.bodyB >= 0 ? k.bodyB > k.bodyA && k.bodyB < named
-                                      : k.bodyB == -1 && k.shape >= 0 && k.shape < shapes);
-        if (!ok) refuse("CONT: contact " + std::to_string(c) + " names no bodies of the scene");
-        if (c > 0 && !(s.contacts_[c - 1].key() < k.key()))
-            refuse("CONT: the contacts are not in key order");
+    if (detail::plainPaths || !blockCopies()) {
+        const int shapes = static_cast<int>(s.statics_.size());
+        // After a removal, until the next step, the contacts name the bodies
+        // by their indices at the end of the last step.
+        const int named = s.renamed_ ? s.lastCount_ : n;
+        for (std::size_t c = 0; c < s.contacts_.size(); ++c) {
+            const Contact& k = s.contacts_[c];
+            const bool ok = k.bodyA >= 0 && k.bodyA < named &&
+                            (k.bodyB >= 0 ? k.bodyB > k.bodyA && k.bodyB < named
+                                          : k.bodyB == -1 && k.shape >= 0 && k.shape < shapes);
+            if (!ok) refuse("CONT: contact " + std::to_string(c) + " names no bodies of the scene");
+            if (c > 0 && !(s.contacts_[c - 1].key() < k.key()))
+                refuse("CONT: the contacts are not in key order");
+        }
+    } else if (r.contactFault().found) {
+        // The same checks, made as the contacts were read (Reader::checkContact).
+        const auto& f = r.contactFault();
+        if (!f.order)
+            refuse("CONT: contact " + std::to_string(f.index) + " names no bodies of the scene");
+        refuse("CONT: the contacts are not in key order");
     }
     if (s.steps_ < 0 || !(s.time_ >= 0.0) || !std::isfinite(s.time_))
         refuse("TIME: a negative or non-finite step count or time");

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace torvik::kit::detail {
 
@@ -17,6 +18,25 @@ constexpr std::size_t kSnapshotVersionAt = 8;
 constexpr std::size_t kSnapshotChecksumAt = 24;
 
 std::uint64_t snapshotChecksum(const std::uint8_t* payload, std::size_t size);
+// The same checksum, fed to the streaming form that save and load use in
+// pieces cut at the given offsets (ascending).
+std::uint64_t snapshotChecksumInPieces(const std::uint8_t* payload, std::size_t size,
+                                       const std::vector<std::size_t>& cuts);
+
+// While one lives, Scene::save and Scene::load on this thread take their
+// plain paths: every value converted byte by byte (as on big-endian hosts),
+// arrays zeroed and then filled, the checksum in one piece. The tests
+// compare them with the fast paths.
+class SnapshotPlainPaths {
+public:
+    SnapshotPlainPaths();
+    ~SnapshotPlainPaths();
+    SnapshotPlainPaths(const SnapshotPlainPaths&) = delete;
+    SnapshotPlainPaths& operator=(const SnapshotPlainPaths&) = delete;
+
+private:
+    bool before_;
+};
 
 }  // namespace torvik::kit::detail
 

@@ -6,7 +6,8 @@
 // arguments the program loads the compiled-in bytes, steps them kSteps more
 // times and compares the hash of every body array (each value's bytes least
 // significant first, so big-endian targets hash the same bytes) with the one
-// recorded here; --print prints the hash only. The platform check runs it on
+// recorded here, after checking that the loaded scene saves to exactly the
+// compiled-in bytes; --print prints the hash only. The platform check runs it on
 // every target of its matrix.
 #include <cinttypes>
 #include <cstdio>
@@ -108,6 +109,15 @@ int main(int argc, char** argv) {
         }
         const bool printOnly = argc > 1 && std::strcmp(argv[1], "--print") == 0;
         torvik::kit::Scene s = torvik::kit::Scene::load(kPileSnapshot, kPileSnapshotSize);
+        // This target writes the bytes x86-64 wrote.
+        const std::vector<std::uint8_t> again = s.save();
+        if (again.size() != kPileSnapshotSize ||
+            std::memcmp(again.data(), kPileSnapshot, kPileSnapshotSize) != 0) {
+            std::fprintf(stderr,
+                         "torvik_snapshot_fixture: the loaded snapshot saves to other "
+                         "bytes than it was loaded from\n");
+            return 1;
+        }
         for (int k = 0; k < kSteps; ++k) s.step(kDt);
         const std::uint64_t hash = hashOf(s);
         if (printOnly) {

@@ -5,6 +5,7 @@
 // the checksum are refused with std::invalid_argument.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -83,6 +84,78 @@ std::size_t findTag(const std::vector<std::uint8_t>& b, const char* tag) {
 
 void putLe(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int bytes) {
     for (int k = 0; k < bytes; ++k, v >>= 8) b[at + k] = static_cast<std::uint8_t>(v);
+}
+
+// Every field of every contact, bit for bit (the ones load leaves at their
+// defaults too), or "".
+std::string contactFieldDifference(const Scene& x, const Scene& y) {
+    const ContactList& p = x.contacts();
+    const ContactList& q = y.contacts();
+    if (p.size() != q.size()) return "contact count";
+    const auto same = [](const auto& u, const auto& v) {
+        return std::memcmp(&u, &v, sizeof u) == 0;
+    };
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        const Contact& a = p[k];
+        const Contact& b = q[k];
+        bool ok = same(a.bodyA, b.bodyA) && same(a.bodyB, b.bodyB) && same(a.shape, b.shape) &&
+                  same(a.normal, b.normal) && same(a.tangent, b.tangent) &&
+                  same(a.friction, b.friction) && same(a.restitution, b.restitution) &&
+                  same(a.pointCount, b.pointCount) && same(a.flags, b.flags);
+        for (int i = 0; i < Contact::kMaxPoints; ++i) {
+            const ContactPoint& u = a.points[i];
+            const ContactPoint& v = b.points[i];
+            ok = ok && same(u.rA, v.rA) && same(u.rB, v.rB) && same(u.separation, v.separation) &&
+                 same(u.normalImpulse, v.normalImpulse) &&
+                 same(u.tangentImpulse, v.tangentImpulse) &&
+                 same(u.maxNormalImpulse, v.maxNormalImpulse) && same(u.normalMass, v.normalMass) &&
+                 same(u.tangentMass, v.tangentMass) &&
+                 same(u.relativeVelocity, v.relativeVelocity) && same(u.feature, v.feature);
+        }
+        if (!ok) return "contact " + std::to_string(k);
+    }
+    return "";
+}
+
+// A pile with every host feature: a kinematic platform, a static box, a
+// sensor, a filtered pair, a held force, and a body removed after the last
+// step (a free handle slot, contacts named by the old indices).
+Scene hostFeatures() {
+    Scene s = pile(Stepper::Solver, 24, 12);
+    BoxDesc d;
+    d.size = {2.0, 0.2, 2.0};
+    d.motion = Motion::Kinematic;
+    d.position = {0.0, 3.5, -4.0};
+    const BodyId platform = s.addBox(d);
+    d.motion = Motion::Static;
+    d.position = {-2.0, 0.5, 4.0};
+    s.addBox(d);
+    d.motion = Motion::Dynamic;
+    d.sensor = true;
+    d.position = {0.0, 0.5, 4.0};
+    s.addBox(d);
+    d.sensor = false;
+    d.layer = 2;
+    d.mask = ~2u;
+    d.position = {0.0, 4.0, -4.0};
+    const BodyId rider = s.addBox(d);
+    for (int t = 0; t < 40; ++t) {
+        s.moveKinematic(platform, Vec3{0.02 * t, 3.5, -4.0}, Quat{}, 1.0 / 60);
+        s.step(1.0 / 60);
+    }
+    s.applyForce(rider, Vec3{3.0, 0.0, 0.0}, s.position(rider));
+    s.removeBody(s.idOf(3));
+    return s;
+}
+
+std::vector<std::uint8_t> plainSave(const Scene& s) {
+    const torvik::kit::detail::SnapshotPlainPaths plain;
+    return s.save();
+}
+
+std::string plainLoadError(const std::vector<std::uint8_t>& b) {
+    const torvik::kit::detail::SnapshotPlainPaths plain;
+    return loadError(b);
 }
 
 }  // namespace
@@ -305,5 +378,100 @@ TEST(Snapshot, RefusesSealedButInconsistentContents) {
         reseal(bad);
         const std::string e = loadError(bad);
         EXPECT_NE(e.find(c.message), std::string::npos) << e;
+    }
+}
+
+// save and load move whole arrays and contacts as blocks, check as they
+// read and checksum in pieces; the plain paths convert value by value (as
+// big-endian hosts do). Both write the same bytes, load the same scenes,
+// and refuse every changed or cut buffer (resealed, so that it reaches the
+// section checks) with the same message.
+TEST(Snapshot, FastPathsMatchThePlainPaths) {
+    Scene empty;
+    Scene fresh = pile(Stepper::Solver, 12, 1);
+    Scene moving = pile(Stepper::Solver, 60, 2);
+    for (int t = 0; t < 120; ++t) moving.step(1.0 / 120);
+    Scene drivers = pile(Stepper::Drivers, 12, 3);
+    for (int t = 0; t < 30; ++t) drivers.step(1.0 / 120);
+    Scene features = hostFeatures();
+    ASSERT_FALSE(moving.contacts().empty());
+    for (const Scene* s : {&empty, &fresh, &moving, &drivers, &features}) {
+        const std::vector<std::uint8_t> b = s->save();
+        ASSERT_TRUE(b == plainSave(*s));
+        const Scene fast = Scene::load(b.data(), b.size());
+        const Scene plain = [&b] {
+            const torvik::kit::detail::SnapshotPlainPaths p;
+            return Scene::load(b.data(), b.size());
+        }();
+        EXPECT_EQ(firstDifference(fast, plain), "");
+        EXPECT_EQ(contactFieldDifference(fast, plain), "");
+        EXPECT_TRUE(fast.save() == b);
+    }
+
+    // A small scene with contacts on the floor, the ramp and between boxes.
+    Scene small = pile(Stepper::Solver, 3, 3);
+    for (int k = 0; k < 60; ++k) small.step(1.0 / 120);
+    ASSERT_GE(small.contacts().size(), 2u);
+    const std::vector<std::uint8_t> good = small.save();
+    const std::size_t h = torvik::kit::detail::kSnapshotHeaderBytes;
+    int refused = 0;
+    const auto compare = [&refused](const std::vector<std::uint8_t>& bad, const std::string& what) {
+        const std::string fast = loadError(bad);
+        ASSERT_EQ(fast, plainLoadError(bad)) << what;
+        refused += fast.empty() ? 0 : 1;
+    };
+    for (std::size_t i = h; i < good.size(); ++i) {
+        for (const std::uint8_t x : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+            std::vector<std::uint8_t> bad = good;
+            bad[i] ^= x;
+            reseal(bad);
+            compare(bad, "byte " + std::to_string(i) + " ^ " + std::to_string(x));
+        }
+    }
+    for (std::size_t n = h; n < good.size(); ++n) {
+        std::vector<std::uint8_t> cut(good.begin(), good.begin() + n);
+        putLe(cut, 16, n - h, 8);
+        reseal(cut);
+        compare(cut, "cut at " + std::to_string(n));
+    }
+    // Each contact's bodies, shape and point count set to the values at the
+    // edges of the checks: none, a neighbour's, the counts, one past them.
+    const std::size_t cont = findTag(good, "CONT");
+    ASSERT_LT(cont, good.size());
+    const int n = small.bodyCount(), shapes = static_cast<int>(small.statics().size());
+    std::size_t at = cont + 12 + 8;
+    for (const Contact& k : small.contacts()) {
+        const int prev = static_cast<int>(&k - small.contacts().data()) > 0 ? (&k - 1)->bodyA : 0;
+        for (const std::size_t field : {0, 4, 8, 36}) {
+            for (const int v : {-2, -1, 0, 1, prev, k.bodyA, k.bodyA + 1, shapes - 1, shapes, n - 1,
+                                n, n + 1, Contact::kMaxPoints + 1}) {
+                std::vector<std::uint8_t> bad = good;
+                putLe(bad, at + field, static_cast<std::uint32_t>(v), 4);
+                reseal(bad);
+                compare(bad, "contact at " + std::to_string(at) + " field " +
+                                 std::to_string(field) + " = " + std::to_string(v));
+            }
+        }
+        at += 40 + 44 * static_cast<std::size_t>(k.pointCount);
+    }
+    EXPECT_EQ(at, findTag(good, "TIME"));
+    EXPECT_GT(refused, static_cast<int>(good.size()));
+}
+
+// The checksum streamed over pieces of any length (save's staging buffer,
+// arrays of any size) is the checksum of the whole.
+TEST(Snapshot, ChecksumInPiecesIsTheChecksumOfTheWhole) {
+    std::mt19937_64 rng(9);
+    for (const std::size_t n : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 100, 257, 5000}) {
+        std::vector<std::uint8_t> b(n);
+        for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+        const std::uint64_t whole = torvik::kit::detail::snapshotChecksum(b.data(), n);
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<std::size_t> cuts(trial % 7);
+            for (auto& c : cuts) c = n ? static_cast<std::size_t>(rng() % (n + 1)) : 0;
+            std::sort(cuts.begin(), cuts.end());
+            EXPECT_EQ(torvik::kit::detail::snapshotChecksumInPieces(b.data(), n, cuts), whole)
+                << n << " bytes, " << cuts.size() << " cuts";
+        }
     }
 }

@@ -106,6 +106,11 @@ void setSetting(kit::SceneSettings& s, const std::string& name, py::handle value
 py::dict settingsDict(const kit::SceneSettings& s);
 kit::SceneSettings settingsFrom(kit::SceneSettings s, const py::dict& values, const char* where);
 
+// The type torvik.StepProfile (read-only attributes of the kit's
+// StepProfile, snake_case) and one of its objects.
+py::object profileType();
+py::object profileObject(const kit::StepProfile& p);
+
 void bindHandles(py::module_& m);
 void bindScene(py::module_& m);
 void bindBatch(py::module_& m);

@@ -1,6 +1,10 @@
 // What the scene and the batch share: Python's names for the kit's errors
 // and settings, number parsing, the step profile; and the module itself.
+#include <Python.h>
+#include <structmember.h>
+
 #include <cctype>
+#include <cstddef>
 #include <functional>
 #include <sstream>
 
@@ -175,6 +179,7 @@ std::string pythonMessage(const std::string& kitMessage) {
 }
 
 double number(py::handle value, const std::string& field, const char* where) {
+    if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
     if (!isNumber(value))
         throw py::type_error(std::string(where) + ": " + field + " must be a number, got " +
                              typeName(value));
@@ -325,35 +330,98 @@ void PyScene::requireNoViews(const char* where) const {
     throw py::error_already_set();
 }
 
+// The step profile as a plain Python object holding the kit's struct, with
+// read-only members: every step returns one, and a pybind11 instance costs
+// a C++ allocation, a registration in the instance table and two type
+// lookups by name on top of the Python object.
+namespace {
+
+struct ProfileObject {
+    PyObject ob_base;  // what PyObject_HEAD declares
+    kit::StepProfile p;
+};
+
+#if PY_VERSION_HEX >= 0x030C0000
+constexpr int kIntMember = Py_T_INT, kDoubleMember = Py_T_DOUBLE, kReadOnly = Py_READONLY;
+#else
+constexpr int kIntMember = T_INT, kDoubleMember = T_DOUBLE, kReadOnly = READONLY;
+#endif
+
+#define TORVIK_PROFILE_MEMBER(name, field, kind)                        \
+    PyMemberDef {                                                       \
+        name, kind,                                                     \
+            static_cast<Py_ssize_t>(offsetof(ProfileObject, p) +        \
+                                    offsetof(kit::StepProfile, field)), \
+            kReadOnly, nullptr                                          \
+    }
+PyMemberDef profileMembers[] = {
+    TORVIK_PROFILE_MEMBER("bodies_moved", bodiesMoved, kIntMember),
+    TORVIK_PROFILE_MEMBER("candidate_pairs", candidatePairs, kIntMember),
+    TORVIK_PROFILE_MEMBER("contacts", contacts, kIntMember),
+    TORVIK_PROFILE_MEMBER("contact_points", contactPoints, kIntMember),
+    TORVIK_PROFILE_MEMBER("iterations", iterations, kIntMember),
+    TORVIK_PROFILE_MEMBER("bodies_asleep", bodiesAsleep, kIntMember),
+    TORVIK_PROFILE_MEMBER("prepare_time", prepareTime, kDoubleMember),
+    TORVIK_PROFILE_MEMBER("contact_time", contactTime, kDoubleMember),
+    TORVIK_PROFILE_MEMBER("solve_time", solveTime, kDoubleMember),
+    TORVIK_PROFILE_MEMBER("continuous_time", continuousTime, kDoubleMember),
+    TORVIK_PROFILE_MEMBER("finish_time", finishTime, kDoubleMember),
+    TORVIK_PROFILE_MEMBER("sleep_time", sleepTime, kDoubleMember),
+    TORVIK_PROFILE_MEMBER("total_time", totalTime, kDoubleMember),
+    PyMemberDef{nullptr, 0, 0, 0, nullptr},
+};
+#undef TORVIK_PROFILE_MEMBER
+
+PyObject* profileRepr(PyObject* self) {
+    const kit::StepProfile& p = reinterpret_cast<ProfileObject*>(self)->p;
+    std::ostringstream os;
+    os << "StepProfile(bodies_moved=" << p.bodiesMoved << ", contacts=" << p.contacts
+       << ", contact_points=" << p.contactPoints << ", bodies_asleep=" << p.bodiesAsleep
+       << ", total_time=" << p.totalTime << ")";
+    const std::string text = os.str();
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+char profileDoc[] = "What one step did and how long each stage took (seconds).";
+
+PyType_Slot profileSlots[] = {
+    {Py_tp_doc, profileDoc},
+    {Py_tp_members, profileMembers},
+    {Py_tp_repr, reinterpret_cast<void*>(profileRepr)},
+    {0, nullptr},
+};
+
+// Made by steps only: torvik.StepProfile() is a TypeError.
+PyType_Spec profileSpec = {"torvik._core.StepProfile", static_cast<int>(sizeof(ProfileObject)), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, profileSlots};
+
+PyTypeObject* profileTypeObject = nullptr;
+
+}  // namespace
+
+py::object profileType() {
+    if (profileTypeObject == nullptr) {
+        PyObject* t = PyType_FromSpec(&profileSpec);
+        if (t == nullptr) throw py::error_already_set();
+        profileTypeObject = reinterpret_cast<PyTypeObject*>(t);  // kept for the process
+    }
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(profileTypeObject));
+}
+
+py::object profileObject(const kit::StepProfile& p) {
+    PyObject* o = profileTypeObject->tp_alloc(profileTypeObject, 0);
+    if (o == nullptr) throw py::error_already_set();
+    reinterpret_cast<ProfileObject*>(o)->p = p;
+    return py::reinterpret_steal<py::object>(o);
+}
+
 }  // namespace torvik::python
 
 namespace tp = torvik::python;
-using torvik::kit::StepProfile;
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "torvik's compiled core: the kit's Scene and a threaded Batch of scenes";
-    tp::py::class_<StepProfile>(m, "StepProfile",
-                                "What one step did and how long each stage took (seconds).")
-        .def_readonly("bodies_moved", &StepProfile::bodiesMoved)
-        .def_readonly("candidate_pairs", &StepProfile::candidatePairs)
-        .def_readonly("contacts", &StepProfile::contacts)
-        .def_readonly("contact_points", &StepProfile::contactPoints)
-        .def_readonly("iterations", &StepProfile::iterations)
-        .def_readonly("bodies_asleep", &StepProfile::bodiesAsleep)
-        .def_readonly("prepare_time", &StepProfile::prepareTime)
-        .def_readonly("contact_time", &StepProfile::contactTime)
-        .def_readonly("solve_time", &StepProfile::solveTime)
-        .def_readonly("continuous_time", &StepProfile::continuousTime)
-        .def_readonly("finish_time", &StepProfile::finishTime)
-        .def_readonly("sleep_time", &StepProfile::sleepTime)
-        .def_readonly("total_time", &StepProfile::totalTime)
-        .def("__repr__", [](const StepProfile& p) {
-            std::ostringstream os;
-            os << "StepProfile(bodies_moved=" << p.bodiesMoved << ", contacts=" << p.contacts
-               << ", contact_points=" << p.contactPoints << ", bodies_asleep=" << p.bodiesAsleep
-               << ", total_time=" << p.totalTime << ")";
-            return os.str();
-        });
+    m.attr("StepProfile") = tp::profileType();
     m.def(
         "setting_names",
         [] {

@@ -194,6 +194,47 @@ private:
     PyScene& s_;
 };
 
+// Scene.step(dt) (see bindScene).
+const py::detail::type_info* sceneTypeInfo = nullptr;
+
+kit::StepProfile stepScene(PyScene& s, py::handle dt) {
+    s.requireIdle("Scene.step");
+    const double t = number(dt, "dt", "Scene.step");
+    Busy busy(s, "being stepped");
+    py::gil_scoped_release free;
+    return kitCall([&] { return s.scene.step(t); });
+}
+
+PyObject* stepCall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    try {
+        const Py_ssize_t named = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+        const bool byName =
+            nargs == 0 && named == 1 &&
+            PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "dt") == 0;
+        if (!(nargs == 1 && named == 0) && !byName)
+            throw py::type_error("Scene.step takes one argument, dt");
+        // The scene inside the Python object: directly for a torvik.Scene,
+        // through pybind11's cast for a subclass (which also refuses a
+        // scene whose __init__ has not run).
+        PyScene* scene = nullptr;
+        if (sceneTypeInfo != nullptr && Py_TYPE(self) == sceneTypeInfo->type)
+            scene = static_cast<PyScene*>(reinterpret_cast<py::detail::instance*>(self)
+                                              ->get_value_and_holder(sceneTypeInfo)
+                                              .value_ptr());
+        if (scene == nullptr) scene = &py::handle(self).cast<PyScene&>();
+        return profileObject(stepScene(*scene, args[0])).release().ptr();
+    } catch (...) {
+        // As pybind11's own functions do: the module's translators, then
+        // pybind11's (the kit's refusals are already Python errors here).
+        if (!py::detail::apply_exception_translators(
+                py::detail::get_local_internals().registered_exception_translators) &&
+            !py::detail::apply_exception_translators(
+                py::detail::get_internals().registered_exception_translators))
+            PyErr_SetString(PyExc_SystemError, "Scene.step: an unknown C++ exception");
+    }
+    return nullptr;
+}
+
 struct CastRecord {
     double distance;
     std::int32_t body, shape;
@@ -477,16 +518,6 @@ every box); sensor (reports overlaps as contact events, pushes nothing).)doc")
             },
             py::arg("corners"), py::arg("normal") = py::none(),
             "A quadrilateral; without a normal, counter-clockwise seen from its free side.")
-        .def(
-            "step",
-            [](PyScene& s, py::handle dt) {
-                s.requireIdle("Scene.step");
-                const double t = number(dt, "dt", "Scene.step");
-                Busy busy(s, "being stepped");
-                py::gil_scoped_release free;
-                return kitCall([&] { return s.scene.step(t); });
-            },
-            py::arg("dt"), "One step of dt seconds (0 < dt <= 1); returns its StepProfile.")
         // ---- queries ----
         .def(
             "ray_cast",
@@ -904,6 +935,20 @@ step that follows.)doc")
             py::arg("values"),
             "Every body's angular velocity from an (N, 3) array, in row order; all or none. "
             "Rows of static boxes must be zero.");
+
+    // Scene.step is a plain method of the type rather than a pybind11
+    // function: called once per step, it skips the general dispatcher (its
+    // argument vectors, the type lookups of each argument and the tuple of
+    // the call).
+    static PyMethodDef stepMethod = {
+        "step", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&stepCall)),
+        METH_FASTCALL | METH_KEYWORDS,
+        "step($self, /, dt)\n--\n\nOne step of dt seconds (0 < dt <= 1); returns its "
+        "StepProfile."};
+    PyObject* step = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &stepMethod);
+    if (step == nullptr) throw py::error_already_set();
+    cls.attr("step") = py::reinterpret_steal<py::object>(step);
+    sceneTypeInfo = py::detail::get_type_info(typeid(PyScene));
 
     for (const BodyField& f : bodyFields()) {
         cls.def_property_readonly(

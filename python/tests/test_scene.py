@@ -24,6 +24,34 @@ def test_crate_lands_on_the_floor_and_rests(crate_scene):
     assert crate_scene.all_finite()
 
 
+def test_step_by_keyword_from_a_subclass_and_its_profile():
+    class Pile(torvik.Scene):
+        pass
+
+    scenes = [torvik.scenes.stack(boxes=3), Pile()]
+    scenes[1].add_plane(0.0, 1, 1)
+    for k in range(3):
+        scenes[1].add_box(size=1.0, density=1.0, friction=0.5, restitution=0.0,
+                          position=(0.0, 0.5 + k * 1.001, 0.0))
+    for scene in scenes:
+        first = scene.step(dt=1 / 60)
+        second = scene.step(1 / 60)
+        assert first is not second and first.bodies_moved == 3 and scene.step_count == 2
+        assert repr(first).startswith("StepProfile(bodies_moved=3, ")
+        with pytest.raises(AttributeError):
+            first.contacts = 0
+    assert scenes[0].positions.tobytes() == scenes[1].positions.tobytes()
+    with pytest.raises(TypeError):
+        torvik.StepProfile()
+
+    class Unready(torvik.Scene):
+        def __init__(self):
+            pass
+
+    with pytest.raises(TypeError, match="__init__"):
+        Unready().step(1 / 60)
+
+
 def test_add_box_keywords_reach_the_kit():
     scene = torvik.Scene(gravity=(0.0, 0.0, 0.0))
     a = scene.add_box(size=2.0, mass=8.0, position=(1, 2, 3), orientation=(0, 0, 2, 0),
@@ -108,6 +136,9 @@ def test_bad_calls_are_refused_and_change_nothing(crate_scene):
         (lambda s: s.step(0.0), ValueError, "dt"),
         (lambda s: s.step(2.0), ValueError, "dt"),
         (lambda s: s.step("x"), TypeError, "dt"),
+        (lambda s: s.step(), TypeError, "dt"),
+        (lambda s: s.step(0.01, 0.01), TypeError, "dt"),
+        (lambda s: s.step(t=0.01), TypeError, "dt"),
         (lambda s: s.set_velocity(0, (0, 0, 0)), TypeError, "body must be a torvik.BodyId"),
         (lambda s: s.set_velocity(torvik.BodyId(5, 0), (0, 0, 0)), ValueError,
          r"BodyId\(index=5, generation=0\) is not in the scene"),
