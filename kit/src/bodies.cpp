@@ -79,6 +79,7 @@ int Scene::dynamicIndex(BodyId id, const char* where) const {
 // Wakes body i and every body that fell asleep with it, between steps.
 void Scene::wakeBody(int i) {
     if (!isDynamicIndex(i)) return;
+    work_.get().scanAll = true;  // the next step looks at every body
     std::vector<int>& ring = work_.get().sleepRing;
     std::vector<double>& slow = work_.get().slowTime;
     const auto wakeOne = [&](int j) {
@@ -231,6 +232,7 @@ void Scene::setPose(BodyId id, const Vec3& position, const Quat& orientation) {
     } else {
         wakeTouching(i);                                // what rested on it where it was
         a_.bodyState[static_cast<std::size_t>(i)] = 0;  // wakes what it meets where it goes
+        work_.get().scanAll = true;
     }
     const double p[3] = {position.x, position.y, position.z};
     for (int k = 0; k < 3; ++k) a_.bodyPos[3 * i + k] = a_.bodyPrevPos[3 * i + k] = p[k];
@@ -345,6 +347,7 @@ void Scene::moveKinematic(BodyId id, const Vec3& position, const Quat& orientati
     detail::checkVelocity(w, "velocity to reach the position", v);
     detail::checkSpin(w, "angularVelocity to reach the orientation", spin);
     roomForOneMore(targets_);
+    work_.get().scanAll = true;  // a resting kinematic box set moving
     KinematicTarget t{i, {position.x, position.y, position.z}, {q[0], q[1], q[2], q[3]}};
     auto same = std::find_if(targets_.begin(), targets_.end(),
                              [i](const KinematicTarget& k) { return k.body == i; });
@@ -393,6 +396,17 @@ void Scene::beginStep(double dt) {
             }
         }
     }
+    // Unless the host changed something since the last solver step, only
+    // the bodies awake in it can have changed state since: the kinematic
+    // boxes are as that step left them, and only those bodies' states are
+    // taken again.
+    detail::SolverWorkspace& w = work_.get();
+    const std::size_t un = static_cast<std::size_t>(n);
+    if (!drivers && !w.scanAll && w.readiedVersion == version_ && stateBefore_.size() == un) {
+        for (const int i : w.awake)
+            stateBefore_[static_cast<std::size_t>(i)] = a_.bodyState[static_cast<std::size_t>(i)];
+        return;
+    }
     if (anyKinematic_) {
         // A kinematic box the host set moving is awake for the step.
         for (int i = 0; i < n; ++i) {
@@ -419,9 +433,17 @@ void Scene::endStep() {
         rebuildCorners(i);
     }
     targets_.clear();
+    // After a solver step, the bodies whose state may have changed in it are
+    // its awake ones (ascending): every body awake when it began, and every
+    // body it woke.
+    const bool solver = settings_.stepper == Stepper::Solver;
+    const std::vector<int>& awake = work_.get().awake;
+    const std::size_t changed = solver ? awake.size() : static_cast<std::size_t>(n);
+    const auto body = [&](std::size_t k) { return solver ? awake[k] : static_cast<int>(k); };
     if (anyKinematic_) {
         // Kinematic boxes at rest and static boxes are asleep between steps.
-        for (int i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < changed; ++k) {
+            const int i = body(k);
             if (isDynamicIndex(i)) continue;
             const double* v = &a_.bodyVel[3 * i];
             const double* o = &a_.bodyAngVel[3 * i];
@@ -436,14 +458,23 @@ void Scene::endStep() {
         anyForce_ = false;
     }
     sleepEvents_.clear();
-    for (int i = 0; i < n; ++i) {
+    bool anyAwake = false;  // when the step began
+    for (std::size_t k = 0; k < changed; ++k) {
+        const int i = body(k);
         const bool before = stateBefore_[static_cast<std::size_t>(i)] == detail::kResting;
         const bool now = a_.bodyState[static_cast<std::size_t>(i)] == detail::kResting;
+        anyAwake = anyAwake || !before;
         if (before == now || !isDynamicIndex(i)) continue;
         sleepEvents_.push_back(
             SleepEvent{now ? SleepEvent::Kind::FellAsleep : SleepEvent::Kind::Woke, idOf(i)});
     }
-    recordContactEvents();
+    // With no body awake when the step began and no contact, every touching
+    // pair is carried as it was and none begins or ends.
+    if (anyAwake || !contacts_.empty() || !solver) {
+        recordContactEvents();
+    } else {
+        contactEvents_.clear();
+    }
     lastCount_ = n;
 }
 
