@@ -64,6 +64,8 @@ TEST(KitSleepers, PairsNearTheAwakeBodiesAreThoseOfEveryPair) {
          [](int, int, const double* p) { return p[1] < 3.0e6 + 1.5; }, false},
         {"a special body awake", 12.0, 0.0, [](int i, int, const double*) { return i == 4; }, true},
     };
+    // Kept from case to case: each call follows one on other bodies.
+    BroadPhaseWorkspace carried;
     for (const Case& cs : cases) {
         for (const double margin : {0.0, 0.05, 1.5}) {
             Bodies b = spheres(600, cs.side, cs.offset, 0x5ee9, cs.awake);
@@ -110,9 +112,19 @@ TEST(KitSleepers, PairsNearTheAwakeBodiesAreThoseOfEveryPair) {
             // nearly sorted order) and one over every body agree too.
             findPairs(part, in, near, nullptr);
             EXPECT_EQ(part.pairs, brute) << what;
+            EXPECT_EQ(part.firstPair, whole.firstPair) << what;
+            findPairs(carried, in, near, nullptr);
+            EXPECT_EQ(carried.pairs, brute) << what << ", after other bodies";
+            EXPECT_EQ(carried.firstPair, whole.firstPair) << what << ", after other bodies";
             in.subset = nullptr;
             findPairs(part, in, near, nullptr);
             EXPECT_EQ(part.pairs, brute) << what;
+            EXPECT_EQ(part.firstPair, whole.firstPair) << what;
+            // And a subset again after every body.
+            in.subset = &subset;
+            findPairs(part, in, near, nullptr);
+            EXPECT_EQ(part.pairs, brute) << what << ", after every body";
+            EXPECT_EQ(part.firstPair, whole.firstPair) << what << ", after every body";
         }
     }
 }
