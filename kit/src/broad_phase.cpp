@@ -156,6 +156,12 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
         moves += k - h;
     }
     if (moves > moveLimit) std::sort(e.begin(), e.end(), before);
+    w.los.resize(count);
+    w.his.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        w.los[k] = e[k].lo;
+        w.his[k] = e[k].hi;
+    }
     // An interval of width at most maxWidth (1 + u) that overlaps lo starts
     // above lo - reach: twice the widest interval plus 2^-30 of the largest
     // end is far above the rounding of lo - reach (u = 2^-53).
