@@ -162,6 +162,14 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
         w.los[k] = e[k].lo;
         w.his[k] = e[k].hi;
     }
+    if (in.copySpheres) {
+        w.spheres.resize(4 * count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const int i = e[k].body;
+            for (int d = 0; d < 3; ++d) w.spheres[4 * k + d] = pos[3 * i + d];
+            w.spheres[4 * k + 3] = radius[i];
+        }
+    }
     // An interval of width at most maxWidth (1 + u) that overlaps lo starts
     // above lo - reach: twice the widest interval plus 2^-30 of the largest
     // end is far above the rounding of lo - reach (u = 2^-53).

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -50,7 +51,17 @@ struct BroadPhaseInput {
     // are those among these bodies (the caller vouches that no other body
     // is in a pair the test passes).
     const std::vector<int>* subset = nullptr;
+    // Set by findPairs for a test on copies (below).
+    bool copySpheres = false;
 };
+
+// A pair test is called as test(i, j) with the bodies' indices, or, where it
+// takes them, as test(a, b, i, j) with copies of the two spheres (a: body
+// i's centre and radius, 4 values; b: body j's), laid out in the sweep's
+// order, so that a sparse scene reads them one after the other.
+template <class Test>
+constexpr bool kTestsCopies =
+    std::is_invocable_v<const Test&, const double*, const double*, int, int>;
 
 inline std::uint64_t pairKey(int i, int j) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) << 32) |
@@ -80,11 +91,18 @@ void orderPairs(BroadPhaseWorkspace& w, int count, std::size_t lists, ThreadPool
 // w.partners (each body's in ascending order).
 void neighbours(BroadPhaseWorkspace& w, int count);
 
+#if defined(__GNUC__)
+#define TORVIK_BROAD_INLINE __attribute__((always_inline)) inline
+#else
+#define TORVIK_BROAD_INLINE inline
+#endif
+
 // Every entry of [from, to) whose interval overlaps [lo, hi] handed to
-// candidate, two at a time without a branch per entry where SSE2 is there.
+// candidate, two at a time without a branch per entry where SSE2 is there
+// (inlined: it is the inner loop of a sparse scene's sweep).
 template <class Candidate>
-void overlapping(const BroadPhaseWorkspace& w, double lo, double hi, std::size_t from,
-                 std::size_t to, const Candidate& candidate) {
+TORVIK_BROAD_INLINE void overlapping(const BroadPhaseWorkspace& w, double lo, double hi,
+                                     std::size_t from, std::size_t to, const Candidate& candidate) {
     const double* const los = w.los.data();
     const double* const his = w.his.data();
     std::size_t b = from;
@@ -141,8 +159,15 @@ void sweepPart(const BroadPhaseWorkspace& w, std::size_t from, std::size_t to, d
     for (std::size_t s = from; s < to; ++s) {
         const Entry& x = e[s];
         const auto candidate = [&](std::size_t t) {
-            const int i = std::min(x.body, e[t].body), j = std::max(x.body, e[t].body);
-            if (test(i, j)) out.push_back(pairKey(i, j));
+            const bool first = x.body < e[t].body;
+            const int i = first ? x.body : e[t].body, j = first ? e[t].body : x.body;
+            if constexpr (kTestsCopies<Test>) {
+                const double* const sx = w.spheres.data() + 4 * s;
+                const double* const st = w.spheres.data() + 4 * t;
+                if (test(first ? sx : st, first ? st : sx, i, j)) out.push_back(pairKey(i, j));
+            } else {
+                if (test(i, j)) out.push_back(pairKey(i, j));
+            }
         };
         if (x.column != runColumn) {
             runColumn = x.column;
@@ -175,15 +200,26 @@ void sweepPart(const BroadPhaseWorkspace& w, std::size_t from, std::size_t to, d
 // Each special body tested against every ordinary body and every later
 // special one, so that each pair is tested once.
 template <class Test>
-void specialPairs(const BroadPhaseWorkspace& w, int count, const Test& test,
+void specialPairs(const BroadPhaseWorkspace& w, const BroadPhaseInput& in, const Test& test,
                   std::vector<std::uint64_t>& out) {
+    const int count = in.count;
     const std::size_t specials = w.special.size();
     for (std::size_t k = 0; k < specials; ++k) {
         const int sp = w.special[k];
         for (int o = 0; o < count; ++o) {
             if (w.mark[static_cast<std::size_t>(o)] == 2 && o <= sp) continue;
             const int i = std::min(sp, o), j = std::max(sp, o);
-            if (test(i, j)) out.push_back(pairKey(i, j));
+            bool meets;
+            if constexpr (kTestsCopies<Test>) {
+                const double a[4] = {in.centre[3 * i], in.centre[3 * i + 1], in.centre[3 * i + 2],
+                                     in.radius[i]};
+                const double b[4] = {in.centre[3 * j], in.centre[3 * j + 1], in.centre[3 * j + 2],
+                                     in.radius[j]};
+                meets = test(a, b, i, j);
+            } else {
+                meets = test(i, j);
+            }
+            if (meets) out.push_back(pairKey(i, j));
         }
     }
 }
@@ -194,7 +230,9 @@ void specialPairs(const BroadPhaseWorkspace& w, int count, const Test& test,
 template <class Test>
 void findPairs(BroadPhaseWorkspace& w, const BroadPhaseInput& in, const Test& test,
                ThreadPool* pool) {
-    const double reach = sortBodies(w, in);
+    BroadPhaseInput input = in;
+    input.copySpheres = kTestsCopies<Test>;
+    const double reach = sortBodies(w, input);
     const std::size_t count = w.entries.size();
     const std::size_t parts = sweepParts(count, pool);
     if (w.found.size() < parts + 1) w.found.resize(parts + 1);
@@ -206,7 +244,7 @@ void findPairs(BroadPhaseWorkspace& w, const BroadPhaseInput& in, const Test& te
         }
     });
     w.found[parts].clear();
-    if (in.specialsMeetAll) specialPairs(w, in.count, test, w.found[parts]);
+    if (in.specialsMeetAll) specialPairs(w, in, test, w.found[parts]);
     orderPairs(w, in.count, parts + 1, pool);
 }
 

@@ -25,6 +25,7 @@ struct BroadPhaseWorkspace {
     };
     std::vector<Entry> entries;
     std::vector<double> los, his;  // the entries' ends apart, in the same order
+    std::vector<double> spheres;   // for a test on copies: centre, radius per entry
     double columnWidth = 0.0;      // the columns' width at the last call
     // Bodies that are not ordinary (non-finite or huge centre or radius), in
     // ascending order, and a mark per body (scratch).
