@@ -120,6 +120,8 @@ TORVIK_BROAD_INLINE void overlapping(const BroadPhaseWorkspace& w, double lo, do
         if ((los[b] <= hi) & (his[b] >= lo)) candidate(b);
 }
 
+#undef TORVIK_BROAD_INLINE
+
 // The pairs of the sorted entries [from, to) with the later entries of the
 // same column whose intervals overlap theirs and with the overlapping
 // entries of the four columns ahead (right, and the three of the next row),
