@@ -164,6 +164,7 @@ void Scene::settleContacts() {
     }
     touchingPairs_.resize(kept);
     std::sort(touchingPairs_.begin(), touchingPairs_.end());
+    work_.get().touchesValid = false;
 }
 
 void Scene::removeBody(BodyId id) {
@@ -458,19 +459,24 @@ void Scene::endStep() {
         anyForce_ = false;
     }
     sleepEvents_.clear();
-    bool anyAwake = false;  // when the step began
+    // Whether a body awake when the step began is in a touching pair.
+    const detail::SolverWorkspace& w = work_.get();
+    const bool counted = w.touchesValid && w.touches.size() == static_cast<std::size_t>(n);
+    bool awakeTouching = !counted;
     for (std::size_t k = 0; k < changed; ++k) {
         const int i = body(k);
         const bool before = stateBefore_[static_cast<std::size_t>(i)] == detail::kResting;
         const bool now = a_.bodyState[static_cast<std::size_t>(i)] == detail::kResting;
-        anyAwake = anyAwake || !before;
+        if (!before && counted)
+            awakeTouching = awakeTouching || w.touches[static_cast<std::size_t>(i)] > 0;
         if (before == now || !isDynamicIndex(i)) continue;
         sleepEvents_.push_back(
             SleepEvent{now ? SleepEvent::Kind::FellAsleep : SleepEvent::Kind::Woke, idOf(i)});
     }
-    // With no body awake when the step began and no contact, every touching
-    // pair is carried as it was and none begins or ends.
-    if (anyAwake || !contacts_.empty() || !solver) {
+    // Only a pair with a body awake when the step began can end, and only a
+    // contact can begin one: without either, every touching pair is carried
+    // as it was (a step that looked at every body finds that the plain way).
+    if (!solver || w.lookedAtAll || awakeTouching || !contacts_.empty()) {
         recordContactEvents();
     } else {
         contactEvents_.clear();
@@ -482,10 +488,22 @@ void Scene::recordContactEvents() {
     contactEvents_.clear();
     std::vector<std::uint64_t>& now = touchingScratch_;
     now.clear();
+    detail::SolverWorkspace& w = work_.get();
     if (settings_.stepper == Stepper::Drivers) {
         touchingPairs_.clear();
+        w.touchesValid = false;
         return;
     }
+    // Each pair that begins or ends counts in its bodies' touches (a pair
+    // with static geometry in its body's alone); without a valid count they
+    // are counted afresh below.
+    const bool counted =
+        w.touchesValid && w.touches.size() == static_cast<std::size_t>(bodyCount());
+    const auto count = [&w](std::uint64_t key, int by) {
+        w.touches[static_cast<std::size_t>(key >> 32)] += by;
+        const std::uint32_t lo = static_cast<std::uint32_t>(key);
+        if ((lo & kShapeBit) == 0u) w.touches[lo] += by;
+    };
     const std::vector<std::uint64_t>& old = touchingPairs_;
     const auto rested = [this](std::uint32_t b) { return stateBefore_[b] == detail::kResting; };
     // A pair of bodies that both rested when the step began was not looked
@@ -497,6 +515,7 @@ void Scene::recordContactEvents() {
         return (lo & kShapeBit) != 0u || rested(lo);
     };
     const auto ended = [&](std::uint64_t key) {
+        if (counted) count(key, -1);
         ContactEvent e;
         e.kind = ContactEvent::Kind::End;
         e.a = idOf(static_cast<int>(key >> 32));
@@ -533,6 +552,7 @@ void Scene::recordContactEvents() {
             touches = k.points[p].maxNormalImpulse > 0.0 || k.points[p].separation <= 0.0;
         if (!touches) continue;
         now.push_back(key);
+        if (counted) count(key, +1);
         ContactEvent e;
         e.kind = ContactEvent::Kind::Begin;
         e.a = idOf(k.bodyA);
@@ -559,6 +579,11 @@ void Scene::recordContactEvents() {
         }
     }
     touchingPairs_.swap(now);
+    if (!counted) {
+        w.touches.assign(static_cast<std::size_t>(bodyCount()), 0);
+        for (const std::uint64_t key : touchingPairs_) count(key, +1);
+        w.touchesValid = true;
+    }
 }
 
 }  // namespace torvik::kit

@@ -116,6 +116,7 @@ int prepareBodies(StageContext& c) {
     // bodies can have changed since.
     const bool everyBody = w.scanAll || w.readied != un;
     w.scanAll = false;
+    w.lookedAtAll = everyBody;
     w.invMass.resize(un);
     w.moved.resize(3 * un);
     w.turned.resize(3 * un);

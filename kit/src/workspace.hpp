@@ -60,6 +60,13 @@ struct SolverWorkspace {
     // The dynamic bodies resting, kept up to date from the step's first
     // look at every body on: each wake and each body falling asleep counts.
     int resting = 0;
+    // Whether this step's prepareBodies looked at every body.
+    bool lookedAtAll = true;
+    // Per body, how many of the scene's touching pairs it is in, kept with
+    // the pairs' beginnings and ends while touchesValid (renaming the pairs,
+    // a drivers' step or a new body count makes it count them again).
+    std::vector<int> touches;
+    bool touchesValid = false;
     // Contacts: the bodies with manifolds to find (pairs, or static shapes
     // to meet), ascending.
     std::vector<int> active;

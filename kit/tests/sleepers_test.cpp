@@ -239,15 +239,36 @@ TEST(KitSleepers, StepsBetweenHostChangesMatchStepsThatLookAtEveryBody) {
         scene.addBox(sensor);
         Scene twin = scene;
         const std::string t = std::to_string(threads) + " threads, step ";
-        for (int step = 0; step < 900; ++step) {
+        bool landed = false, leftTheFloor = false;
+        for (int step = 0; step < 1500; ++step) {
             if (step == 40) {
                 scene.setVelocity(kinematic, {0.0, 0.0, 0.0});
                 twin.setVelocity(kinematic, {0.0, 0.0, 0.0});
+            }
+            if (step == 500) {
+                // Thrown up over the sleeping pile: awake, touching nothing
+                // and in no contact for a while, then it lands on the pile.
+                BoxDesc thrown;
+                thrown.position = {2.0, 6.0, 2.0};
+                thrown.velocity = {0.3, 5.0, 0.2};
+                scene.addBox(thrown);
+                twin.addBox(thrown);
+                // Dropped beside it: bounces off the floor while the other
+                // is in flight (a touching pair ends with no contact left).
+                BoxDesc bouncy;
+                bouncy.position = {-4.0, 3.0, -4.0};
+                bouncy.restitution = 0.9;
+                scene.addBox(bouncy);
+                twin.addBox(bouncy);
             }
             twin.setSettings(twin.settings());
             const StepProfile p = scene.step(1.0 / 60.0);
             const StepProfile q = twin.step(1.0 / 60.0);
             ASSERT_EQ(reported(scene, p), reported(twin, q)) << t << step;
+            if (step > 520 && !scene.contactEvents().empty()) landed = true;
+            for (const ContactEvent& e : scene.contactEvents())
+                leftTheFloor =
+                    leftTheFloor || (e.kind == ContactEvent::Kind::End && scene.contacts().empty());
             ASSERT_EQ(p.bodiesAsleep, scene.restingCount()) << t << step;
             if (step % 100 == 0) {
                 ASSERT_TRUE(scene.save() == twin.save()) << t << step;
@@ -255,6 +276,8 @@ TEST(KitSleepers, StepsBetweenHostChangesMatchStepsThatLookAtEveryBody) {
         }
         EXPECT_TRUE(scene.save() == twin.save()) << t << "end";
         EXPECT_EQ(scene.restingCount(), scene.bodyCount() - 2) << "asleep again";
+        EXPECT_TRUE(leftTheFloor) << "a touching pair ended in a step without contacts";
+        EXPECT_TRUE(landed) << "the thrown box came to touch the pile";
     }
 }
 
