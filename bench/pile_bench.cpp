@@ -264,7 +264,9 @@ const torvik::kit::Scene& settledPile(int n) {
 // The settled pile stepped asleep (every box resting, sleeping on) or awake
 // (every box woken, sleeping off, so none falls asleep again): the same
 // poses, the cost of a step with nothing to do beside one with everything.
-void kitSettled(benchmark::State& state, bool asleep, int threads) {
+// With `falling`, asleep but for one box falling far above the pile, which
+// it does not reach in the steps: what a scene asleep but for a corner costs.
+void kitSettled(benchmark::State& state, bool asleep, int threads, bool falling) {
     const int n = static_cast<int>(state.range(0));
     const int steps = asleep ? 300 : 20;
     for (auto _ : state) {
@@ -276,6 +278,11 @@ void kitSettled(benchmark::State& state, bool asleep, int threads) {
         scene->setSettings(settings);
         if (!asleep)
             for (int i = 0; i < scene->bodyCount(); ++i) scene->setResting(scene->idOf(i), false);
+        if (falling) {
+            torvik::kit::BoxDesc d;
+            d.position = {0.0, 1000.0, 0.0};
+            scene->addBox(d);
+        }
         state.ResumeTiming();
         for (int s = 0; s < steps; ++s) scene->step(kDt);
         state.PauseTiming();
@@ -302,8 +309,8 @@ void addKit(const std::string& name, bool sleeping, int threads, int n) {
         ->Unit(benchmark::kMillisecond);
 }
 
-void addSettled(const std::string& name, bool asleep, int threads, int n) {
-    benchmark::RegisterBenchmark(name.c_str(), kitSettled, asleep, threads)
+void addSettled(const std::string& name, bool asleep, int threads, int n, bool falling = false) {
+    benchmark::RegisterBenchmark(name.c_str(), kitSettled, asleep, threads, falling)
         ->Arg(n)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -339,6 +346,7 @@ int registerAll() {
                 const std::string t = threads == 1 ? "" : "_8threads";
                 addSettled(group + "/torvik_awake" + t, false, threads, n);
                 addSettled(group + "/torvik_asleep" + t, true, threads, n);
+                addSettled(group + "/torvik_asleep_one_falling" + t, true, threads, n, true);
             }
 #endif
         add("pile_10000/bullet", bulletPile, 10000);

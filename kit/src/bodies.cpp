@@ -79,6 +79,7 @@ int Scene::dynamicIndex(BodyId id, const char* where) const {
 // Wakes body i and every body that fell asleep with it, between steps.
 void Scene::wakeBody(int i) {
     if (!isDynamicIndex(i)) return;
+    work_.get().scanAll = true;  // the next step looks at every body
     std::vector<int>& ring = work_.get().sleepRing;
     std::vector<double>& slow = work_.get().slowTime;
     const auto wakeOne = [&](int j) {
@@ -163,6 +164,7 @@ void Scene::settleContacts() {
     }
     touchingPairs_.resize(kept);
     std::sort(touchingPairs_.begin(), touchingPairs_.end());
+    work_.get().touchesValid = false;
 }
 
 void Scene::removeBody(BodyId id) {
@@ -231,6 +233,7 @@ void Scene::setPose(BodyId id, const Vec3& position, const Quat& orientation) {
     } else {
         wakeTouching(i);                                // what rested on it where it was
         a_.bodyState[static_cast<std::size_t>(i)] = 0;  // wakes what it meets where it goes
+        work_.get().scanAll = true;
     }
     const double p[3] = {position.x, position.y, position.z};
     for (int k = 0; k < 3; ++k) a_.bodyPos[3 * i + k] = a_.bodyPrevPos[3 * i + k] = p[k];
@@ -345,6 +348,7 @@ void Scene::moveKinematic(BodyId id, const Vec3& position, const Quat& orientati
     detail::checkVelocity(w, "velocity to reach the position", v);
     detail::checkSpin(w, "angularVelocity to reach the orientation", spin);
     roomForOneMore(targets_);
+    work_.get().scanAll = true;  // a resting kinematic box set moving
     KinematicTarget t{i, {position.x, position.y, position.z}, {q[0], q[1], q[2], q[3]}};
     auto same = std::find_if(targets_.begin(), targets_.end(),
                              [i](const KinematicTarget& k) { return k.body == i; });
@@ -393,6 +397,17 @@ void Scene::beginStep(double dt) {
             }
         }
     }
+    // Unless the host changed something since the last solver step, only
+    // the bodies awake in it can have changed state since: the kinematic
+    // boxes are as that step left them, and only those bodies' states are
+    // taken again.
+    detail::SolverWorkspace& w = work_.get();
+    const std::size_t un = static_cast<std::size_t>(n);
+    if (!drivers && !w.scanAll && w.readiedVersion == version_ && stateBefore_.size() == un) {
+        for (const int i : w.awake)
+            stateBefore_[static_cast<std::size_t>(i)] = a_.bodyState[static_cast<std::size_t>(i)];
+        return;
+    }
     if (anyKinematic_) {
         // A kinematic box the host set moving is awake for the step.
         for (int i = 0; i < n; ++i) {
@@ -419,9 +434,17 @@ void Scene::endStep() {
         rebuildCorners(i);
     }
     targets_.clear();
+    // After a solver step, the bodies whose state may have changed in it are
+    // its awake ones (ascending): every body awake when it began, and every
+    // body it woke.
+    const bool solver = settings_.stepper == Stepper::Solver;
+    const std::vector<int>& awake = work_.get().awake;
+    const std::size_t changed = solver ? awake.size() : static_cast<std::size_t>(n);
+    const auto body = [&](std::size_t k) { return solver ? awake[k] : static_cast<int>(k); };
     if (anyKinematic_) {
         // Kinematic boxes at rest and static boxes are asleep between steps.
-        for (int i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < changed; ++k) {
+            const int i = body(k);
             if (isDynamicIndex(i)) continue;
             const double* v = &a_.bodyVel[3 * i];
             const double* o = &a_.bodyAngVel[3 * i];
@@ -436,14 +459,28 @@ void Scene::endStep() {
         anyForce_ = false;
     }
     sleepEvents_.clear();
-    for (int i = 0; i < n; ++i) {
+    // Whether a body awake when the step began is in a touching pair.
+    const detail::SolverWorkspace& w = work_.get();
+    const bool counted = w.touchesValid && w.touches.size() == static_cast<std::size_t>(n);
+    bool awakeTouching = !counted;
+    for (std::size_t k = 0; k < changed; ++k) {
+        const int i = body(k);
         const bool before = stateBefore_[static_cast<std::size_t>(i)] == detail::kResting;
         const bool now = a_.bodyState[static_cast<std::size_t>(i)] == detail::kResting;
+        if (!before && counted)
+            awakeTouching = awakeTouching || w.touches[static_cast<std::size_t>(i)] > 0;
         if (before == now || !isDynamicIndex(i)) continue;
         sleepEvents_.push_back(
             SleepEvent{now ? SleepEvent::Kind::FellAsleep : SleepEvent::Kind::Woke, idOf(i)});
     }
-    recordContactEvents();
+    // Only a pair with a body awake when the step began can end, and only a
+    // contact can begin one: without either, every touching pair is carried
+    // as it was (a step that looked at every body finds that the plain way).
+    if (!solver || w.lookedAtAll || awakeTouching || !contacts_.empty()) {
+        recordContactEvents();
+    } else {
+        contactEvents_.clear();
+    }
     lastCount_ = n;
 }
 
@@ -451,10 +488,22 @@ void Scene::recordContactEvents() {
     contactEvents_.clear();
     std::vector<std::uint64_t>& now = touchingScratch_;
     now.clear();
+    detail::SolverWorkspace& w = work_.get();
     if (settings_.stepper == Stepper::Drivers) {
         touchingPairs_.clear();
+        w.touchesValid = false;
         return;
     }
+    // Each pair that begins or ends counts in its bodies' touches (a pair
+    // with static geometry in its body's alone); without a valid count they
+    // are counted afresh below.
+    const bool counted =
+        w.touchesValid && w.touches.size() == static_cast<std::size_t>(bodyCount());
+    const auto count = [&w](std::uint64_t key, int by) {
+        w.touches[static_cast<std::size_t>(key >> 32)] += by;
+        const std::uint32_t lo = static_cast<std::uint32_t>(key);
+        if ((lo & kShapeBit) == 0u) w.touches[lo] += by;
+    };
     const std::vector<std::uint64_t>& old = touchingPairs_;
     const auto rested = [this](std::uint32_t b) { return stateBefore_[b] == detail::kResting; };
     // A pair of bodies that both rested when the step began was not looked
@@ -466,6 +515,7 @@ void Scene::recordContactEvents() {
         return (lo & kShapeBit) != 0u || rested(lo);
     };
     const auto ended = [&](std::uint64_t key) {
+        if (counted) count(key, -1);
         ContactEvent e;
         e.kind = ContactEvent::Kind::End;
         e.a = idOf(static_cast<int>(key >> 32));
@@ -502,6 +552,7 @@ void Scene::recordContactEvents() {
             touches = k.points[p].maxNormalImpulse > 0.0 || k.points[p].separation <= 0.0;
         if (!touches) continue;
         now.push_back(key);
+        if (counted) count(key, +1);
         ContactEvent e;
         e.kind = ContactEvent::Kind::Begin;
         e.a = idOf(k.bodyA);
@@ -528,6 +579,11 @@ void Scene::recordContactEvents() {
         }
     }
     touchingPairs_.swap(now);
+    if (!counted) {
+        w.touches.assign(static_cast<std::size_t>(bodyCount()), 0);
+        for (const std::uint64_t key : touchingPairs_) count(key, +1);
+        w.touchesValid = true;
+    }
 }
 
 }  // namespace torvik::kit

@@ -38,10 +38,25 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
     const auto body = [subset](std::size_t k) {
         return subset != nullptr ? (*subset)[k] : static_cast<int>(k);
     };
+    // A subset's marks are reset where the last call set them (its entries
+    // and special bodies, every other mark being 3 already), so that a call
+    // on a few bodies near the awake ones costs as few.
+    if (subset != nullptr) {
+        const bool kept = w.mark.size() == un;
+        w.mark.resize(un, 3);
+        if (kept) {
+            for (const Entry& x : w.entries)
+                if (static_cast<std::size_t>(x.body) < un)
+                    w.mark[static_cast<std::size_t>(x.body)] = 3;
+            for (const int i : w.special) w.mark[static_cast<std::size_t>(i)] = 3;
+        } else {
+            std::fill(w.mark.begin(), w.mark.end(), 3);
+        }
+        for (std::size_t k = 0; k < listed; ++k) w.mark[static_cast<std::size_t>(body(k))] = 0;
+    } else {
+        w.mark.assign(un, 0);
+    }
     w.special.clear();
-    w.mark.assign(un, subset != nullptr ? 3 : 0);
-    for (std::size_t k = 0; subset != nullptr && k < listed; ++k)
-        w.mark[static_cast<std::size_t>(body(k))] = 0;
     double mins[3] = {0, 0, 0}, maxs[3] = {0, 0, 0}, maxRadius = 0.0;
     bool any = false;
     for (std::size_t at = 0; at < listed; ++at) {
@@ -141,6 +156,20 @@ double sortBodies(BroadPhaseWorkspace& w, const BroadPhaseInput& in) {
         moves += k - h;
     }
     if (moves > moveLimit) std::sort(e.begin(), e.end(), before);
+    w.los.resize(count);
+    w.his.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        w.los[k] = e[k].lo;
+        w.his[k] = e[k].hi;
+    }
+    if (in.copySpheres) {
+        w.spheres.resize(4 * count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const int i = e[k].body;
+            for (int d = 0; d < 3; ++d) w.spheres[4 * k + d] = pos[3 * i + d];
+            w.spheres[4 * k + 3] = radius[i];
+        }
+    }
     // An interval of width at most maxWidth (1 + u) that overlaps lo starts
     // above lo - reach: twice the widest interval plus 2^-30 of the largest
     // end is far above the rounding of lo - reach (u = 2^-53).
@@ -196,6 +225,28 @@ std::size_t sweepParts(std::size_t entries, const ThreadPool* pool) {
 
 void orderPairs(BroadPhaseWorkspace& w, int count, std::size_t lists, ThreadPool* pool) {
     const std::size_t un = static_cast<std::size_t>(count);
+    std::size_t found = 0;
+    for (std::size_t p = 0; p < lists; ++p) found += w.found[p].size();
+    // No pairs now nor at the last call of the same count: firstPair holds
+    // zeros already (a scene asleep finds none, step after step).
+    if (found == 0 && w.pairs.empty() && w.firstPair.size() == un + 1) return;
+    if (found < un / 8) {
+        // Few pairs for many bodies (a scene mostly asleep): sorted whole,
+        // and firstPair written in one pass, run by run.
+        reserveFor(w.pairs, found);
+        w.pairs.clear();
+        for (std::size_t p = 0; p < lists; ++p)
+            w.pairs.insert(w.pairs.end(), w.found[p].begin(), w.found[p].end());
+        std::sort(w.pairs.begin(), w.pairs.end());
+        w.firstPair.resize(un + 1);
+        std::uint32_t* const first = w.firstPair.data();
+        std::size_t b = 0;
+        for (std::size_t p = 0; p < found; ++p)
+            for (const std::size_t i = w.pairs[p] >> 32; b <= i; ++b)
+                first[b] = static_cast<std::uint32_t>(p);
+        for (; b <= un; ++b) first[b] = static_cast<std::uint32_t>(found);
+        return;
+    }
     // Placed by i (counted first), then each body's few partners sorted.
     w.firstPair.assign(un + 1, 0u);
     std::uint32_t* const first = w.firstPair.data();

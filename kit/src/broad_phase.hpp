@@ -28,7 +28,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sphere_interval.hpp"
 #include "thread_pool.hpp"
@@ -46,7 +51,17 @@ struct BroadPhaseInput {
     // are those among these bodies (the caller vouches that no other body
     // is in a pair the test passes).
     const std::vector<int>* subset = nullptr;
+    // Set by findPairs for a test on copies (below).
+    bool copySpheres = false;
 };
+
+// A pair test is called as test(i, j) with the bodies' indices, or, where it
+// takes them, as test(a, b, i, j) with copies of the two spheres (a: body
+// i's centre and radius, 4 values; b: body j's), laid out in the sweep's
+// order, so that a sparse scene reads them one after the other.
+template <class Test>
+constexpr bool kTestsCopies =
+    std::is_invocable_v<const Test&, const double*, const double*, int, int>;
 
 inline std::uint64_t pairKey(int i, int j) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) << 32) |
@@ -76,18 +91,58 @@ void orderPairs(BroadPhaseWorkspace& w, int count, std::size_t lists, ThreadPool
 // w.partners (each body's in ascending order).
 void neighbours(BroadPhaseWorkspace& w, int count);
 
+#if defined(__GNUC__)
+#define TORVIK_BROAD_INLINE __attribute__((always_inline)) inline
+#else
+#define TORVIK_BROAD_INLINE inline
+#endif
+
+// Every entry of [from, to) whose interval overlaps [lo, hi] handed to
+// candidate, two at a time without a branch per entry where SSE2 is there
+// (inlined: it is the inner loop of a sparse scene's sweep).
+template <class Candidate>
+TORVIK_BROAD_INLINE void overlapping(const BroadPhaseWorkspace& w, double lo, double hi,
+                                     std::size_t from, std::size_t to, const Candidate& candidate) {
+    const double* const los = w.los.data();
+    const double* const his = w.his.data();
+    std::size_t b = from;
+#if defined(__SSE2__)
+    const __m128d vlo = _mm_set1_pd(lo), vhi = _mm_set1_pd(hi);
+    for (; b + 2 <= to; b += 2) {
+        const __m128d hit = _mm_and_pd(_mm_cmple_pd(_mm_loadu_pd(los + b), vhi),
+                                       _mm_cmpge_pd(_mm_loadu_pd(his + b), vlo));
+        const int mask = _mm_movemask_pd(hit);
+        if ((mask & 1) != 0) candidate(b);
+        if ((mask & 2) != 0) candidate(b + 1);
+    }
+#endif
+    for (; b < to; ++b)
+        if ((los[b] <= hi) & (his[b] >= lo)) candidate(b);
+}
+
+#undef TORVIK_BROAD_INLINE
+
 // The pairs of the sorted entries [from, to) with the later entries of the
 // same column whose intervals overlap theirs and with the overlapping
 // entries of the four columns ahead (right, and the three of the next row),
 // so that each pair of equal or adjacent columns is looked at once.
+//
+// The rest of an entry's column and the column to its right are one run of
+// the sorted order, and so are the three columns of the next row: where both
+// runs are short (a sparse scene), every interval in them is compared;
+// elsewhere the intervals are scanned from the low end on. Both find the
+// same entries.
 template <class Test>
 void sweepPart(const BroadPhaseWorkspace& w, std::size_t from, std::size_t to, double reach,
                const Test& test, std::vector<std::uint64_t>& out) {
     using Entry = BroadPhaseWorkspace::Entry;
     const std::vector<Entry>& e = w.entries;
+    const double* const los = w.los.data();
+    const double* const his = w.his.data();
     const std::size_t m = e.size();
     if (from >= to) return;
     constexpr std::uint64_t kAhead[4] = {1u, (1ull << 32) - 1u, 1ull << 32, (1ull << 32) + 1u};
+    constexpr std::size_t kShortRun = 48;
     const auto columnThenLo = [](const Entry& x, const Entry& y) {
         return x.column < y.column || (x.column == y.column && x.lo < y.lo);
     };
@@ -99,23 +154,47 @@ void sweepPart(const BroadPhaseWorkspace& w, std::size_t from, std::size_t to, d
         next[o] = static_cast<std::size_t>(std::lower_bound(e.begin(), e.end(), key, columnThenLo) -
                                            e.begin());
     }
+    // The runs of the current column: its rest and the column to its right
+    // end at rightEnd; the next row's three columns are [rowBegin, rowEnd).
+    std::uint64_t runColumn = ~0ull;  // no column: indices are below 2^53
+    std::size_t rightEnd = from, rowBegin = from, rowEnd = from;
     for (std::size_t s = from; s < to; ++s) {
         const Entry& x = e[s];
-        const auto candidate = [&](const Entry& y) {
-            const int i = std::min(x.body, y.body), j = std::max(x.body, y.body);
-            if (test(i, j)) out.push_back(pairKey(i, j));
+        const auto candidate = [&](std::size_t t) {
+            const bool first = x.body < e[t].body;
+            const int i = first ? x.body : e[t].body, j = first ? e[t].body : x.body;
+            if constexpr (kTestsCopies<Test>) {
+                const double* const sx = w.spheres.data() + 4 * s;
+                const double* const st = w.spheres.data() + 4 * t;
+                if (test(first ? sx : st, first ? st : sx, i, j)) out.push_back(pairKey(i, j));
+            } else {
+                if (test(i, j)) out.push_back(pairKey(i, j));
+            }
         };
-        for (std::size_t t = s + 1; t < m && e[t].column == x.column && e[t].lo <= x.hi; ++t)
-            candidate(e[t]);
-        const double lowest = x.lo - reach;
+        if (x.column != runColumn) {
+            runColumn = x.column;
+            while (rightEnd < m && e[rightEnd].column <= x.column + kAhead[0]) ++rightEnd;
+            while (rowBegin < m && e[rowBegin].column < x.column + kAhead[1]) ++rowBegin;
+            if (rowEnd < rowBegin) rowEnd = rowBegin;
+            while (rowEnd < m && e[rowEnd].column <= x.column + kAhead[3]) ++rowEnd;
+        }
+        const double lo = los[s], hi = his[s];
+        if (rightEnd - s <= kShortRun && rowEnd - rowBegin <= kShortRun) {
+            overlapping(w, lo, hi, s + 1, rightEnd, candidate);
+            overlapping(w, lo, hi, rowBegin, rowEnd, candidate);
+            continue;
+        }
+        for (std::size_t t = s + 1; t < m && e[t].column == x.column && los[t] <= hi; ++t)
+            candidate(t);
+        const double lowest = lo - reach;
         for (int o = 0; o < 4; ++o) {
             const std::uint64_t target = x.column + kAhead[o];
             std::size_t q = next[o];
-            while (q < m && (e[q].column < target || (e[q].column == target && e[q].lo < lowest)))
+            while (q < m && (e[q].column < target || (e[q].column == target && los[q] < lowest)))
                 ++q;
             next[o] = q;
-            for (; q < m && e[q].column == target && e[q].lo <= x.hi; ++q)
-                if (e[q].hi >= x.lo) candidate(e[q]);
+            for (; q < m && e[q].column == target && los[q] <= hi; ++q)
+                if (his[q] >= lo) candidate(q);
         }
     }
 }
@@ -123,15 +202,26 @@ void sweepPart(const BroadPhaseWorkspace& w, std::size_t from, std::size_t to, d
 // Each special body tested against every ordinary body and every later
 // special one, so that each pair is tested once.
 template <class Test>
-void specialPairs(const BroadPhaseWorkspace& w, int count, const Test& test,
+void specialPairs(const BroadPhaseWorkspace& w, const BroadPhaseInput& in, const Test& test,
                   std::vector<std::uint64_t>& out) {
+    const int count = in.count;
     const std::size_t specials = w.special.size();
     for (std::size_t k = 0; k < specials; ++k) {
         const int sp = w.special[k];
         for (int o = 0; o < count; ++o) {
             if (w.mark[static_cast<std::size_t>(o)] == 2 && o <= sp) continue;
             const int i = std::min(sp, o), j = std::max(sp, o);
-            if (test(i, j)) out.push_back(pairKey(i, j));
+            bool meets;
+            if constexpr (kTestsCopies<Test>) {
+                const double a[4] = {in.centre[3 * i], in.centre[3 * i + 1], in.centre[3 * i + 2],
+                                     in.radius[i]};
+                const double b[4] = {in.centre[3 * j], in.centre[3 * j + 1], in.centre[3 * j + 2],
+                                     in.radius[j]};
+                meets = test(a, b, i, j);
+            } else {
+                meets = test(i, j);
+            }
+            if (meets) out.push_back(pairKey(i, j));
         }
     }
 }
@@ -142,7 +232,9 @@ void specialPairs(const BroadPhaseWorkspace& w, int count, const Test& test,
 template <class Test>
 void findPairs(BroadPhaseWorkspace& w, const BroadPhaseInput& in, const Test& test,
                ThreadPool* pool) {
-    const double reach = sortBodies(w, in);
+    BroadPhaseInput input = in;
+    input.copySpheres = kTestsCopies<Test>;
+    const double reach = sortBodies(w, input);
     const std::size_t count = w.entries.size();
     const std::size_t parts = sweepParts(count, pool);
     if (w.found.size() < parts + 1) w.found.resize(parts + 1);
@@ -154,7 +246,7 @@ void findPairs(BroadPhaseWorkspace& w, const BroadPhaseInput& in, const Test& te
         }
     });
     w.found[parts].clear();
-    if (in.specialsMeetAll) specialPairs(w, in.count, test, w.found[parts]);
+    if (in.specialsMeetAll) specialPairs(w, in, test, w.found[parts]);
     orderPairs(w, in.count, parts + 1, pool);
 }
 

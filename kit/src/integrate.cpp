@@ -11,8 +11,11 @@
 // bodies (gravity and drag through the library's SimulateNaturalForce).
 // integratePositions reads bodyVel and bodyAngVel and writes bodyPos, bodyQ
 // and the workspace's displacements of moving bodies.
-// finishBodies reads bodyPos, bodyQ, bodyLocalVerts and the body-frame
-// inverse inertia and writes bodyVerts and bodyInvInertia of moving bodies.
+// finishBodies reads bodyPos, bodyQ, bodyLocalVerts, the body-frame inverse
+// inertia and the contact list and writes bodyVerts and bodyInvInertia of
+// moving bodies, and the workspace's push-out velocities of the contacts'
+// bodies (cleared).
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -108,10 +111,22 @@ int prepareBodies(StageContext& c) {
     SolverWorkspace& w = c.work;
     const int n = static_cast<int>(a.bodyMass.size());
     const std::size_t un = static_cast<std::size_t>(n);
+    // Every body is looked at after a host change (readied is then 0) or a
+    // solve that moved a resting body; otherwise only last step's awake
+    // bodies can have changed since.
+    const bool everyBody = w.scanAll || w.readied != un;
+    w.scanAll = false;
+    w.lookedAtAll = everyBody;
     w.invMass.resize(un);
     w.moved.resize(3 * un);
     w.turned.resize(3 * un);
-    w.pushVel.assign(6 * un, 0.0);
+    // The push-out velocities are zero between steps (finishBodies clears
+    // what the solve left on bodies it does not integrate).
+    if (everyBody) {
+        w.pushVel.assign(6 * un, 0.0);
+    } else {
+        w.pushVel.resize(6 * un, 0.0);
+    }
     if (w.slowTime.size() != un) w.slowTime.resize(un, 0.0);
     if (w.sleepRing.size() != un) {
         const std::size_t old = w.sleepRing.size();
@@ -122,19 +137,39 @@ int prepareBodies(StageContext& c) {
     // the bodies that fell asleep with a body the host set moving.
     w.awake.swap(w.wasAwake);
     w.awake.clear();
-    for (int i = 0; i < n; ++i) {
-        if (a.bodyState[i] != kResting) {
-            if (w.sleepRing[static_cast<std::size_t>(i)] != i) wakeIsland(c, i);
-            continue;
+    if (everyBody) {
+        for (int i = 0; i < n; ++i) {
+            if (a.bodyState[i] != kResting) {
+                if (w.sleepRing[static_cast<std::size_t>(i)] != i) wakeIsland(c, i);
+                continue;
+            }
+            const double* v = &a.bodyVel[3 * i];
+            const double* o = &a.bodyAngVel[3 * i];
+            if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || o[0] != 0.0 || o[1] != 0.0 ||
+                o[2] != 0.0)
+                wakeIsland(c, i);
         }
-        const double* v = &a.bodyVel[3 * i];
-        const double* o = &a.bodyAngVel[3 * i];
-        if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || o[0] != 0.0 || o[1] != 0.0 || o[2] != 0.0)
-            wakeIsland(c, i);
+        w.awake.clear();
+        w.resting = 0;
+        for (int i = 0; i < n; ++i) {
+            if (a.bodyState[i] != kResting) {
+                w.awake.push_back(i);
+            } else {
+                w.resting += isDynamic(c, i);
+            }
+        }
+    } else {
+        // The bodies still awake of last step's (ascending), then the
+        // islands of those the host woke alone, appended by wakeIsland.
+        for (const int i : w.wasAwake)
+            if (i < n && a.bodyState[i] != kResting) w.awake.push_back(i);
+        const std::size_t stillAwake = w.awake.size();
+        for (std::size_t k = 0; k < stillAwake; ++k) {
+            const int i = w.awake[k];
+            if (w.sleepRing[static_cast<std::size_t>(i)] != i) wakeIsland(c, i);
+        }
+        if (w.awake.size() > stillAwake) std::sort(w.awake.begin(), w.awake.end());
     }
-    w.awake.clear();
-    for (int i = 0; i < n; ++i)
-        if (a.bodyState[i] != kResting) w.awake.push_back(i);
     // Readied: the awake bodies, the bodies awake in the last step (some
     // fell asleep or were put to rest since, or the host moved another body
     // into their index) and the bodies new to the workspace; every other
@@ -157,6 +192,7 @@ void wakeIsland(StageContext& c, int i) {
         w.sleepRing[static_cast<std::size_t>(j)] = j;
         if (c.a.bodyState[j] == kResting && isDynamic(c, j)) {
             c.a.bodyState[j] = 0;
+            --w.resting;
             w.slowTime[static_cast<std::size_t>(j)] = 0.0;
             readyBody(c, j);
             w.awake.push_back(j);
@@ -387,8 +423,31 @@ void integratePositions(StageContext& c, double h, std::size_t from, std::size_t
     }
 }
 
-void finishBodies(StageContext& c) {
+// The solve pushes out bodies it does not integrate too (a contact's
+// partner of infinite mass, or resting): their push-out velocities are
+// cleared here, so that all are zero between steps. A resting body the
+// solve set moving (only a non-finite impulse can) makes the next step look
+// at every body, as a host's change would.
+void clearContactPush(StageContext& c, const ContactList& contacts) {
+    SolverWorkspace& w = c.work;
+    const auto clear = [&](int i) {
+        double* pv = &w.pushVel[6 * static_cast<std::size_t>(i)];
+        for (int k = 0; k < 6; ++k) pv[k] = 0.0;
+        if (c.a.bodyState[i] != kResting) return;
+        const double* v = &c.a.bodyVel[3 * i];
+        const double* o = &c.a.bodyAngVel[3 * i];
+        if (v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || o[0] != 0.0 || o[1] != 0.0 || o[2] != 0.0)
+            w.scanAll = true;
+    };
+    for (const Contact& k : contacts) {
+        clear(k.bodyA);
+        if (k.bodyB >= 0) clear(k.bodyB);
+    }
+}
+
+void finishBodies(StageContext& c, const ContactList& contacts) {
     BodyArrays& a = c.a;
+    clearContactPush(c, contacts);
     parallelFor(c.pool, c.work.awake.size(), grain::kBodies, [&](std::size_t from, std::size_t to) {
         for (std::size_t n = from; n < to; ++n) {
             const int i = c.work.awake[n];

@@ -13,6 +13,7 @@
 #include "narrow_phase.hpp"
 #include "torvik.h"
 #include "torvik/kit.hpp"
+#include "workspace.hpp"
 
 namespace torvik::kit {
 namespace {
@@ -268,6 +269,7 @@ void Scene::setSettings(const SceneSettings& s) {
                         s.gravity.z != settings_.gravity.z || s.wind.x != settings_.wind.x ||
                         s.wind.y != settings_.wind.y || s.wind.z != settings_.wind.z;
     settings_ = s;
+    work_.get().scanAll = true;
     if (pulled)
         for (std::size_t i = 0; i < a_.bodyState.size(); ++i)
             if (a_.bodyState[i] == detail::kResting && motion_[i] == 0) a_.bodyState[i] = 0;
@@ -607,6 +609,7 @@ void Scene::setVelocity(BodyId id, const Vec3& v) {
     if (motion_[static_cast<std::size_t>(i)] == static_cast<std::uint8_t>(Motion::Static))
         refuse("setVelocity", "a static box does not move");
     requireSpeed("setVelocity", "velocity", v, kMaxSpeed, "m/s");
+    work_.get().scanAll = true;  // the next step looks at every body
     a_.bodyVel[3 * i] = v.x;
     a_.bodyVel[3 * i + 1] = v.y;
     a_.bodyVel[3 * i + 2] = v.z;
@@ -616,6 +619,7 @@ void Scene::setAngularVelocity(BodyId id, const Vec3& v) {
     if (motion_[static_cast<std::size_t>(i)] == static_cast<std::uint8_t>(Motion::Static))
         refuse("setAngularVelocity", "a static box does not move");
     requireSpeed("setAngularVelocity", "angularVelocity", v, kMaxSpin, "rad/s");
+    work_.get().scanAll = true;  // the next step looks at every body
     a_.bodyAngVel[3 * i] = v.x;
     a_.bodyAngVel[3 * i + 1] = v.y;
     a_.bodyAngVel[3 * i + 2] = v.z;
@@ -623,6 +627,7 @@ void Scene::setAngularVelocity(BodyId id, const Vec3& v) {
 void Scene::setResting(BodyId id, bool resting) {
     const int i = dynamicIndex(id, "setResting");
     a_.bodyState[i] = resting ? detail::kResting : 0;
+    work_.get().scanAll = true;
     if (resting) {
         for (int k = 0; k < 3; ++k) a_.bodyVel[3 * i + k] = a_.bodyAngVel[3 * i + k] = 0.0;
     }

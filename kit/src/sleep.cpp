@@ -87,6 +87,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
             const int r = findRoot(parent, i);
             if (!(slowest[static_cast<std::size_t>(r)] >= st.sleepTime)) continue;
             a.bodyState[i] = kResting;
+            ++w.resting;
             for (int k = 0; k < 3; ++k) a.bodyVel[3 * i + k] = a.bodyAngVel[3 * i + k] = 0.0;
             w.slowTime[static_cast<std::size_t>(i)] = 0.0;
             // Into the root's ring, just after the root.
@@ -96,9 +97,9 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
             }
         }
     }
-    int resting = 0;
-    for (int i = 0; i < n; ++i) resting += a.bodyState[i] == kResting && isDynamic(c, i);
-    return resting;
+    // Counted since prepareBodies: its look at the bodies, each wake, each
+    // body that fell asleep.
+    return w.resting;
 }
 
 }  // namespace torvik::kit::detail

@@ -142,8 +142,9 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
 // Bodies that moved far in this step, checked against what they passed.
 void sweepFastBodies(StageContext& c, const ContactList& contacts);
 
-// Unit orientations, world corners and world-frame inverse inertia.
-void finishBodies(StageContext& c);
+// Unit orientations, world corners and world-frame inverse inertia; the
+// push-out velocities the solve left on the contacts' bodies cleared.
+void finishBodies(StageContext& c, const ContactList& contacts);
 
 // Islands of touching bodies that stayed slow fall asleep together. Returns
 // the number of resting bodies.

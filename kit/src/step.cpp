@@ -123,7 +123,7 @@ StepProfile Scene::stepSolver(double dt) {
     p.solveTime = since(t);
     detail::sweepFastBodies(c, contacts_);
     p.continuousTime = since(t);
-    detail::finishBodies(c);
+    detail::finishBodies(c, contacts_);
     p.finishTime = since(t);
     p.bodiesAsleep = detail::updateSleep(c, contacts_);
     p.sleepTime = since(t);

@@ -21,12 +21,11 @@
 namespace torvik::kit {
 namespace {
 
-// The driver's sphere test, operation for operation.
-inline bool spheresTouch(const double* pos, const double* radius, int i, int j) {
-    const double* a = pos + 3 * i;
-    const double* b = pos + 3 * j;
+// The driver's sphere test, operation for operation, on copies of the
+// spheres of bodies i < j (centre and radius each).
+inline bool spheresTouch(const double* a, const double* b) {
     const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return radius[j] + radius[i] >= std::sqrt(dx * dx + dy * dy + dz * dz);
+    return b[3] + a[3] >= std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 }  // namespace
@@ -46,8 +45,7 @@ int sweepAndPruneCollisionPass(SweepPruneWorkspace& ws, int bodyCount, double wa
     in.radius = bodyRadius;
     in.specialsMeetAll = true;
     detail::findPairs(
-        ws.broad, in,
-        [bodyPos, bodyRadius](int i, int j) { return spheresTouch(bodyPos, bodyRadius, i, j); },
+        ws.broad, in, [](const double* a, const double* b, int, int) { return spheresTouch(a, b); },
         nullptr);
 
     // The driver's steps for every kept pair, in (i, j) order.

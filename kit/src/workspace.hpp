@@ -51,6 +51,22 @@ struct SolverWorkspace {
     // last body, with its pose, into another's index.
     std::size_t readied = 0;
     std::uint64_t readiedVersion = ~std::uint64_t{0};
+    // The next solver step looks at every body: a host call since the last
+    // one may have changed body states or set resting bodies moving
+    // (setVelocity, setResting, a wake, new settings), or its solve moved a
+    // resting body. Otherwise only last step's awake bodies can have
+    // changed, and the next step looks at those alone.
+    bool scanAll = true;
+    // The dynamic bodies resting, kept up to date from the step's first
+    // look at every body on: each wake and each body falling asleep counts.
+    int resting = 0;
+    // Whether this step's prepareBodies looked at every body.
+    bool lookedAtAll = true;
+    // Per body, how many of the scene's touching pairs it is in, kept with
+    // the pairs' beginnings and ends while touchesValid (renaming the pairs,
+    // a drivers' step or a new body count makes it count them again).
+    std::vector<int> touches;
+    bool touchesValid = false;
     // Contacts: the bodies with manifolds to find (pairs, or static shapes
     // to meet), ascending.
     std::vector<int> active;

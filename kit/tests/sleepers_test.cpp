@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ TEST(KitSleepers, PairsNearTheAwakeBodiesAreThoseOfEveryPair) {
          [](int, int, const double* p) { return p[1] < 3.0e6 + 1.5; }, false},
         {"a special body awake", 12.0, 0.0, [](int i, int, const double*) { return i == 4; }, true},
     };
+    // Kept from case to case: each call follows one on other bodies.
+    BroadPhaseWorkspace carried;
     for (const Case& cs : cases) {
         for (const double margin : {0.0, 0.05, 1.5}) {
             Bodies b = spheres(600, cs.side, cs.offset, 0x5ee9, cs.awake);
@@ -109,9 +112,19 @@ TEST(KitSleepers, PairsNearTheAwakeBodiesAreThoseOfEveryPair) {
             // nearly sorted order) and one over every body agree too.
             findPairs(part, in, near, nullptr);
             EXPECT_EQ(part.pairs, brute) << what;
+            EXPECT_EQ(part.firstPair, whole.firstPair) << what;
+            findPairs(carried, in, near, nullptr);
+            EXPECT_EQ(carried.pairs, brute) << what << ", after other bodies";
+            EXPECT_EQ(carried.firstPair, whole.firstPair) << what << ", after other bodies";
             in.subset = nullptr;
             findPairs(part, in, near, nullptr);
             EXPECT_EQ(part.pairs, brute) << what;
+            EXPECT_EQ(part.firstPair, whole.firstPair) << what;
+            // And a subset again after every body.
+            in.subset = &subset;
+            findPairs(part, in, near, nullptr);
+            EXPECT_EQ(part.pairs, brute) << what << ", after every body";
+            EXPECT_EQ(part.firstPair, whole.firstPair) << what << ", after every body";
         }
     }
 }
@@ -178,6 +191,93 @@ TEST(KitSleepers, HostChangesToRestingBodiesStepAsInAFreshScene) {
             added.position = {-3.0, 0.5, -3.0};
             s.addBox(added);
         });
+    }
+}
+
+// What a step reports, as text, so that two steps compare in one line: the
+// resting count, the sleep events and the contact events.
+std::string reported(const Scene& s, const StepProfile& p) {
+    std::string r = "resting " + std::to_string(p.bodiesAsleep) + ", sleep";
+    for (const SleepEvent& e : s.sleepEvents())
+        r += " " + std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.body.index);
+    r += ", contacts";
+    for (const ContactEvent& e : s.contactEvents()) {
+        char impulse[64];
+        std::snprintf(impulse, sizeof impulse, "%a/%a", e.normalImpulse, e.approachSpeed);
+        r += " " + std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.a.index) +
+             "-" + std::to_string(e.b.index) + "/" + std::to_string(e.shape) +
+             (e.sensor ? "s" : "") + "/" + impulse;
+    }
+    return r;
+}
+
+// Between host changes, a step looks only at the bodies awake in the last
+// one (its resting count, its sleep and contact events, the states it
+// takes). The twin is told before every step to look at every body (new,
+// equal settings count as a host change): the reports, the resting counts
+// and the whole scene stay equal while islands wake, a kinematic box moves
+// on at the speed it was given, and everything falls asleep again.
+TEST(KitSleepers, StepsBetweenHostChangesMatchStepsThatLookAtEveryBody) {
+    for (const int threads : {1, 4}) {
+        Scene scene = sleepingPile(threads);
+        ASSERT_EQ(scene.restingCount(), scene.bodyCount()) << "the pile fell asleep";
+        BoxDesc drop;
+        drop.position = {3.5, 6.0, 3.5};
+        drop.velocity = {0.0, -6.0, 0.0};
+        scene.addBox(drop);
+        BoxDesc sweeper;
+        sweeper.motion = Motion::Kinematic;
+        sweeper.size = {0.5, 3.0, 0.5};
+        sweeper.position = {-1.5, 1.0, 2.0};
+        const BodyId kinematic = scene.addBox(sweeper);
+        scene.setVelocity(kinematic, {0.5, 0.0, 0.0});
+        BoxDesc sensor;
+        sensor.sensor = true;
+        sensor.motion = Motion::Kinematic;
+        sensor.size = {2.0, 2.0, 2.0};
+        sensor.position = {6.0, 1.0, 6.0};
+        scene.addBox(sensor);
+        Scene twin = scene;
+        const std::string t = std::to_string(threads) + " threads, step ";
+        bool landed = false, leftTheFloor = false;
+        for (int step = 0; step < 1500; ++step) {
+            if (step == 40) {
+                scene.setVelocity(kinematic, {0.0, 0.0, 0.0});
+                twin.setVelocity(kinematic, {0.0, 0.0, 0.0});
+            }
+            if (step == 500) {
+                // Thrown up over the sleeping pile: awake, touching nothing
+                // and in no contact for a while, then it lands on the pile.
+                BoxDesc thrown;
+                thrown.position = {2.0, 6.0, 2.0};
+                thrown.velocity = {0.3, 5.0, 0.2};
+                scene.addBox(thrown);
+                twin.addBox(thrown);
+                // Dropped beside it: bounces off the floor while the other
+                // is in flight (a touching pair ends with no contact left).
+                BoxDesc bouncy;
+                bouncy.position = {-4.0, 3.0, -4.0};
+                bouncy.restitution = 0.9;
+                scene.addBox(bouncy);
+                twin.addBox(bouncy);
+            }
+            twin.setSettings(twin.settings());
+            const StepProfile p = scene.step(1.0 / 60.0);
+            const StepProfile q = twin.step(1.0 / 60.0);
+            ASSERT_EQ(reported(scene, p), reported(twin, q)) << t << step;
+            if (step > 520 && !scene.contactEvents().empty()) landed = true;
+            for (const ContactEvent& e : scene.contactEvents())
+                leftTheFloor =
+                    leftTheFloor || (e.kind == ContactEvent::Kind::End && scene.contacts().empty());
+            ASSERT_EQ(p.bodiesAsleep, scene.restingCount()) << t << step;
+            if (step % 100 == 0) {
+                ASSERT_TRUE(scene.save() == twin.save()) << t << step;
+            }
+        }
+        EXPECT_TRUE(scene.save() == twin.save()) << t << "end";
+        EXPECT_EQ(scene.restingCount(), scene.bodyCount() - 2) << "asleep again";
+        EXPECT_TRUE(leftTheFloor) << "a touching pair ended in a step without contacts";
+        EXPECT_TRUE(landed) << "the thrown box came to touch the pile";
     }
 }
 

@@ -88,6 +88,21 @@ std::size_t expectSamePairs(const Spheres& s, BroadPhaseWorkspace& serial,
     check(near, 0.25, false, "squared test, margin 0.25");
     check(near, 0.25, true, "squared test, margin 0.25, special bodies");
     check(filtered, 0.25, false, "filtered test");
+    // The library test on the sweep's copies of the spheres: the same pairs
+    // as on the bodies' own arrays.
+    BroadPhaseInput in;
+    in.count = s.n();
+    in.centre = pos;
+    in.radius = radius;
+    in.specialsMeetAll = true;
+    const auto onCopies = [](const double* a, const double* b, int, int) {
+        return CheckCollisionByBoundingSphere(a, b, a[3], b[3]) != 0;
+    };
+    const auto expected = torvik::reference::allPairs(s.n(), library);
+    findPairs(serial, in, onCopies, nullptr);
+    EXPECT_EQ(serial.pairs, expected) << what << ", library test on copies, one thread";
+    findPairs(threaded, in, onCopies, &pool);
+    EXPECT_EQ(threaded.pairs, expected) << what << ", library test on copies, four threads";
     return found;
 }
 

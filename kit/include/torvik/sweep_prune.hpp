@@ -24,7 +24,9 @@ struct BroadPhaseWorkspace {
         int body;
     };
     std::vector<Entry> entries;
-    double columnWidth = 0.0;  // the columns' width at the last call
+    std::vector<double> los, his;  // the entries' ends apart, in the same order
+    std::vector<double> spheres;   // for a test on copies: centre, radius per entry
+    double columnWidth = 0.0;      // the columns' width at the last call
     // Bodies that are not ordinary (non-finite or huge centre or radius), in
     // ascending order, and a mark per body (scratch).
     std::vector<int> special;
