@@ -486,6 +486,10 @@ constexpr std::size_t kValues = 8;
 constexpr std::size_t kFastGrain = 16;
 constexpr std::size_t kThreadedFrom = 256;
 
+// Fast bodies are looked up among the others when there are at most one in
+// this many bodies (below, sweeping every body costs less).
+constexpr std::size_t kLookUpFrom = 4;
+
 // A partner's answer when the pair touched at the start of the step: 1 (the
 // body keeps its motion) whatever the partner did since.
 constexpr double kTouching = 2.0;
@@ -510,7 +514,8 @@ void sweptSphere(const BodyArrays& a, int i, double lift, double* centre, double
 // Fast bodies are swept in four passes, the first and third on the threads:
 // each fast body against the static shapes (its own motion alone); the
 // broad phase over every body's swept sphere (grown by its lift), keeping
-// pairs with a fast body; each fast body against its partners at their
+// pairs with a fast body (a few fast bodies are looked up among the
+// others instead); each fast body against its partners at their
 // poses of the step; then, body by body in index order, the limits
 // combined and the body moved back. A body moved back or lifted changes
 // the answer of the bodies after it that it partners: those pairs are
@@ -589,18 +594,21 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     const double* centres = b.centres.data();
     const double* radii = b.radii.data();
     const int* slot = b.slot.data();
-    findPairs(
-        b, in,
-        [=, &c](int i, int j) {
-            if (slot[i] < 0 && slot[j] < 0) return false;
-            if (pairMeets(c, i, j) != 1) return false;
-            const double* pi = centres + 3 * i;
-            const double* pj = centres + 3 * j;
-            const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
-            const double r = radii[i] + radii[j];
-            return dx * dx + dy * dy + dz * dz <= r * r;
-        },
-        pool);
+    const auto test = [=, &c](int i, int j) {
+        if (slot[i] < 0 && slot[j] < 0) return false;
+        if (pairMeets(c, i, j) != 1) return false;
+        const double* pi = centres + 3 * i;
+        const double* pj = centres + 3 * j;
+        const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
+        const double r = radii[i] + radii[j];
+        return dx * dx + dy * dy + dz * dz <= r * r;
+    };
+    // A few fast bodies in a large scene (a pile, or the end of a pour) are
+    // looked up among the others; many are swept with them (the same pairs).
+    if (kLookUpFrom * fast <= un)
+        findPairsOf(b, in, b.items, test, pool);
+    else
+        findPairs(b, in, test, pool);
     neighbours(b, n);
 
     // Each fast body against its partners at the poses the step reached.
