@@ -111,63 +111,63 @@ TEST(KitContinuous, LookUpOfListedBodiesGivesThePairsOfATestOfEveryPair) {
     EXPECT_GT(found, 1000);
 }
 
-// A 0.2 m box thrown at 300 m/s (dt 1/60: 5 m a step) at a free 1 x 1 x
-// 0.02 m board, no gravity: the board tilted and spinning up to 40 rad/s
-// about an axis in its plane (up to 0.67 rad a step), so that it turns out
-// of the box's path within the step in which the box crosses it. The box's
-// centre never crosses the board's plane inside the board (read from the
-// board's frame at the ends of each step, which is rough while it turns
-// fast). The sweep tests the boxes' centres on straight paths in the frames
-// of the end of the step and lets 15 of these throws pass: known, kept here
-// for the sweep that follows the turning frames.
-TEST(KitContinuous, DISABLED_FastBoxDoesNotPassASpinningBoard) {
-    std::mt19937 g(20261225u);
-    int passed = 0;
-    std::string which;
-    for (int throwAt = 0; throwAt < 50; ++throwAt) {
-        SceneSettings st;
-        st.gravity = Vec3{0, 0, 0};
-        Scene s(st);
-        BoxDesc board;
-        board.size = {1.0, 1.0, 0.02};
-        board.mass = 2.0;
-        // Facing the throw (its thin axis along x), tilted up to 50 degrees.
-        const Quat face = aboutAxis(0, 1, 0, 1.5707963267948966);
-        const Quat tilt = aboutAxis(0, draw(g, -1, 1), draw(g, -1, 1), draw(g, -0.87, 0.87));
-        board.orientation =
-            Quat{tilt.w * face.x + tilt.x * face.w + tilt.y * face.z - tilt.z * face.y,
-                 tilt.w * face.y - tilt.x * face.z + tilt.y * face.w + tilt.z * face.x,
-                 tilt.w * face.z + tilt.x * face.y - tilt.y * face.x + tilt.z * face.w,
-                 tilt.w * face.w - tilt.x * face.x - tilt.y * face.y - tilt.z * face.z};
-        const double spin = draw(g, 0.0, 40.0), around = draw(g, 0.0, 6.283185307179586);
-        board.angularVelocity = {0.0, spin * std::cos(around), spin * std::sin(around)};
-        BoxDesc box;
-        box.size = {0.2, 0.2, 0.2};
-        box.mass = 1.0;
-        box.position = {draw(g, -9.0, -6.0), draw(g, -0.2, 0.2), draw(g, -0.2, 0.2)};
-        box.orientation = aboutAxis(draw(g, -1, 1), draw(g, -1, 1), 1.0, draw(g, 0.0, 3.0));
-        box.velocity = {300.0, 0.0, 0.0};
-        const BodyId b = s.addBox(board);
-        const BodyId x = s.addBox(box);
-        Vec3 before = seenFrom(s, b, x);
-        bool through = false;
-        for (int k = 0; k < 8 && !through; ++k) {
-            s.step(1.0 / 60);
-            ASSERT_TRUE(s.allFinite());
-            const Vec3 now = seenFrom(s, b, x);
-            if ((before.z < 0.0) != (now.z < 0.0)) {
-                // Where the centre crossed the board's plane, in its frame.
-                const double f = before.z / (before.z - now.z);
-                const double u = before.x + f * (now.x - before.x);
-                const double v = before.y + f * (now.y - before.y);
-                through = std::fabs(u) < 0.5 && std::fabs(v) < 0.5;
+// 0.2 m boxes of density 1 thrown at 300 m/s (dt 1/60: 5 m a step) at a
+// free 1 x 1 x 0.02 m board of 2 kg, no gravity, 50 throws per case: the
+// board tilted up to 50 degrees and turning up to 10 or 40 rad/s about an
+// axis in its plane (up to 0.67 rad a step), so that it turns out of the
+// box's straight path within the step in which the box crosses it. The
+// box's centre never crosses the board's plane inside the board (read in
+// the board's frame at the ends of each step).
+TEST(KitContinuous, FastBoxDoesNotPassATurningBoard) {
+    for (const double turning : {0.0, 10.0, 40.0}) {
+        std::mt19937 g(20261225u);
+        int passed = 0;
+        std::string which;
+        for (int throwAt = 0; throwAt < 50; ++throwAt) {
+            SceneSettings st;
+            st.gravity = Vec3{0, 0, 0};
+            Scene s(st);
+            BoxDesc board;
+            board.size = {1.0, 1.0, 0.02};
+            board.mass = 2.0;
+            // Facing the throw (its thin axis along x), tilted.
+            const Quat face = aboutAxis(0, 1, 0, 1.5707963267948966);
+            const Quat tilt = aboutAxis(0, draw(g, -1, 1), draw(g, -1, 1), draw(g, -0.87, 0.87));
+            board.orientation =
+                Quat{tilt.w * face.x + tilt.x * face.w + tilt.y * face.z - tilt.z * face.y,
+                     tilt.w * face.y - tilt.x * face.z + tilt.y * face.w + tilt.z * face.x,
+                     tilt.w * face.z + tilt.x * face.y - tilt.y * face.x + tilt.z * face.w,
+                     tilt.w * face.w - tilt.x * face.x - tilt.y * face.y - tilt.z * face.z};
+            const double spin = draw(g, 0.0, turning), around = draw(g, 0.0, 6.283185307179586);
+            board.angularVelocity = {0.0, spin * std::cos(around), spin * std::sin(around)};
+            BoxDesc box;
+            box.size = {0.2, 0.2, 0.2};
+            box.position = {draw(g, -9.0, -6.0), draw(g, -0.2, 0.2), draw(g, -0.2, 0.2)};
+            box.orientation = aboutAxis(draw(g, -1, 1), draw(g, -1, 1), 1.0, draw(g, 0.0, 3.0));
+            box.velocity = {300.0, 0.0, 0.0};
+            const BodyId b = s.addBox(board);
+            const BodyId x = s.addBox(box);
+            Vec3 before = seenFrom(s, b, x);
+            bool through = false;
+            for (int k = 0; k < 8 && !through; ++k) {
+                s.step(1.0 / 60);
+                ASSERT_TRUE(s.allFinite());
+                const Vec3 now = seenFrom(s, b, x);
+                if ((before.z < 0.0) != (now.z < 0.0)) {
+                    // Where the centre crossed the board's plane.
+                    const double f = before.z / (before.z - now.z);
+                    const double u = before.x + f * (now.x - before.x);
+                    const double v = before.y + f * (now.y - before.y);
+                    through = std::fabs(u) < 0.5 && std::fabs(v) < 0.5;
+                }
+                before = now;
             }
-            before = now;
+            if (through) {
+                ++passed;
+                which += " " + std::to_string(throwAt);
+            }
         }
-        if (through) {
-            ++passed;
-            which += " " + std::to_string(throwAt);
-        }
+        EXPECT_EQ(passed, 0) << "turning up to " << turning
+                             << " rad/s, throws that passed the board:" << which;
     }
-    EXPECT_EQ(passed, 0) << "throws that passed the board:" << which;
 }
