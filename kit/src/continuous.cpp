@@ -309,7 +309,9 @@ double turnRate(const Motion& m) {
     double c = 0.0;
     for (int k = 0; k < 4; ++k) c += m.q0[k] * m.q1[k];
     c = std::fmin(1.0, std::fmax(0.0, c));
-    return 4.0 * std::tan(0.5 * std::acos(c)) * (1.0 + 0x1p-20);
+    // tan(a / 2) = sin a / (1 + cos a): square roots alone, which round the
+    // same on every target; widened for the roundings of c near 1.
+    return (4.0 * std::sqrt(std::fmax(0.0, 1.0 - c * c)) / (1.0 + c) + 0x1p-24) * (1.0 + 0x1p-20);
 }
 
 // The most conservative steps centreEnters takes; a path that keeps grazing
