@@ -243,8 +243,13 @@ int run(const Options& o) {
     const double energyStart = scene.kineticEnergy();
     Progress progress(steps, o.dt);
     const auto t0 = std::chrono::steady_clock::now();
+    torvik::kit::StepProfile spent;  // the stage times summed over the run
     for (long long s = 1; s <= steps; ++s) {
-        scene.step(o.dt);
+        const torvik::kit::StepProfile p = scene.step(o.dt);
+        spent.contactTime += p.contactTime;
+        spent.solveTime += p.solveTime;
+        spent.continuousTime += p.continuousTime;
+        spent.totalTime += p.totalTime;
         // Every `every` steps, and the last step (the end of the run).
         if (o.replay && (s % every == 0 || s == steps)) recorder.record(scene);
         progress.update(s);
@@ -259,6 +264,11 @@ int run(const Options& o) {
                 steps * o.dt);
     std::printf("  wall time            %.3f s, %.0f steps/s\n", wall,
                 wall > 0 ? steps / wall : 0.0);
+    const double share = spent.totalTime > 0 ? 100.0 / spent.totalTime : 0.0;
+    std::printf(
+        "  step stages          contacts %.1f%%, solve %.1f%%, continuous %.1f%% (%.2f s)\n",
+        share * spent.contactTime, share * spent.solveTime, share * spent.continuousTime,
+        spent.continuousTime);
     std::printf("  bodies at rest       %d of %d\n", scene.restingCount(), scene.bodyCount());
     std::printf("  deepest penetration  %.4f m\n", scene.deepestPenetration());
     std::printf("  deepest overlap      %.4f m between two boxes\n", scene.deepestOverlap());

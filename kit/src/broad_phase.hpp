@@ -250,6 +250,59 @@ void findPairs(BroadPhaseWorkspace& w, const BroadPhaseInput& in, const Test& te
     orderPairs(w, in.count, parts + 1, pool);
 }
 
+// The pairs that test passes with at least one body of `of` (ascending; no
+// special body meets any here, as without specialsMeetAll), into w.pairs in
+// (i, j) order: exactly those of findPairs with a test that also asks for
+// one body of `of`. Each body of `of` is looked up in its own column and the
+// eight around it, so that the cost grows with those bodies and their
+// neighbours rather than with every pair of neighbours in the scene.
+template <class Test>
+void findPairsOf(BroadPhaseWorkspace& w, const BroadPhaseInput& in, const std::vector<int>& of,
+                 const Test& test, ThreadPool* pool) {
+    using Entry = BroadPhaseWorkspace::Entry;
+    const double reach = sortBodies(w, in);
+    const std::vector<Entry>& e = w.entries;
+    // Where each body's entry is, and (bit 4 of its mark) whether it is of `of`.
+    w.placed.assign(static_cast<std::size_t>(in.count), 0xFFFFFFFFu);
+    for (std::size_t k = 0; k < e.size(); ++k)
+        w.placed[static_cast<std::size_t>(e[k].body)] = static_cast<std::uint32_t>(k);
+    for (const int i : of) w.mark[static_cast<std::size_t>(i)] |= 4u;
+    const std::size_t parts = std::min(sweepParts(e.size(), pool), of.size() / 16 + 1);
+    if (w.found.size() < parts + 1) w.found.resize(parts + 1);
+    const auto columnThenLo = [](const Entry& x, const Entry& y) {
+        return x.column < y.column || (x.column == y.column && x.lo < y.lo);
+    };
+    constexpr std::uint64_t kRow = 1ull << 32;
+    parallelFor(pool, parts, 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t p = from; p < to; ++p) {
+            std::vector<std::uint64_t>& out = w.found[p];
+            out.clear();
+            for (std::size_t k = of.size() * p / parts; k < of.size() * (p + 1) / parts; ++k) {
+                const int body = of[k];
+                const std::uint32_t at = w.placed[static_cast<std::size_t>(body)];
+                if (at == 0xFFFFFFFFu) continue;  // special, or not sorted
+                const Entry& x = e[at];
+                for (const std::uint64_t row : {x.column - kRow, x.column, x.column + kRow})
+                    for (const std::uint64_t column : {row - 1u, row, row + 1u}) {
+                        const Entry key{column, x.lo - reach, 0.0, -1};
+                        auto q = std::lower_bound(e.begin(), e.end(), key, columnThenLo);
+                        for (; q != e.end() && q->column == column && q->lo <= x.hi; ++q) {
+                            const int o = q->body;
+                            // A pair of two bodies of `of` is taken from the lower one.
+                            if (q->hi < x.lo || o == body ||
+                                ((w.mark[static_cast<std::size_t>(o)] & 4u) != 0 && o < body))
+                                continue;
+                            const int i = std::min(body, o), j = std::max(body, o);
+                            if (test(i, j)) out.push_back(pairKey(i, j));
+                        }
+                    }
+            }
+        }
+    });
+    w.found[parts].clear();
+    orderPairs(w, in.count, parts + 1, pool);
+}
+
 }  // namespace torvik::kit::detail
 
 #endif  // TORVIK_KIT_BROAD_PHASE_HPP

@@ -19,14 +19,21 @@
 // started; a flat convex quadrilateral's depth is that of its manifold
 // (face, edges and corners). Against another box (both moving) it hits
 // when either centre crosses the other box on its path relative to it
-// (GetCollisionPosFromSegmentToBox) or they end that deep in each other.
+// (GetCollisionPosFromSegmentToBox, straight in the frame of the end of the
+// step), or comes well inside it on its true path seen from the other's
+// turning frame (followed by conservative steps), or they end that deep in
+// each other. A pair that touched at the start is the contacts' to answer,
+// unless a centre comes well inside the other box on the way (a board that
+// turns faster than the contacts of one step can follow).
 //
 // On a hit the body is moved back, by bisection, to the last pose of the step
 // at which it is no deeper than it started (by the linear slop, for boxes):
 // the next step finds the contact there. Against static geometry the
 // approach along the normal is dropped (the hit is inelastic); against a box
 // the next step's speculative point stops it, or bounces it with the pair's
-// restitution. The rest of the
+// restitution; a pair met on a turning path (or touching) is also joined:
+// both take the one rigid motion of their momenta, which never has more
+// energy, so that it no longer moves into itself. The rest of the
 // step's motion is given up, as a bullet sweep does, and with it the speed
 // gravity gave over that rest; the spin keeps its angular momentum and
 // energy. A body that went deep by turning more than by travelling (a box
@@ -294,10 +301,83 @@ bool segmentMeetsBox(const double* verts, const double* from, const double* to) 
                                            &count) != 0;
 }
 
+// How fast the frame of motion m turns, per unit of the step's fraction
+// (radians): orientations are interpolated normalised-linearly, which turns
+// at most 4 tan(a / 2), at the middle of the step, where cos a = q0.q1 (q1 on
+// q0's side).
+double turnRate(const Motion& m) {
+    double c = 0.0;
+    for (int k = 0; k < 4; ++k) c += m.q0[k] * m.q1[k];
+    c = std::fmin(1.0, std::fmax(0.0, c));
+    // tan(a / 2) = sin a / (1 + cos a): square roots alone, which round the
+    // same on every target; widened for the roundings of c near 1.
+    return (4.0 * std::sqrt(std::fmax(0.0, 1.0 - c * c)) / (1.0 + c) + 0x1p-24) * (1.0 + 0x1p-20);
+}
+
+// The most conservative steps centreEnters takes; a path that keeps grazing
+// the box for longer is taken as clear.
+constexpr int kAdvances = 64;
+
+// The first fraction of the step at which the centre of motion mc comes
+// within tol of the box of motion mj (half extents half), or -1 if it never
+// does: the centre's path seen from the box's turning frame, followed by
+// conservative steps (its distance from the box over a bound of its speed in
+// that frame, so that no step passes the box).
+double centreEnters(const Motion& mc, const Motion& mj, const double* half, double tol) {
+    double D[3], r0[3], r1[3];
+    for (int k = 0; k < 3; ++k) {
+        D[k] = (mc.p1[k] - mc.p0[k]) - (mj.p1[k] - mj.p0[k]);
+        r0[k] = mc.p0[k] - mj.p0[k];
+        r1[k] = mc.p1[k] - mj.p1[k];
+    }
+    // The centres' distance is linear in the step's fraction: largest at an end.
+    const double bound = (len3(D) + turnRate(mj) * std::fmax(len3(r0), len3(r1))) * (1.0 + 0x1p-20);
+    if (!(bound > 0.0) || !std::isfinite(bound)) return -1.0;
+    double t = 0.0, p[3], q[4], r[9];
+    for (int it = 0; it < kAdvances && t <= 1.0; ++it) {
+        poseAt(mj, t, p, q);
+        quatToMatrix(r, q);
+        double gap = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            double x = 0.0;  // along the box's axis k (column k of r)
+            for (int e = 0; e < 3; ++e)
+                x += r[3 * e + k] * (mc.p0[e] + t * (mc.p1[e] - mc.p0[e]) - p[e]);
+            const double out = std::fabs(x) - half[k];
+            if (out > 0.0) gap += out * out;
+        }
+        gap = std::sqrt(gap);
+        if (gap <= tol) return t;
+        t += gap / bound;
+    }
+    return -1.0;
+}
+
+// The first fraction of the step at which the centre of box i or of box j
+// comes within half the smallest half extent of the other's box (where the
+// boxes overlap by at least as much), the two moving and turning as they do
+// over the step; -1 if neither does.
+double centresMeet(const BodyArrays& a, int i, const Motion& m, int j, const Motion& mj) {
+    const double* si = &a.bodyBoxSize[3 * i];
+    const double* sj = &a.bodyBoxSize[3 * j];
+    const double hi[3] = {0.5 * si[0], 0.5 * si[1], 0.5 * si[2]};
+    const double hj[3] = {0.5 * sj[0], 0.5 * sj[1], 0.5 * sj[2]};
+    const double first = centreEnters(m, mj, hj, 0.5 * std::fmin(hi[0], std::fmin(hi[1], hi[2])));
+    const double second = centreEnters(mj, m, hi, 0.5 * std::fmin(hj[0], std::fmin(hj[1], hj[2])));
+    if (first < 0.0) return second;
+    return second < 0.0 ? first : std::fmin(first, second);
+}
+
+// A partner's answer: the fraction of the step the body may keep, or
+// kTouching (the pair touched at the start of the step and the contacts
+// answer it: 1), or kMet plus that fraction (the boxes met on the way in a
+// way the contacts cannot answer: the pair is also joined, see join()).
+constexpr double kTouching = 2.0;
+constexpr double kMet = 4.0;
+
 // The fraction of the step body i (motion m) may travel before it meets
 // box j, both moving over the step (mj: scratch for j's motion).
 double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, int j, Motion& mj,
-                double deep, double slop, bool* touching = nullptr) {
+                double deep, double slop) {
     // In j's frame at the end of the step, i moves by D, its motion less j's.
     const double* pj0 = &a.bodyPrevPos[3 * j];
     const double* pj1 = &a.bodyPos[3 * j];
@@ -324,11 +404,15 @@ double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, i
         shapeAt(a, j, p, q, other);
         return boxSeparation(mine, other);
     };
-    // Touching already: the contacts' to answer. (This depends on the poses
-    // the step started from alone, which the sweep never moves.)
-    if (separation(0.0) < slop) {
-        if (touching != nullptr) *touching = true;
-        return 1.0;
+    // Touching already: the contacts' to answer, unless a centre passes into
+    // the other box (a board the contacts set spinning faster than a step
+    // can follow): then the pair goes back to where it was no deeper than
+    // at the start (by the slop) and is joined.
+    const double start = separation(0.0);
+    if (start < slop) {
+        const double met = centresMeet(a, i, m, j, mj);
+        if (!(met > 0.0)) return kTouching;
+        return kMet + lastClear(met, [&](double s) { return separation(s) >= start - slop; });
     }
     if (!(separation(1.0) < -deep)) {
         // Not deep at the end: passed through? The centre of either, on its
@@ -337,7 +421,13 @@ double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, i
         cornersAt(a, j, mj.p1, &a.bodyQ[4 * j], jVerts);
         double jFrom[3];
         for (int k = 0; k < 3; ++k) jFrom[k] = mj.p1[k] + D[k];
-        if (!segmentMeetsBox(jVerts, from, m.p1) && !segmentMeetsBox(c1, jFrom, mj.p1)) return 1.0;
+        if (!segmentMeetsBox(jVerts, from, m.p1) && !segmentMeetsBox(c1, jFrom, mj.p1)) {
+            // Those paths are straight in the frames of the end of the step;
+            // a box that turned on the way may have been met all the same.
+            const double met = centresMeet(a, i, m, j, mj);
+            if (!(met > 0.0)) return 1.0;
+            return kMet + lastClear(met, [&](double s) { return separation(s) >= slop; });
+        }
     }
     auto clear = [&](double s) { return separation(s) >= slop; };
     if (clear(1.0)) {
@@ -410,6 +500,79 @@ void rewind(StageContext& c, int i, const double* p, const double* q, double t,
     }
     for (int k = 0; k < 3; ++k) pos[k] = p[k];
     for (int k = 0; k < 4; ++k) a.bodyQ[4 * i + k] = q[k];
+}
+
+// Joins bodies i and j, which met on the way in a way the contacts of one
+// step cannot answer: both take the one rigid motion with their linear and
+// angular momentum (about their common centre of mass). Of all motions with
+// those momenta it has the least kinetic energy, so joining adds none (nor
+// is it applied if rounding would); the pair no longer moves into itself.
+void join(StageContext& c, int i, int j) {
+    BodyArrays& a = c.a;
+    const int body[2] = {i, j};
+    const double mass[2] = {a.bodyMass[i], a.bodyMass[j]};
+    const double total = mass[0] + mass[1];
+    if (!(mass[0] > 0.0) || !(mass[1] > 0.0) || !std::isfinite(total)) return;
+    double centre[3], common[3];
+    for (int k = 0; k < 3; ++k) {
+        centre[k] = (mass[0] * a.bodyPos[3 * i + k] + mass[1] * a.bodyPos[3 * j + k]) / total;
+        common[k] = (mass[0] * a.bodyVel[3 * i + k] + mass[1] * a.bodyVel[3 * j + k]) / total;
+    }
+    double momentum[3] = {0, 0, 0}, inertia[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, world[2][9];
+    double d[2][3], before = 0.0;
+    for (int b = 0; b < 2; ++b) {
+        const int x = body[b];
+        double r[9];
+        quatToMatrix(r, &a.bodyQ[4 * x]);
+        const double* local = &c.inertia[9 * x];
+        for (int e = 0; e < 3; ++e)  // R I R^T
+            for (int f = 0; f < 3; ++f) {
+                double sum = 0.0;
+                for (int g = 0; g < 3; ++g)
+                    for (int h = 0; h < 3; ++h)
+                        sum += r[3 * e + g] * local[3 * g + h] * r[3 * f + h];
+                world[b][3 * e + f] = sum;
+            }
+        const double* v = &a.bodyVel[3 * x];
+        const double* w = &a.bodyAngVel[3 * x];
+        for (int k = 0; k < 3; ++k) d[b][k] = a.bodyPos[3 * x + k] - centre[k];
+        double spin[3], orbit[3];
+        mulMat3(spin, world[b], w);
+        cross3(orbit, d[b], v);
+        const double dd = dot3(d[b], d[b]);
+        for (int e = 0; e < 3; ++e) {
+            momentum[e] += spin[e] + mass[b] * orbit[e];
+            for (int f = 0; f < 3; ++f)
+                inertia[3 * e + f] +=
+                    world[b][3 * e + f] + mass[b] * ((e == f ? dd : 0.0) - d[b][e] * d[b][f]);
+        }
+        before += mass[b] * dot3(v, v) + dot3(w, spin);
+    }
+    // w = inertia^-1 momentum, by Cramer's rule.
+    const double* I = inertia;
+    const double c0[3] = {I[4] * I[8] - I[5] * I[7], I[5] * I[6] - I[3] * I[8],
+                          I[3] * I[7] - I[4] * I[6]};
+    const double det = I[0] * c0[0] + I[1] * c0[1] + I[2] * c0[2];
+    if (!(det > 0.0) || !std::isfinite(det)) return;
+    const double inv[9] = {
+        c0[0] / det, (I[2] * I[7] - I[1] * I[8]) / det, (I[1] * I[5] - I[2] * I[4]) / det,
+        c0[1] / det, (I[0] * I[8] - I[2] * I[6]) / det, (I[2] * I[3] - I[0] * I[5]) / det,
+        c0[2] / det, (I[1] * I[6] - I[0] * I[7]) / det, (I[0] * I[4] - I[1] * I[3]) / det};
+    double w[3], v[2][3], after = 0.0;
+    mulMat3(w, inv, momentum);
+    for (int b = 0; b < 2; ++b) {
+        double turn[3], spin[3];
+        cross3(turn, w, d[b]);
+        for (int k = 0; k < 3; ++k) v[b][k] = common[k] + turn[k];
+        mulMat3(spin, world[b], w);
+        after += mass[b] * dot3(v[b], v[b]) + dot3(w, spin);
+    }
+    if (!(after <= before)) return;
+    for (int b = 0; b < 2; ++b)
+        for (int k = 0; k < 3; ++k) {
+            a.bodyVel[3 * body[b] + k] = v[b][k];
+            a.bodyAngVel[3 * body[b] + k] = w[k];
+        }
 }
 
 // Moves body i by lift, out of static geometry, with no more energy than
@@ -486,9 +649,9 @@ constexpr std::size_t kValues = 8;
 constexpr std::size_t kFastGrain = 16;
 constexpr std::size_t kThreadedFrom = 256;
 
-// A partner's answer when the pair touched at the start of the step: 1 (the
-// body keeps its motion) whatever the partner did since.
-constexpr double kTouching = 2.0;
+// Fast bodies are looked up among the others when there are at most one in
+// this many bodies (below, sweeping every body costs less).
+constexpr std::size_t kLookUpFrom = 4;
 
 // The sphere that holds body i all along its motion over the step, also
 // after a lift of length `lift`, widened a little beyond the roundings of
@@ -510,7 +673,8 @@ void sweptSphere(const BodyArrays& a, int i, double lift, double* centre, double
 // Fast bodies are swept in four passes, the first and third on the threads:
 // each fast body against the static shapes (its own motion alone); the
 // broad phase over every body's swept sphere (grown by its lift), keeping
-// pairs with a fast body; each fast body against its partners at their
+// pairs with a fast body (a few fast bodies are looked up among the
+// others instead); each fast body against its partners at their
 // poses of the step; then, body by body in index order, the limits
 // combined and the body moved back. A body moved back or lifted changes
 // the answer of the bodies after it that it partners: those pairs are
@@ -589,18 +753,21 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
     const double* centres = b.centres.data();
     const double* radii = b.radii.data();
     const int* slot = b.slot.data();
-    findPairs(
-        b, in,
-        [=, &c](int i, int j) {
-            if (slot[i] < 0 && slot[j] < 0) return false;
-            if (pairMeets(c, i, j) != 1) return false;
-            const double* pi = centres + 3 * i;
-            const double* pj = centres + 3 * j;
-            const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
-            const double r = radii[i] + radii[j];
-            return dx * dx + dy * dy + dz * dz <= r * r;
-        },
-        pool);
+    const auto test = [=, &c](int i, int j) {
+        if (slot[i] < 0 && slot[j] < 0) return false;
+        if (pairMeets(c, i, j) != 1) return false;
+        const double* pi = centres + 3 * i;
+        const double* pj = centres + 3 * j;
+        const double dx = pi[0] - pj[0], dy = pi[1] - pj[1], dz = pi[2] - pj[2];
+        const double r = radii[i] + radii[j];
+        return dx * dx + dy * dy + dz * dz <= r * r;
+    };
+    // A few fast bodies in a large scene (a pile, or the end of a pour) are
+    // looked up among the others; many are swept with them (the same pairs).
+    if (kLookUpFrom * fast <= un)
+        findPairsOf(b, in, b.items, test, pool);
+    else
+        findPairs(b, in, test, pool);
     neighbours(b, n);
 
     // Each fast body against its partners at the poses the step reached.
@@ -614,16 +781,15 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
             motionOf(a, i, m);
             cornersAt(a, i, m.p1, &a.bodyQ[4 * i], c1);
             const std::size_t ui = static_cast<std::size_t>(i);
-            for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p) {
-                bool touching = false;
-                const double l = boxLimit(a, i, m, c1, b.partners[p], mj, deep, slop, &touching);
-                b.partnerValues[p] = touching ? kTouching : l;
-            }
+            for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p)
+                b.partnerValues[p] = boxLimit(a, i, m, c1, b.partners[p], mj, deep, slop);
         }
     });
 
     // In index order: the limits combined, pairs with a body moved before
     // answered again, and the body moved.
+    std::vector<std::uint64_t>& joined = w.sweptJoined;
+    joined.clear();
     Motion m, mj;
     double c1[24];
     for (std::size_t f = 0; f < fast; ++f) {
@@ -635,6 +801,7 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         const double* lift = v + 4;
         bool againstBox = false;
         bool haveMotion = false;
+        int metWith = -1;  // the partner met on the way that limits i
         for (std::uint32_t p = b.partnerStart[ui]; p < b.partnerStart[ui + 1]; ++p) {
             const int j = b.partners[p];
             double l = b.partnerValues[p];
@@ -648,8 +815,10 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
                 }
                 l = boxLimit(a, i, m, c1, j, mj, deepFor(a, i, slop), slop);
             }
+            const bool met = l >= kMet;
+            if (met) l -= kMet;
             // The static shapes' limit wins ties.
-            if (l < limit) limit = l, againstBox = true;
+            if (l < limit) limit = l, againstBox = true, metWith = met ? j : -1;
         }
         if (limit >= 1.0) {
             if (lift[0] != 0.0 || lift[1] != 0.0 || lift[2] != 0.0) {
@@ -664,6 +833,16 @@ void sweepFastBodies(StageContext& c, const ContactList&) {
         poseAt(m, limit, p, q);
         rewind(c, i, p, q, limit, againstBox ? none : normal);
         v[7] = 1.0;
+        if (metWith >= 0) joined.push_back(pairKey(std::min(i, metWith), std::max(i, metWith)));
+    }
+    // The pairs met on the way, joined in (i, j) order.
+    std::sort(joined.begin(), joined.end());
+    joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+    for (const std::uint64_t key : joined) {
+        const int i = firstOf(key), j = secondOf(key);
+        if (w.invMass[static_cast<std::size_t>(i)] > 0.0 &&
+            w.invMass[static_cast<std::size_t>(j)] > 0.0)
+            join(c, i, j);
     }
 }
 

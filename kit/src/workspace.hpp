@@ -110,8 +110,10 @@ struct SolverWorkspace {
     std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
     std::vector<std::uint64_t> colourMask;
 
-    // Continuous: the broad phase over the swept spheres, and its scratch.
+    // Continuous: the broad phase over the swept spheres, and its scratch;
+    // the pairs it joins.
     BroadPhaseWorkspace swept;
+    std::vector<std::uint64_t> sweptJoined;
 
     // Sleep: the union-find parent of each body and each island's slowest
     // time.
