@@ -97,11 +97,12 @@ int clipToFaceSides(const double (*axes)[3], const double* centre, const double*
 }
 
 int pointsNearFace(const ClipPoint* poly, int count, const double* n, double offset, double margin,
-                   std::uint32_t faceId, PointCandidate* cand) {
+                   double reach, std::uint32_t faceId, PointCandidate* cand, const BoxShape* to,
+                   const BoxShape* from) {
     int kept = 0;
     for (int m = 0; m < count; ++m) {
         const double sep = dot3(n, poly[m].p) - offset;
-        if (sep > margin) continue;
+        if (!nearInStep(sep, margin, reach, poly[m].p, n, to, from)) continue;
         PointCandidate& pc = cand[kept++];
         for (int c = 0; c < 3; ++c) pc.pos[c] = poly[m].p[c] - 0.5 * sep * n[c];
         pc.separation = sep;
@@ -236,7 +237,8 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
     const double margin = scaledMargin(marginIn, smallest);
     const double linearSlop = scaledSlop(slopIn, smallest);
     AxisTest at;
-    if (!testAxes(A, B, margin, at)) return 0;
+    const double reach = std::fmax(margin, marginIn);
+    if (!testAxes(A, B, reach, at)) return 0;
     double(*a)[3] = at.a;
     double(*b)[3] = at.b;
     const double* d = at.d;
@@ -287,10 +289,10 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
         }
         const double gap[3] = {qB[0] - qA[0], qB[1] - qA[1], qB[2] - qA[2]};
         const double sep = dot3(gap, L);
-        if (sep > margin) return 0;
-        for (int k = 0; k < 3; ++k) out.normal[k] = -L[k];
         PointCandidate p;
         for (int k = 0; k < 3; ++k) p.pos[k] = 0.5 * (qA[k] + qB[k]);
+        if (!nearInStep(sep, margin, reach, p.pos, L, &B, &A)) return 0;
+        for (int k = 0; k < 3; ++k) out.normal[k] = -L[k];
         p.separation = sep;
         p.feature = 0x10000u | static_cast<std::uint32_t>(3 * edgeI + edgeJ);
         keepPoints(out, &p, 1, A.centre, B.centre);
@@ -319,7 +321,8 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
                                  (static_cast<std::uint32_t>(2 * i + (sign < 0.0)) << 12) |
                                  (incFace << 8);
     PointCandidate cand[8];
-    const int kept = pointsNearFace(poly, count, nRef, refOffset, margin, faceId, cand);
+    const int kept =
+        pointsNearFace(poly, count, nRef, refOffset, margin, reach, faceId, cand, &inc, &ref);
     if (kept == 0) return 0;
     // The normal points from B toward A.
     const double toA = useB ? 1.0 : -1.0;

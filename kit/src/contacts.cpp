@@ -70,6 +70,12 @@ void candidatePairs(StageContext& c, double margin) {
     findPairs(c.work.broad, in, near, c.pool);
 }
 
+// Body i's shape at the start of the step, with its turn over the step.
+void movingShapeOf(const StageContext& c, int i, BoxShape& s) {
+    shapeOf(c.a, i, s);
+    for (int k = 0; k < 3; ++k) s.turn[k] = c.dt * c.a.bodyAngVel[3 * i + k];
+}
+
 // A tangent basis of the unit normal n.
 void tangentsOf(Contact& k) {
     const double* n = k.normal;
@@ -128,8 +134,8 @@ void wakeTouched(StageContext& c, double margin) {
         BoxShape si, sj;
         for (std::size_t p = from; p < to; ++p) {
             if (!mixed(pairs[p])) continue;
-            shapeOf(a, firstOf(pairs[p]), si);
-            shapeOf(a, secondOf(pairs[p]), sj);
+            movingShapeOf(c, firstOf(pairs[p]), si);
+            movingShapeOf(c, secondOf(pairs[p]), sj);
             w.touching[p] = collideBoxes(si, sj, margin, c.settings.linearSlop, k) != 0;
         }
     });
@@ -177,7 +183,7 @@ std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter&
     const bool restI = a.bodyState[i] == kResting;
     Contact* out = slots;
     BoxShape si, sj;
-    shapeOf(a, i, si);
+    movingShapeOf(c, i, si);
     for (std::uint32_t p = firstPair[i]; p < firstPair[i + 1]; ++p, ++out) {
         Contact& k = *out;
         const int j = secondOf(pairs[p]);
@@ -185,7 +191,7 @@ std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter&
         if (restI && a.bodyState[j] == kResting) continue;
         const int meets = pairMeets(c, i, j);
         if (meets == 0) continue;
-        shapeOf(a, j, sj);
+        movingShapeOf(c, j, sj);
         if (collideBoxes(si, sj, margin, st.linearSlop, k) == 0) {
             k.pointCount = 0;
             continue;

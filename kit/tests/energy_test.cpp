@@ -168,6 +168,83 @@ TEST(Energy, NoStepAddsEnergy) {
     }
 }
 
+// Thin and small boxes landing at dt 1/30: they tumble, spin up to tens of
+// rad/s and turn far within a step; each must stay on the floor (plane,
+// plate or quadrilateral; the last two are solid from both sides, so a box
+// whose centre crosses one is pushed on through), and no step may add
+// energy.
+TEST(Energy, TumblingThinAndSmallBoxesStayOnTheFloor) {
+    enum Floor { kPlane, kPlate, kQuad };
+    struct Case {
+        const char* name;
+        Floor floor;
+        Vec3 size;
+        double mass;
+        Quat turn;
+        Vec3 velocity;
+        double gravity, dt;
+    };
+    const Quat tilted{0.0611, 0.6776, -0.2790, 0.6776};
+    const Case cases[] = {
+        {"4 mm board landing at 11 m/s on a plate",
+         kPlate,
+         {0.0872, 0.0195, 0.00436},
+         10.0,
+         tilted,
+         {-0.99, -11, -1.95},
+         20.0,
+         1.0 / 30},
+        {"4 mm board landing at 11 m/s on a quad",
+         kQuad,
+         {0.0872, 0.0195, 0.00436},
+         10.0,
+         tilted,
+         {-0.99, -11, -1.95},
+         20.0,
+         1.0 / 30},
+        {"4 mm board landing at 11 m/s on a plane",
+         kPlane,
+         {0.0872, 0.0195, 0.00436},
+         10.0,
+         tilted,
+         {-0.99, -11, -1.95},
+         20.0,
+         1.0 / 30},
+    };
+    for (const Case& c : cases) {
+        SceneSettings st;
+        st.gravity = {0, -c.gravity, 0};
+        Scene s(st);
+        const double f = 1000.0;
+        switch (c.floor) {
+            case kPlane: s.addPlane(0.0, 1, 1); break;
+            case kPlate:
+                s.addPlate({Vec3{-f, 0, -f}, Vec3{f, 0, -f}, Vec3{f, 0, f}, Vec3{-f, 0, f}},
+                           Vec3{0, 1, 0}, 1, 1);
+                break;
+            case kQuad:
+                s.addQuad({Vec3{-f, 0, -f}, Vec3{-f, 0, f}, Vec3{f, 0, f}, Vec3{f, 0, -f}},
+                          Vec3{0, 1, 0});
+                break;
+        }
+        BoxDesc b = box(c.size, c.mass, {0, 0.1, 0}, 0.0, 0.0);
+        b.orientation = c.turn;
+        b.velocity = c.velocity;
+        s.addBox(b);
+        const double scale = totalEnergy(s) + c.mass * c.gravity * 0.1;
+        double lowest = INFINITY, worst = -INFINITY;
+        for (int k = 0; k < static_cast<int>(3.0 / c.dt); ++k) {
+            const double before = totalEnergy(s);
+            s.step(c.dt);
+            worst = std::fmax(worst, (totalEnergy(s) - before) / scale);
+            lowest = std::fmin(lowest, s.position(s.idOf(0)).y);
+        }
+        EXPECT_GT(lowest, 0.0) << c.name << ": through the floor";
+        EXPECT_LT(worst, 1e-3) << c.name;
+        EXPECT_TRUE(s.allFinite()) << c.name;
+    }
+}
+
 TEST(Energy, CubesOfEverySizeComeToRestOnAFloor) {
     for (const double edge : {0.002, 0.005, 0.01, 0.05, 0.2, 1.0, 10.0}) {
         for (const double dt : {1.0 / 60, 1.0 / 120}) {
