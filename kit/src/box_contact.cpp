@@ -107,6 +107,7 @@ int pointsNearFace(const ClipPoint* poly, int count, const double* n, double off
         for (int c = 0; c < 3; ++c) pc.pos[c] = poly[m].p[c] - 0.5 * sep * n[c];
         pc.separation = sep;
         pc.feature = faceId | poly[m].id;
+        pc.ahead = sep > margin;
     }
     return kept;
 }
@@ -115,17 +116,46 @@ void keepPoints(Contact& out, const PointCandidate* cand, int count, const doubl
                 const double* centreB) {
     int pick[Contact::kMaxPoints];
     int kept = 0;
+    // The points within the gap, and how many lie ahead.
+    int near[8];
+    int nearCount = 0;
+    for (int k = 0; k < count; ++k)
+        if (!cand[k].ahead) near[nearCount++] = k;
     if (count <= Contact::kMaxPoints) {
         for (int k = 0; k < count; ++k) pick[kept++] = k;
+    } else if (nearCount < Contact::kMaxPoints) {
+        // All the points within the gap, then those ahead that lie farthest
+        // from the ones kept.
+        for (int k = 0; k < nearCount; ++k) pick[kept++] = near[k];
+        while (kept < Contact::kMaxPoints) {
+            int best = -1;
+            double bestD = -1.0;
+            for (int k = 0; k < count; ++k) {
+                if (!cand[k].ahead) continue;
+                bool taken = false;
+                double d = INFINITY;
+                for (int m = 0; m < kept; ++m) {
+                    taken = taken || pick[m] == k;
+                    const double* a = cand[pick[m]].pos;
+                    const double e[3] = {cand[k].pos[0] - a[0], cand[k].pos[1] - a[1],
+                                         cand[k].pos[2] - a[2]};
+                    d = std::fmin(d, dot3(e, e));
+                }
+                if (!taken && d > bestD) bestD = d, best = k;
+            }
+            if (best < 0) break;
+            pick[kept++] = best;
+        }
     } else {
         // 1: the deepest; 2: the farthest from it; 3 and 4: the farthest on
         // either side of the line through 1 and 2, measured about the normal.
-        int p1 = 0;
-        for (int k = 1; k < count; ++k)
-            if (cand[k].separation < cand[p1].separation) p1 = k;
+        int p1 = near[0];
+        for (int j = 1; j < nearCount; ++j)
+            if (cand[near[j]].separation < cand[p1].separation) p1 = near[j];
         int p2 = -1;
         double best = -1.0;
-        for (int k = 0; k < count; ++k) {
+        for (int j = 0; j < nearCount; ++j) {
+            const int k = near[j];
             if (k == p1) continue;
             const double d[3] = {cand[k].pos[0] - cand[p1].pos[0], cand[k].pos[1] - cand[p1].pos[1],
                                  cand[k].pos[2] - cand[p1].pos[2]};
@@ -136,7 +166,8 @@ void keepPoints(Contact& out, const PointCandidate* cand, int count, const doubl
                              cand[p2].pos[2] - cand[p1].pos[2]};
         int p3 = -1, p4 = -1;
         double hi = 0.0, lo = 0.0;
-        for (int k = 0; k < count; ++k) {
+        for (int j = 0; j < nearCount; ++j) {
+            const int k = near[j];
             if (k == p1 || k == p2) continue;
             const double d[3] = {cand[k].pos[0] - cand[p1].pos[0], cand[k].pos[1] - cand[p1].pos[1],
                                  cand[k].pos[2] - cand[p1].pos[2]};
@@ -237,7 +268,7 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
     const double margin = scaledMargin(marginIn, smallest);
     const double linearSlop = scaledSlop(slopIn, smallest);
     AxisTest at;
-    const double reach = std::fmax(margin, marginIn);
+    const double reach = std::fmax(marginIn, margin + turnReach(A) + turnReach(B));
     if (!testAxes(A, B, reach, at)) return 0;
     double(*a)[3] = at.a;
     double(*b)[3] = at.b;

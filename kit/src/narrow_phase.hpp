@@ -34,6 +34,14 @@ inline double travelAlong(const BoxShape* s, const double* p, const double* n) {
            n[2] * (t[0] * r[1] - t[1] * r[0]);
 }
 
+// How far any point of the box may move in the step by turning.
+inline double turnReach(const BoxShape& s) {
+    const double* t = s.turn;
+    const double* h = s.half;
+    return std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]) *
+           std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+}
+
 // Whether a point of separation sep along n (from `from` toward `to`, the
 // two boxes or null for static geometry) is within margin now, or within
 // reach now and within margin after the boxes' turn in the step: a small
@@ -43,7 +51,7 @@ inline double travelAlong(const BoxShape* s, const double* p, const double* n) {
 inline bool nearInStep(double sep, double margin, double reach, const double* p, const double* n,
                        const BoxShape* to, const BoxShape* from) {
     if (sep <= margin) return true;
-    if (!(sep <= reach)) return false;
+    if (!(sep <= reach)) return false;  // NaN too
     return sep + travelAlong(to, p, n) - travelAlong(from, p, n) <= margin;
 }
 
@@ -55,6 +63,7 @@ struct PointCandidate {
     double pos[3];
     double separation;
     std::uint32_t feature;
+    bool ahead = false;  // beyond the gap now, within it after the step's turn
 };
 
 // A polygon corner while clipping, with the features that made it.
@@ -91,7 +100,10 @@ int pointsNearFace(const ClipPoint* poly, int count, const double* n, double off
 
 // Keeps at most four of the candidates, spread to span the largest area
 // (the deepest first), and writes them into the manifold's points with lever
-// arms from centreA and centreB (centreB null: static geometry).
+// arms from centreA and centreB (centreB null: static geometry). Points
+// within the gap come first: points ahead only fill what is left, spread
+// as far from the others as they lie, so that a face at rest keeps its
+// four points.
 void keepPoints(Contact& out, const PointCandidate* cand, int count, const double* centreA,
                 const double* centreB);
 

@@ -56,7 +56,7 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
                   double marginIn, double slopIn, Contact& out) {
     const double margin = scaledMargin(marginIn, smallestEdge(box));
     // Corners within the settings' gap may come within it in the step.
-    const double reach = std::fmax(margin, marginIn);
+    const double reach = std::fmax(marginIn, margin + turnReach(box));
     const double linearSlop = scaledSlop(slopIn, smallestEdge(box));
     const double* centre = box.centre;
     PointCandidate cand[8];
@@ -72,6 +72,7 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
             for (int c = 0; c < 3; ++c) p.pos[c] = corners[3 * k + c] - 0.5 * sep * n[c];
             p.separation = sep;
             p.feature = static_cast<std::uint32_t>(k);
+            p.ahead = sep > margin;
         }
     } else {
         if (!surfaceOf(s, n)) return 0;
@@ -121,6 +122,7 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
             for (int m = 0; m < 3; ++m) p.pos[m] = c[m] - 0.5 * sep * n[m];
             p.separation = sep;
             p.feature = static_cast<std::uint32_t>(k);
+            p.ahead = sep > margin;
         }
     }
     if (count == 0) return 0;

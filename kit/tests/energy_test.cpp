@@ -181,33 +181,79 @@ TEST(Energy, TumblingThinAndSmallBoxesStayOnTheFloor) {
         Vec3 size;
         double mass;
         Quat turn;
-        Vec3 velocity;
+        Vec3 velocity, spin;
+        double restitution, friction;
         double gravity, dt;
     };
     const Quat tilted{0.0611, 0.6776, -0.2790, 0.6776};
+    const Vec3 board{0.0872, 0.0195, 0.00436}, plank{4.47, 1.0, 0.224};
     const Case cases[] = {
         {"4 mm board landing at 11 m/s on a plate",
          kPlate,
-         {0.0872, 0.0195, 0.00436},
+         board,
          10.0,
          tilted,
          {-0.99, -11, -1.95},
+         {0, 0, 0},
+         0.0,
+         0.5,
          20.0,
          1.0 / 30},
         {"4 mm board landing at 11 m/s on a quad",
          kQuad,
-         {0.0872, 0.0195, 0.00436},
+         board,
          10.0,
          tilted,
          {-0.99, -11, -1.95},
+         {0, 0, 0},
+         0.0,
+         0.5,
          20.0,
          1.0 / 30},
         {"4 mm board landing at 11 m/s on a plane",
          kPlane,
-         {0.0872, 0.0195, 0.00436},
+         board,
          10.0,
          tilted,
          {-0.99, -11, -1.95},
+         {0, 0, 0},
+         0.0,
+         0.5,
+         20.0,
+         1.0 / 30},
+        // A long plank turning at a few rad/s sweeps its ends through more
+        // than the contact gap in a step.
+        {"4.5 m plank, e = 1, landing on a plate",
+         kPlate,
+         plank,
+         0.03,
+         {0.2061, -0.4389, -0.6184, 0.6184},
+         {-10, -10, -8.4},
+         {0, 0, 0},
+         1.0,
+         1.0,
+         20.0,
+         1.0 / 30},
+        {"4.5 m plank, e = 1, spinning onto a plane",
+         kPlane,
+         plank,
+         10.0,
+         {-0.3250, 0.5241, 0.5990, 0.5108},
+         {-10, -10, 6.2},
+         {2.5, 2.5, 2.5},
+         1.0,
+         1.0,
+         20.0,
+         1.0 / 30},
+        {"4.5 m plank, e = 0.93, spinning onto a plate",
+         kPlate,
+         plank,
+         10.0,
+         {-0.6024, -0.5855, 0.1235, -0.5282},
+         {0, -9, 0},
+         {-1.2, 4.2, -0.3},
+         0.93,
+         0.1,
          20.0,
          1.0 / 30},
     };
@@ -227,11 +273,13 @@ TEST(Energy, TumblingThinAndSmallBoxesStayOnTheFloor) {
                           Vec3{0, 1, 0});
                 break;
         }
-        BoxDesc b = box(c.size, c.mass, {0, 0.1, 0}, 0.0, 0.0);
+        const double height = 0.6 * std::sqrt(c.size.x * c.size.x + c.size.y * c.size.y);
+        BoxDesc b = box(c.size, c.mass, {0, height, 0}, c.restitution, c.friction);
         b.orientation = c.turn;
         b.velocity = c.velocity;
+        b.angularVelocity = c.spin;
         s.addBox(b);
-        const double scale = totalEnergy(s) + c.mass * c.gravity * 0.1;
+        const double scale = totalEnergy(s);
         double lowest = INFINITY, worst = -INFINITY;
         for (int k = 0; k < static_cast<int>(3.0 / c.dt); ++k) {
             const double before = totalEnergy(s);
