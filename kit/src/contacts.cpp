@@ -34,6 +34,9 @@ namespace {
 constexpr std::size_t kBodyGrain = 16;
 constexpr std::size_t kBlockSlots = 8192;
 
+// The largest turn over a step (radians) that the manifolds look ahead by.
+constexpr double kLargestTurn = 0.5;
+
 // Room for n elements, grown by at least half each time, so that a list
 // that keeps reaching new lengths allocates only now and then.
 template <class T>
@@ -74,6 +77,12 @@ void candidatePairs(StageContext& c, double margin) {
 void movingShapeOf(const StageContext& c, int i, BoxShape& s) {
     shapeOf(c.a, i, s);
     for (int k = 0; k < 3; ++k) s.turn[k] = c.dt * c.a.bodyAngVel[3 * i + k];
+    // The turn predicts where corners go as if it were small (sin t ~ t):
+    // beyond half a radian that overshoots, by t - sin t, and a rod
+    // spinning at hundreds of rad/s would look for contacts metres away.
+    const double t = len3(s.turn);
+    if (t > kLargestTurn)
+        for (double& x : s.turn) x *= kLargestTurn / t;
 }
 
 // A tangent basis of the unit normal n.
