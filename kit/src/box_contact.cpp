@@ -268,7 +268,7 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
     const double margin = scaledMargin(marginIn, smallest);
     const double linearSlop = scaledSlop(slopIn, smallest);
     AxisTest at;
-    const double reach = std::fmax(marginIn, margin + turnReach(A) + turnReach(B));
+    const double reach = reachOf(marginIn, margin, turnReach(A) + turnReach(B));
     if (!testAxes(A, B, reach, at)) return 0;
     double(*a)[3] = at.a;
     double(*b)[3] = at.b;

@@ -42,6 +42,14 @@ inline double turnReach(const BoxShape& s) {
            std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
 }
 
+// How far the manifolds of a pair (or a box and static geometry) look: the
+// settings' gap, and beyond the pair's gap by what the boxes' corners turn
+// in the step (`turning`) where that is more than the gap itself. A box
+// that turns less keeps the manifolds of its pose alone: the gap covers it.
+inline double reachOf(double settingsMargin, double margin, double turning) {
+    return std::fmax(settingsMargin, turning > margin ? margin + turning : margin);
+}
+
 // Whether a point of separation sep along n (from `from` toward `to`, the
 // two boxes or null for static geometry) is within margin now, or within
 // reach now and within margin after the boxes' turn in the step: a small

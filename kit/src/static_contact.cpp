@@ -56,7 +56,7 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
                   double marginIn, double slopIn, Contact& out) {
     const double margin = scaledMargin(marginIn, smallestEdge(box));
     // Corners within the settings' gap may come within it in the step.
-    const double reach = std::fmax(marginIn, margin + turnReach(box));
+    const double reach = reachOf(marginIn, margin, turnReach(box));
     const double linearSlop = scaledSlop(slopIn, smallestEdge(box));
     const double* centre = box.centre;
     PointCandidate cand[8];
