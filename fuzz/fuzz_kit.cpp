@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const double floorY = 0.0;
     const double f = 1000.0;  // wider than any box travels
-    switch (in.pick(3)) {
+    const int floorKind = in.pick(3);
+    switch (floorKind) {
         case 0: scene.addPlane(floorY, 1, 1); break;
         case 1:
             scene.addPlate({kit::Vec3{-f, floorY, -f}, kit::Vec3{f, floorY, -f},
@@ -219,8 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (for replaying one input).
     static const bool verbose = std::getenv("TORVIK_FUZZ_VERBOSE") != nullptr;
     if (verbose) {
-        std::fprintf(stderr, "dt %g, sleeping %d, %zu shapes\n", dt, int(st.sleeping),
-                     scene.statics().size());
+        static const char* const kFloors[] = {"plane", "plate", "quadrilateral"};
+        std::fprintf(stderr, "dt %g, sleeping %d, %s floor, %zu shapes\n", dt, int(st.sleeping),
+                     kFloors[floorKind], scene.statics().size());
         const kit::BodyArrays& a = scene.arrays();
         for (int i = 0; i < n; ++i)
             std::fprintf(stderr,
@@ -290,8 +292,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         scene.step(dt);
-        if (!scene.allFinite()) broken("a value is not finite", s, -1, 0, 0);
         const kit::BodyArrays& a = scene.arrays();
+        const double now = energy(scene, floorY);
+        if (verbose) {
+            std::fprintf(stderr, "step %d: energy %.9g (%+.3g), contacts %zu:", s, now,
+                         now - before, scene.contacts().size());
+            for (const kit::Contact& k : scene.contacts())
+                std::fprintf(stderr, " %d-%d/%d", k.bodyA, k.bodyB, k.shape);
+            std::fprintf(stderr, "\n");
+            // Each manifold: its normal and the separation of its points at
+            // the start of the step.
+            for (const kit::Contact& k : scene.contacts()) {
+                std::fprintf(stderr, "    %d-%d/%d n %.3g %.3g %.3g:", k.bodyA, k.bodyB, k.shape,
+                             k.normal[0], k.normal[1], k.normal[2]);
+                for (int p = 0; p < k.pointCount; ++p)
+                    std::fprintf(stderr, " %.3g", k.points[p].separation);
+                std::fprintf(stderr, "\n");
+            }
+            for (int i = 0; i < n; ++i)
+                std::fprintf(stderr,
+                             "  box %d: pos %.6g %.6g %.6g vel %.6g %.6g %.6g spin %.6g %.6g %.6g "
+                             "q %.4f %.4f %.4f %.4f\n",
+                             i, a.bodyPos[3 * i], a.bodyPos[3 * i + 1], a.bodyPos[3 * i + 2],
+                             a.bodyVel[3 * i], a.bodyVel[3 * i + 1], a.bodyVel[3 * i + 2],
+                             a.bodyAngVel[3 * i], a.bodyAngVel[3 * i + 1], a.bodyAngVel[3 * i + 2],
+                             a.bodyQ[4 * i], a.bodyQ[4 * i + 1], a.bodyQ[4 * i + 2],
+                             a.bodyQ[4 * i + 3]);
+        }
+        if (!scene.allFinite()) broken("a value is not finite", s, -1, 0, 0);
         for (int i = 0; i < n; ++i) {
             const double cy = a.bodyPos[3 * i + 1];
             if (cy < floorY) broken("a box's centre is below the floor", s, i, cy, floorY);
@@ -304,20 +332,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const double l1 = angularMomentum(scene, i);
             if (std::fabs(l1 - l0) > 1e-6 * l0 + 1e-300)
                 broken("a box in free flight lost or gained angular momentum", s, i, l1, l0);
-        }
-        const double now = energy(scene, floorY);
-        if (verbose) {
-            std::fprintf(stderr, "step %d: energy %.9g (%+.3g), contacts %zu:", s, now,
-                         now - before, scene.contacts().size());
-            for (const kit::Contact& k : scene.contacts())
-                std::fprintf(stderr, " %d-%d/%d", k.bodyA, k.bodyB, k.shape);
-            std::fprintf(stderr, "\n");
-            for (int i = 0; i < n; ++i)
-                std::fprintf(
-                    stderr, "  box %d: pos %.6g %.6g %.6g vel %.6g %.6g %.6g spin %.6g %.6g %.6g\n",
-                    i, a.bodyPos[3 * i], a.bodyPos[3 * i + 1], a.bodyPos[3 * i + 2],
-                    a.bodyVel[3 * i], a.bodyVel[3 * i + 1], a.bodyVel[3 * i + 2],
-                    a.bodyAngVel[3 * i], a.bodyAngVel[3 * i + 1], a.bodyAngVel[3 * i + 2]);
         }
         const double allowStep =
             kStepGrowth * scale + (overlapping ? lift * scene.settings().maxPushSpeed * dt : 0.0);

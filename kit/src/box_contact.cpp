@@ -97,15 +97,17 @@ int clipToFaceSides(const double (*axes)[3], const double* centre, const double*
 }
 
 int pointsNearFace(const ClipPoint* poly, int count, const double* n, double offset, double margin,
-                   std::uint32_t faceId, PointCandidate* cand) {
+                   double reach, std::uint32_t faceId, PointCandidate* cand, const BoxShape* to,
+                   const BoxShape* from) {
     int kept = 0;
     for (int m = 0; m < count; ++m) {
         const double sep = dot3(n, poly[m].p) - offset;
-        if (sep > margin) continue;
+        if (!nearInStep(sep, margin, reach, poly[m].p, n, to, from)) continue;
         PointCandidate& pc = cand[kept++];
         for (int c = 0; c < 3; ++c) pc.pos[c] = poly[m].p[c] - 0.5 * sep * n[c];
         pc.separation = sep;
         pc.feature = faceId | poly[m].id;
+        pc.ahead = sep > margin;
     }
     return kept;
 }
@@ -114,17 +116,46 @@ void keepPoints(Contact& out, const PointCandidate* cand, int count, const doubl
                 const double* centreB) {
     int pick[Contact::kMaxPoints];
     int kept = 0;
+    // The points within the gap, and how many lie ahead.
+    int near[8];
+    int nearCount = 0;
+    for (int k = 0; k < count; ++k)
+        if (!cand[k].ahead) near[nearCount++] = k;
     if (count <= Contact::kMaxPoints) {
         for (int k = 0; k < count; ++k) pick[kept++] = k;
+    } else if (nearCount < Contact::kMaxPoints) {
+        // All the points within the gap, then those ahead that lie farthest
+        // from the ones kept.
+        for (int k = 0; k < nearCount; ++k) pick[kept++] = near[k];
+        while (kept < Contact::kMaxPoints) {
+            int best = -1;
+            double bestD = -1.0;
+            for (int k = 0; k < count; ++k) {
+                if (!cand[k].ahead) continue;
+                bool taken = false;
+                double d = INFINITY;
+                for (int m = 0; m < kept; ++m) {
+                    taken = taken || pick[m] == k;
+                    const double* a = cand[pick[m]].pos;
+                    const double e[3] = {cand[k].pos[0] - a[0], cand[k].pos[1] - a[1],
+                                         cand[k].pos[2] - a[2]};
+                    d = std::fmin(d, dot3(e, e));
+                }
+                if (!taken && d > bestD) bestD = d, best = k;
+            }
+            if (best < 0) break;
+            pick[kept++] = best;
+        }
     } else {
         // 1: the deepest; 2: the farthest from it; 3 and 4: the farthest on
         // either side of the line through 1 and 2, measured about the normal.
-        int p1 = 0;
-        for (int k = 1; k < count; ++k)
-            if (cand[k].separation < cand[p1].separation) p1 = k;
+        int p1 = near[0];
+        for (int j = 1; j < nearCount; ++j)
+            if (cand[near[j]].separation < cand[p1].separation) p1 = near[j];
         int p2 = -1;
         double best = -1.0;
-        for (int k = 0; k < count; ++k) {
+        for (int j = 0; j < nearCount; ++j) {
+            const int k = near[j];
             if (k == p1) continue;
             const double d[3] = {cand[k].pos[0] - cand[p1].pos[0], cand[k].pos[1] - cand[p1].pos[1],
                                  cand[k].pos[2] - cand[p1].pos[2]};
@@ -135,7 +166,8 @@ void keepPoints(Contact& out, const PointCandidate* cand, int count, const doubl
                              cand[p2].pos[2] - cand[p1].pos[2]};
         int p3 = -1, p4 = -1;
         double hi = 0.0, lo = 0.0;
-        for (int k = 0; k < count; ++k) {
+        for (int j = 0; j < nearCount; ++j) {
+            const int k = near[j];
             if (k == p1 || k == p2) continue;
             const double d[3] = {cand[k].pos[0] - cand[p1].pos[0], cand[k].pos[1] - cand[p1].pos[1],
                                  cand[k].pos[2] - cand[p1].pos[2]};
@@ -236,7 +268,8 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
     const double margin = scaledMargin(marginIn, smallest);
     const double linearSlop = scaledSlop(slopIn, smallest);
     AxisTest at;
-    if (!testAxes(A, B, margin, at)) return 0;
+    const double reach = reachOf(marginIn, margin, turnReach(A) + turnReach(B));
+    if (!testAxes(A, B, reach, at)) return 0;
     double(*a)[3] = at.a;
     double(*b)[3] = at.b;
     const double* d = at.d;
@@ -287,10 +320,10 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
         }
         const double gap[3] = {qB[0] - qA[0], qB[1] - qA[1], qB[2] - qA[2]};
         const double sep = dot3(gap, L);
-        if (sep > margin) return 0;
-        for (int k = 0; k < 3; ++k) out.normal[k] = -L[k];
         PointCandidate p;
         for (int k = 0; k < 3; ++k) p.pos[k] = 0.5 * (qA[k] + qB[k]);
+        if (!nearInStep(sep, margin, reach, p.pos, L, &B, &A)) return 0;
+        for (int k = 0; k < 3; ++k) out.normal[k] = -L[k];
         p.separation = sep;
         p.feature = 0x10000u | static_cast<std::uint32_t>(3 * edgeI + edgeJ);
         keepPoints(out, &p, 1, A.centre, B.centre);
@@ -319,7 +352,8 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
                                  (static_cast<std::uint32_t>(2 * i + (sign < 0.0)) << 12) |
                                  (incFace << 8);
     PointCandidate cand[8];
-    const int kept = pointsNearFace(poly, count, nRef, refOffset, margin, faceId, cand);
+    const int kept =
+        pointsNearFace(poly, count, nRef, refOffset, margin, reach, faceId, cand, &inc, &ref);
     if (kept == 0) return 0;
     // The normal points from B toward A.
     const double toA = useB ? 1.0 : -1.0;

@@ -34,6 +34,9 @@ namespace {
 constexpr std::size_t kBodyGrain = 16;
 constexpr std::size_t kBlockSlots = 8192;
 
+// The largest turn over a step (radians) that the manifolds look ahead by.
+constexpr double kLargestTurn = 0.5;
+
 // Room for n elements, grown by at least half each time, so that a list
 // that keeps reaching new lengths allocates only now and then.
 template <class T>
@@ -68,6 +71,18 @@ void candidatePairs(StageContext& c, double margin) {
         in.subset = &c.work.nearAwake;
     }
     findPairs(c.work.broad, in, near, c.pool);
+}
+
+// Body i's shape at the start of the step, with its turn over the step.
+void movingShapeOf(const StageContext& c, int i, BoxShape& s) {
+    shapeOf(c.a, i, s);
+    for (int k = 0; k < 3; ++k) s.turn[k] = c.dt * c.a.bodyAngVel[3 * i + k];
+    // The turn predicts where corners go as if it were small (sin t ~ t):
+    // beyond half a radian that overshoots, by t - sin t, and a rod
+    // spinning at hundreds of rad/s would look for contacts metres away.
+    const double t = len3(s.turn);
+    if (t > kLargestTurn)
+        for (double& x : s.turn) x *= kLargestTurn / t;
 }
 
 // A tangent basis of the unit normal n.
@@ -128,8 +143,8 @@ void wakeTouched(StageContext& c, double margin) {
         BoxShape si, sj;
         for (std::size_t p = from; p < to; ++p) {
             if (!mixed(pairs[p])) continue;
-            shapeOf(a, firstOf(pairs[p]), si);
-            shapeOf(a, secondOf(pairs[p]), sj);
+            movingShapeOf(c, firstOf(pairs[p]), si);
+            movingShapeOf(c, secondOf(pairs[p]), sj);
             w.touching[p] = collideBoxes(si, sj, margin, c.settings.linearSlop, k) != 0;
         }
     });
@@ -177,7 +192,7 @@ std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter&
     const bool restI = a.bodyState[i] == kResting;
     Contact* out = slots;
     BoxShape si, sj;
-    shapeOf(a, i, si);
+    movingShapeOf(c, i, si);
     for (std::uint32_t p = firstPair[i]; p < firstPair[i + 1]; ++p, ++out) {
         Contact& k = *out;
         const int j = secondOf(pairs[p]);
@@ -185,7 +200,7 @@ std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter&
         if (restI && a.bodyState[j] == kResting) continue;
         const int meets = pairMeets(c, i, j);
         if (meets == 0) continue;
-        shapeOf(a, j, sj);
+        movingShapeOf(c, j, sj);
         if (collideBoxes(si, sj, margin, st.linearSlop, k) == 0) {
             k.pointCount = 0;
             continue;

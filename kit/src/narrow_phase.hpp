@@ -16,7 +16,52 @@ struct BoxShape {
     double centre[3];
     double rot[9];
     double half[3];
+    // Its turn over the step at the spin it starts with: angular velocity
+    // times dt (zero for a pose alone).
+    double turn[3] = {0, 0, 0};
 };
+
+// How far the point p of the box moves along n in the step by turning at
+// its starting spin (null: static geometry, which does not move). Only the
+// turn counts: a box that travels far in a step is the continuous sweep's,
+// and a point predicted from its straight travel stops boxes that would
+// have passed by an edge.
+inline double travelAlong(const BoxShape* s, const double* p, const double* n) {
+    if (s == nullptr) return 0.0;
+    const double r[3] = {p[0] - s->centre[0], p[1] - s->centre[1], p[2] - s->centre[2]};
+    const double* t = s->turn;
+    return n[0] * (t[1] * r[2] - t[2] * r[1]) + n[1] * (t[2] * r[0] - t[0] * r[2]) +
+           n[2] * (t[0] * r[1] - t[1] * r[0]);
+}
+
+// How far any point of the box may move in the step by turning.
+inline double turnReach(const BoxShape& s) {
+    const double* t = s.turn;
+    const double* h = s.half;
+    return std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]) *
+           std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+}
+
+// How far the manifolds of a pair (or a box and static geometry) look: the
+// settings' gap, and beyond the pair's gap by what the boxes' corners turn
+// in the step (`turning`) where that is more than the gap itself. A box
+// that turns less keeps the manifolds of its pose alone: the gap covers it.
+inline double reachOf(double settingsMargin, double margin, double turning) {
+    return std::fmax(settingsMargin, turning > margin ? margin + turning : margin);
+}
+
+// Whether a point of separation sep along n (from `from` toward `to`, the
+// two boxes or null for static geometry) is within margin now, or within
+// reach now and within margin after the boxes' turn in the step: a small
+// box's gap is smaller than the settings' (scaledMargin), but one that
+// spins or tips brings corners into contact from further than that, and
+// those are the ones that must stop it.
+inline bool nearInStep(double sep, double margin, double reach, const double* p, const double* n,
+                       const BoxShape* to, const BoxShape* from) {
+    if (sep <= margin) return true;
+    if (!(sep <= reach)) return false;  // NaN too
+    return sep + travelAlong(to, p, n) - travelAlong(from, p, n) <= margin;
+}
 
 // The shape of body i of the arrays.
 void shapeOf(const BodyArrays& a, int i, BoxShape& s);
@@ -26,6 +71,7 @@ struct PointCandidate {
     double pos[3];
     double separation;
     std::uint32_t feature;
+    bool ahead = false;  // beyond the gap now, within it after the step's turn
 };
 
 // A polygon corner while clipping, with the features that made it.
@@ -51,22 +97,30 @@ std::uint32_t incidentFace(const BoxShape& box, const double (*axes)[3], const d
 int clipToFaceSides(const double (*axes)[3], const double* centre, const double* half, int axis,
                     ClipPoint* poly, int count, ClipPoint* scratch);
 
-// The corners within margin of the plane n.p = offset (or behind it) as
+// The corners within margin of the plane n.p = offset (or behind it), or
+// within reach and coming within margin in the step (nearInStep: the
+// polygon's box `to`, the face's box `from`, null for static geometry), as
 // candidates at the middle of their gap, named faceId | corner id; returns
 // how many.
 int pointsNearFace(const ClipPoint* poly, int count, const double* n, double offset, double margin,
-                   std::uint32_t faceId, PointCandidate* cand);
+                   double reach, std::uint32_t faceId, PointCandidate* cand, const BoxShape* to,
+                   const BoxShape* from);
 
 // Keeps at most four of the candidates, spread to span the largest area
 // (the deepest first), and writes them into the manifold's points with lever
-// arms from centreA and centreB (centreB null: static geometry).
+// arms from centreA and centreB (centreB null: static geometry). Points
+// within the gap come first: points ahead only fill what is left, spread
+// as far from the others as they lie, so that a face at rest keeps its
+// four points.
 void keepPoints(Contact& out, const PointCandidate* cand, int count, const double* centreA,
                 const double* centreB);
 
 // The contact gap and the face tolerance for a box whose smallest edge is
 // `edge`: the settings' values, but at most half the edge for the gap and a
 // hundredth of it for the slop, so that a small box is not held by points
-// of its far side nor rests deep in what it lies on.
+// of its far side nor rests deep in what it lies on. Points within the
+// settings' gap that come within the small one in the step count too
+// (nearInStep).
 inline double scaledMargin(double margin, double edge) { return std::fmin(margin, 0.5 * edge); }
 inline double scaledSlop(double slop, double edge) { return std::fmin(slop, 0.01 * edge); }
 inline double smallestEdge(const BoxShape& s) {
@@ -85,9 +139,11 @@ int collideBoxes(const BoxShape& a, const BoxShape& b, double margin, double lin
 bool isConvexPlanar(const double* q, const double* n);
 
 // Box A against a flat convex quadrilateral q with unit normal n (either
-// sign): a manifold whose normal points from the quadrilateral toward the box.
+// sign): a manifold whose normal points from the quadrilateral toward the
+// box. Points within reach (at least margin) count when the box's turn
+// brings them within margin (nearInStep).
 int collideQuad(const BoxShape& box, const double* q, const double* n, double margin,
-                double linearSlop, Contact& out);
+                double linearSlop, Contact& out, double reach = 0.0);
 
 // The largest separation of the two boxes along the 15 axes: positive when
 // they are apart, minus the overlap along the axis of least overlap when not.

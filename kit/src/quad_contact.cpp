@@ -93,15 +93,16 @@ bool isConvexPlanar(const double* q, const double* n) {
 }
 
 int collideQuad(const BoxShape& box, const double* q, const double* nIn, double margin,
-                double linearSlop, Contact& out) {
+                double linearSlop, Contact& out, double reachIn) {
     double a[3][3];
     for (int k = 0; k < 3; ++k) axisOf(box.rot, k, a[k]);
 
+    const double far = std::fmax(margin, reachIn);
     // The quadrilateral's face.
     bool above = true;
     double n[3] = {nIn[0], nIn[1], nIn[2]};
     const double faceQ = separationAlong(box, a, q, n, above);
-    if (faceQ > margin) return 0;
+    if (faceQ > far) return 0;
     if (!above)
         for (double& x : n) x = -x;  // n now points from the quadrilateral toward the box
 
@@ -111,7 +112,7 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
     for (int k = 0; k < 3; ++k) {
         bool up = true;
         const double s = separationAlong(box, a, q, a[k], up);
-        if (s > margin) return 0;
+        if (s > far) return 0;
         if (s > faceB) {
             faceB = s, axisB = k;
             for (int c = 0; c < 3; ++c) dirB[c] = up ? a[k][c] : -a[k][c];
@@ -132,7 +133,7 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
             for (double& x : L) x /= l;
             bool up = true;
             const double s = separationAlong(box, a, q, L, up);
-            if (s > margin) return 0;
+            if (s > far) return 0;
             if (s > edge) {
                 edge = s, edgeK = k, edgeM = m;
                 for (int c = 0; c < 3; ++c) dirE[c] = up ? L[c] : -L[c];
@@ -182,10 +183,10 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
         closestOnSegments(start, along, q0, e, onBox, onQuad);
         const double gap[3] = {onBox[0] - onQuad[0], onBox[1] - onQuad[1], onBox[2] - onQuad[2]};
         const double sep = dot3(gap, dirE);
-        if (sep > margin) return 0;
-        for (int c = 0; c < 3; ++c) out.normal[c] = dirE[c];
         PointCandidate pc;
         for (int c = 0; c < 3; ++c) pc.pos[c] = 0.5 * (onBox[c] + onQuad[c]);
+        if (!nearInStep(sep, margin, far, pc.pos, dirE, &box, nullptr)) return 0;
+        for (int c = 0; c < 3; ++c) out.normal[c] = dirE[c];
         pc.separation = sep;
         pc.feature = 0x10000u | static_cast<std::uint32_t>(4 * edgeK + best);
         keepPoints(out, &pc, 1, box.centre, nullptr);
@@ -222,7 +223,7 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
             to = t;
         }
         const std::uint32_t faceId = incFace << 8;
-        kept = pointsNearFace(from, count, n, dot3(n, q), margin, faceId, cand);
+        kept = pointsNearFace(from, count, n, dot3(n, q), margin, far, faceId, cand, &box, nullptr);
         if (kept == 0) return 0;
         for (int c = 0; c < 3; ++c) out.normal[c] = n[c];
     } else {
@@ -239,7 +240,8 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
         const double sign = dot3(nRef, a[k]) > 0.0 ? 1.0 : -1.0;
         const std::uint32_t faceId =
             0x8000u | (static_cast<std::uint32_t>(2 * k + (sign < 0.0)) << 12);
-        kept = pointsNearFace(poly, count, nRef, refOffset, margin, faceId, cand);
+        kept =
+            pointsNearFace(poly, count, nRef, refOffset, margin, far, faceId, cand, nullptr, &box);
         if (kept == 0) return 0;
         for (int c = 0; c < 3; ++c) out.normal[c] = dirB[c];
     }

@@ -55,6 +55,8 @@ bool surfaceOf(const StaticShape& s, double* n) {
 int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
                   double marginIn, double slopIn, Contact& out) {
     const double margin = scaledMargin(marginIn, smallestEdge(box));
+    // Corners within the settings' gap may come within it in the step.
+    const double reach = reachOf(marginIn, margin, turnReach(box));
     const double linearSlop = scaledSlop(slopIn, smallestEdge(box));
     const double* centre = box.centre;
     PointCandidate cand[8];
@@ -62,14 +64,15 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
     double n[3] = {0, 0, 0};
     if (s.kind == ShapeKind::Plane) {
         n[s.axis] = s.side;
-        if (s.side * (centre[s.axis] - s.coord) > radius + margin) return 0;
+        if (s.side * (centre[s.axis] - s.coord) > radius + reach) return 0;
         for (int k = 0; k < 8; ++k) {
             const double sep = s.side * (corners[3 * k + s.axis] - s.coord);
-            if (sep > margin) continue;
+            if (!nearInStep(sep, margin, reach, corners + 3 * k, n, &box, nullptr)) continue;
             PointCandidate& p = cand[count++];
             for (int c = 0; c < 3; ++c) p.pos[c] = corners[3 * k + c] - 0.5 * sep * n[c];
             p.separation = sep;
             p.feature = static_cast<std::uint32_t>(k);
+            p.ahead = sep > margin;
         }
     } else {
         if (!surfaceOf(s, n)) return 0;
@@ -84,9 +87,9 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
                 qr = std::fmax(qr, len3(e));
             }
             const double d[3] = {centre[0] - qc[0], centre[1] - qc[1], centre[2] - qc[2]};
-            const double reach = radius + qr + margin;
-            if (dot3(d, d) > reach * reach) return 0;
-            return collideQuad(box, q, n, margin, linearSlop, out);
+            const double far = radius + qr + reach;
+            if (dot3(d, d) > far * far) return 0;
+            return collideQuad(box, q, n, margin, linearSlop, out, reach);
         }
         packCorners(q, s);
         // Two-sided: a box behind the surface meets its back face.
@@ -103,7 +106,7 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
             const double* c = corners + 3 * k;
             const double rel[3] = {c[0] - q[0], c[1] - q[1], c[2] - q[2]};
             const double sep = dot3(n, rel);
-            if (sep > margin) continue;
+            if (!nearInStep(sep, margin, reach, c, n, &box, nullptr)) continue;
             bool inside = true;
             for (int e = 0; e < 4 && inside; ++e) {
                 const double* p0 = q + 3 * e;
@@ -119,6 +122,7 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
             for (int m = 0; m < 3; ++m) p.pos[m] = c[m] - 0.5 * sep * n[m];
             p.separation = sep;
             p.feature = static_cast<std::uint32_t>(k);
+            p.ahead = sep > margin;
         }
     }
     if (count == 0) return 0;

@@ -168,6 +168,82 @@ TEST(Energy, NoStepAddsEnergy) {
     }
 }
 
+// Thin and small boxes landing at dt 1/30: they tumble, spin up to tens of
+// rad/s and turn far within a step; each must stay on the floor (plane,
+// plate or quadrilateral; the last two are solid from both sides, so a box
+// whose centre crosses one is pushed on through), and no step may add
+// energy.
+TEST(Energy, TumblingThinAndSmallBoxesStayOnTheFloor) {
+    enum Floor { kPlane, kPlate, kQuad };
+    struct Case {
+        const char* name;
+        Floor floor;
+        Vec3 size;
+        double mass, restitution, friction;
+        Quat turn;
+        Vec3 velocity, spin;
+        double height;  // of the centre at the start
+    };
+    const double gravity = 20.0, dt = 1.0 / 30;
+    const Quat tilted{0.0611, 0.6776, -0.2790, 0.6776};
+    const Vec3 board{0.0872, 0.0195, 0.00436}, plank{4.47, 1.0, 0.224}, rod{0.2, 0.01, 0.01};
+    const Vec3 landing{-0.99, -11, -1.95}, still{0, 0, 0};
+    const Case cases[] = {
+        {"4 mm board at 11 m/s onto a plate", kPlate, board, 10.0, 0.0, 0.0, tilted, landing, still,
+         0.054},
+        {"4 mm board at 11 m/s onto a quad", kQuad, board, 10.0, 0.0, 0.0, tilted, landing, still,
+         0.054},
+        {"4 mm board at 11 m/s onto a plane", kPlane, board, 10.0, 0.0, 0.0, tilted, landing, still,
+         0.054},
+        // A long plank turning at a few rad/s sweeps its ends through more
+        // than the contact gap in a step.
+        {"4.5 m plank, e = 1, onto a plate", kPlate, plank, 0.03, 1.0, 1.0,
+         Quat{0.2061, -0.4389, -0.6184, 0.6184}, Vec3{-10, -10, -8.4}, still, 2.75},
+        {"4.5 m plank, e = 1, spinning onto a plane", kPlane, plank, 10.0, 1.0, 1.0,
+         Quat{-0.3250, 0.5241, 0.5990, 0.5108}, Vec3{-10, -10, 6.2}, Vec3{2.5, 2.5, 2.5}, 2.75},
+        {"4.5 m plank, e = 0.93, spinning onto a plate", kPlate, plank, 10.0, 0.93, 0.1,
+         Quat{-0.6024, -0.5855, 0.1235, -0.5282}, Vec3{0, -9, 0}, Vec3{-1.2, 4.2, -0.3}, 2.75},
+        // A light rod spinning fast about its long axis turns far more than
+        // half a radian in a step: looking ahead by all of that, its
+        // manifolds took points a metre away.
+        {"20 cm rod of 10 g at 300 rad/s, e = 1, onto a plane", kPlane, rod, 0.01, 1.0, 0.5,
+         Quat{0.2, 0.4, 0.1, 0.9}, Vec3{0.5, -8, 0.3}, Vec3{300, 0, 5}, 0.2},
+    };
+    for (const Case& c : cases) {
+        SceneSettings st;
+        st.gravity = {0, -gravity, 0};
+        Scene s(st);
+        const double f = 1000.0;
+        switch (c.floor) {
+            case kPlane: s.addPlane(0.0, 1, 1); break;
+            case kPlate:
+                s.addPlate({Vec3{-f, 0, -f}, Vec3{f, 0, -f}, Vec3{f, 0, f}, Vec3{-f, 0, f}},
+                           Vec3{0, 1, 0}, 1, 1);
+                break;
+            case kQuad:
+                s.addQuad({Vec3{-f, 0, -f}, Vec3{-f, 0, f}, Vec3{f, 0, f}, Vec3{f, 0, -f}},
+                          Vec3{0, 1, 0});
+                break;
+        }
+        BoxDesc b = box(c.size, c.mass, {0, c.height, 0}, c.restitution, c.friction);
+        b.orientation = c.turn;
+        b.velocity = c.velocity;
+        b.angularVelocity = c.spin;
+        s.addBox(b);
+        const double scale = totalEnergy(s);
+        double lowest = INFINITY, worst = -INFINITY;
+        for (int k = 0; k < static_cast<int>(3.0 / dt); ++k) {
+            const double before = totalEnergy(s);
+            s.step(dt);
+            worst = std::fmax(worst, (totalEnergy(s) - before) / scale);
+            lowest = std::fmin(lowest, s.position(s.idOf(0)).y);
+        }
+        EXPECT_GT(lowest, 0.0) << c.name << ": through the floor";
+        EXPECT_LT(worst, 1e-3) << c.name;
+        EXPECT_TRUE(s.allFinite()) << c.name;
+    }
+}
+
 TEST(Energy, CubesOfEverySizeComeToRestOnAFloor) {
     for (const double edge : {0.002, 0.005, 0.01, 0.05, 0.2, 1.0, 10.0}) {
         for (const double dt : {1.0 / 60, 1.0 / 120}) {
