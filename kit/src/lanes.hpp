@@ -55,6 +55,10 @@ inline Lane select(LaneMask m, Lane a, Lane b) {
     return {_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v))};
 }
 inline bool any(LaneMask m) { return _mm_movemask_pd(m.m) != 0; }
+inline bool every(LaneMask m) { return _mm_movemask_pd(m.m) == 3; }
+inline double laneOf(Lane x, int j) {
+    return _mm_cvtsd_f64(j == 0 ? x.v : _mm_unpackhi_pd(x.v, x.v));
+}
 inline LaneMask loadMask(const std::uint64_t* p) {
     return {_mm_castsi128_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))};
 }
@@ -83,6 +87,10 @@ inline LaneMask both(LaneMask a, LaneMask b) { return {vandq_u64(a.m, b.m)}; }
 inline LaneMask butNot(LaneMask a, LaneMask b) { return {vbicq_u64(a.m, b.m)}; }
 inline Lane select(LaneMask m, Lane a, Lane b) { return {vbslq_f64(m.m, a.v, b.v)}; }
 inline bool any(LaneMask m) { return (vgetq_lane_u64(m.m, 0) | vgetq_lane_u64(m.m, 1)) != 0; }
+inline bool every(LaneMask m) { return (vgetq_lane_u64(m.m, 0) & vgetq_lane_u64(m.m, 1)) != 0; }
+inline double laneOf(Lane x, int j) {
+    return j == 0 ? vgetq_lane_f64(x.v, 0) : vgetq_lane_f64(x.v, 1);
+}
 inline LaneMask loadMask(const std::uint64_t* p) {
     return {vld1q_u64(reinterpret_cast<const uint64_t*>(p))};
 }
@@ -111,6 +119,10 @@ inline LaneMask both(LaneMask a, LaneMask b) { return {wasm_v128_and(a.m, b.m)};
 inline LaneMask butNot(LaneMask a, LaneMask b) { return {wasm_v128_andnot(a.m, b.m)}; }
 inline Lane select(LaneMask m, Lane a, Lane b) { return {wasm_v128_bitselect(a.v, b.v, m.m)}; }
 inline bool any(LaneMask m) { return wasm_v128_any_true(m.m); }
+inline bool every(LaneMask m) { return wasm_i64x2_all_true(m.m); }
+inline double laneOf(Lane x, int j) {
+    return j == 0 ? wasm_f64x2_extract_lane(x.v, 0) : wasm_f64x2_extract_lane(x.v, 1);
+}
 inline LaneMask loadMask(const std::uint64_t* p) { return {wasm_v128_load(p)}; }
 
 #else
@@ -140,16 +152,11 @@ inline Lane select(LaneMask m, Lane a, Lane b) {
     return {{m.m[0] ? a.v[0] : b.v[0], m.m[1] ? a.v[1] : b.v[1]}};
 }
 inline bool any(LaneMask m) { return m.m[0] || m.m[1]; }
+inline bool every(LaneMask m) { return m.m[0] && m.m[1]; }
+inline double laneOf(Lane x, int j) { return x.v[j]; }
 inline LaneMask loadMask(const std::uint64_t* p) { return {{p[0] != 0u, p[1] != 0u}}; }
 
 #endif
-
-// Lane j of x.
-inline double laneOf(Lane x, int j) {
-    double out[kLanes];
-    storeLane(out, x);
-    return out[j];
-}
 
 // The one-lane twins.
 inline double squareRoot(double a) { return std::sqrt(a); }
@@ -159,6 +166,7 @@ inline bool both(bool a, bool b) { return a && b; }
 inline bool butNot(bool a, bool b) { return a && !b; }
 inline double select(bool m, double a, double b) { return m ? a : b; }
 inline bool any(bool m) { return m; }
+inline bool every(bool m) { return m; }
 
 // std::max and std::min as they are defined, (a < b) ? b : a and
 // (b < a) ? b : a, which decides NaN and signed zeros (a hardware max

@@ -49,7 +49,9 @@
 //   s = s0 + n . ((dA + rA' x armA) - (dB + rB' x armB)),
 // so the geometry is found once per step.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <type_traits>
 
 #include "body_math.hpp"
 #include "colour.hpp"
@@ -648,6 +650,13 @@ void buildRecords(BodyArrays& a, SolverWorkspace& w, const ContactList& contacts
     }
 }
 
+// Whether the passes see body B of contact k move: it responds, or it is a
+// kinematic box moving in this step.
+bool movesB(const SolverWorkspace& w, const Contact& k) {
+    return k.bodyB >= 0 && (w.records[w.recordOf[static_cast<std::size_t>(k.bodyB)]].moves != 0u ||
+                            (k.flags & Contact::kMovingB) != 0);
+}
+
 // Lane l of group g: contact k (null: none) with its rows.
 void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, const PointRows* rows,
               const SolverWorkspace& w, const StepPlan& plan) {
@@ -656,10 +665,8 @@ void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, cons
     bool two = false;
     if (k != nullptr) {
         a = w.recordOf[static_cast<std::size_t>(k->bodyA)];
-        if (k->bodyB >= 0) {
-            realB = w.recordOf[static_cast<std::size_t>(k->bodyB)];
-            two = w.records[realB].moves != 0u || (k->flags & Contact::kMovingB) != 0;
-        }
+        if (k->bodyB >= 0) realB = w.recordOf[static_cast<std::size_t>(k->bodyB)];
+        two = movesB(w, *k);
     }
     g.bodyA[j] = a;
     g.bodyB[j] = two ? realB : 0;
@@ -721,6 +728,13 @@ void buildLanes(StageContext& c, ContactList& contacts) {
         const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
         const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
         const std::size_t width = col == kColours ? 1 : kLanes;
+        // Within a colour (any order gives the same bits) the contacts whose
+        // body B moves go first, so that lane groups against static geometry
+        // or a resting box skip B's terms.
+        if (col < kColours)
+            std::partition(w.colourOrder.begin() + static_cast<std::ptrdiff_t>(begin),
+                           w.colourOrder.begin() + static_cast<std::ptrdiff_t>(end),
+                           [&](std::uint32_t ci) { return movesB(w, contacts[ci]); });
         for (std::size_t s = begin; s < end; s += width) {
             ContactLanes g{};
             g.lanes = static_cast<std::uint8_t>(std::min(width, end - s));
@@ -766,52 +780,75 @@ unsigned lanesOf(const ContactLanes& g, int j, bool forB) {
     }
 }
 
-template <class T>
+template <class T, bool kTwo>
 void warmStartGroup(SolverWorkspace& w, const ContactLanes& g, int j) {
     SolverBody* rec = w.records.data();
     ContactView<T> k;
-    viewContact(k, g, rec, j);
+    viewContact<T, kTwo>(k, g, rec, j);
     BodyLanes<T> A, B;
     gatherBodies(A, rec, g.bodyA, j);
-    gatherBodies(B, rec, g.bodyB, j);
-    for (int q = 0; q < g.slots; ++q) warmStartPoint(A, B, k, w.pointLanes[g.firstPoint + q], j);
+    if (kTwo) gatherBodies(B, rec, g.bodyB, j);
+    for (int q = 0; q < g.slots; ++q) {
+        const PointLanes& p = w.pointLanes[g.firstPoint + q];
+        forActive<T>(p, j, [&](auto all, auto on) {
+            warmStartPoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, on);
+        });
+    }
     scatterBodies(A, rec, g.bodyA, j, lanesOf<T>(g, j, false));
-    scatterBodies(B, rec, g.bodyB, j, lanesOf<T>(g, j, true));
+    if (kTwo) scatterBodies(B, rec, g.bodyB, j, lanesOf<T>(g, j, true));
 }
 
-template <class T>
+template <class T, bool kTwo>
 void solveGroup(SolverWorkspace& w, const ContactLanes& g, int j, const PassParams& sp) {
     SolverBody* rec = w.records.data();
     ContactView<T> k;
-    viewContact(k, g, rec, j);
+    viewContact<T, kTwo>(k, g, rec, j);
     BodyLanes<T> A, B;
     gatherBodies(A, rec, g.bodyA, j);
-    gatherBodies(B, rec, g.bodyB, j);
-    for (int q = 0; q < g.slots; ++q) solvePoint(A, B, k, w.pointLanes[g.firstPoint + q], j, sp);
+    if (kTwo) gatherBodies(B, rec, g.bodyB, j);
+    for (int q = 0; q < g.slots; ++q) {
+        PointLanes& p = w.pointLanes[g.firstPoint + q];
+        forActive<T>(p, j, [&](auto all, auto on) {
+            solvePoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, sp, on);
+        });
+    }
     scatterBodies(A, rec, g.bodyA, j, lanesOf<T>(g, j, false));
-    scatterBodies(B, rec, g.bodyB, j, lanesOf<T>(g, j, true));
+    if (kTwo) scatterBodies(B, rec, g.bodyB, j, lanesOf<T>(g, j, true));
 }
 
-// A group of two contacts in lanes, of one alone as its one-lane twin.
+// f.template operator()<T, kTwo>() for group g: two contacts in lanes, or one
+// alone as its one-lane twin; with B's terms where B moves in either lane.
+template <class F>
+void byKind(const ContactLanes& g, F&& f) {
+    const bool two = g.two[0] != 0u || (g.lanes == kLanes && g.two[1] != 0u);
+    if (g.lanes == kLanes) {
+        if (two) {
+            f(Lane{}, std::true_type{});
+        } else {
+            f(Lane{}, std::false_type{});
+        }
+    } else if (two) {
+        f(0.0, std::true_type{});
+    } else {
+        f(0.0, std::false_type{});
+    }
+}
+
 void warmStartLanes(SolverWorkspace& w, TeamThread& t) {
     byColourRanges(w.groupStart.data(), kLanes, t, [&](std::size_t gi) {
         const ContactLanes& g = w.groups[gi];
-        if (g.lanes == kLanes) {
-            warmStartGroup<Lane>(w, g, 0);
-        } else {
-            warmStartGroup<double>(w, g, 0);
-        }
+        byKind(g, [&](auto number, auto two) {
+            warmStartGroup<decltype(number), decltype(two)::value>(w, g, 0);
+        });
     });
 }
 
 void solveLanes(SolverWorkspace& w, const PassParams& sp, TeamThread& t) {
     byColourRanges(w.groupStart.data(), kLanes, t, [&](std::size_t gi) {
         const ContactLanes& g = w.groups[gi];
-        if (g.lanes == kLanes) {
-            solveGroup<Lane>(w, g, 0, sp);
-        } else {
-            solveGroup<double>(w, g, 0, sp);
-        }
+        byKind(g, [&](auto number, auto two) {
+            solveGroup<decltype(number), decltype(two)::value>(w, g, 0, sp);
+        });
     });
 }
 
