@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "body_math.hpp"
@@ -597,28 +598,30 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
 
 // ---- The passes over their own layout (solver_layout.hpp, solver_lanes.hpp) ----
 
-// Body i's record from the scene's arrays and the workspace, and back.
-void loadRecord(SolverBody& r, const BodyArrays& a, const SolverWorkspace& w, int i) {
-    const std::size_t u = static_cast<std::size_t>(i);
-    for (int c = 0; c < 3; ++c) {
-        r.v[c] = a.bodyVel[3 * u + c];
-        r.w[c] = a.bodyAngVel[3 * u + c];
-        r.moved[c] = w.moved[3 * u + c];
-        r.turned[c] = w.turned[3 * u + c];
-    }
-    for (int c = 0; c < 6; ++c) r.push[c] = w.pushVel[6 * u + c];
-    r.invMass = w.invMass[u];
-    r.body = i;
-    r.moves = r.invMass != 0.0 ? 1u : 0u;
+// The motion in record r from the scene's arrays and the workspace, and back
+// (what the sub-steps' integration reads and writes).
+void loadMotion(SolverBody& r, const BodyArrays& a, const SolverWorkspace& w) {
+    const std::size_t u = static_cast<std::size_t>(r.body);
+    std::memcpy(r.v, &a.bodyVel[3 * u], sizeof r.v);
+    std::memcpy(r.w, &a.bodyAngVel[3 * u], sizeof r.w);
+    std::memcpy(r.push, &w.pushVel[6 * u], sizeof r.push);
+    std::memcpy(r.moved, &w.moved[3 * u], sizeof r.moved);
+    std::memcpy(r.turned, &w.turned[3 * u], sizeof r.turned);
 }
 
-void storeRecord(const SolverBody& r, BodyArrays& a, SolverWorkspace& w) {
+void storeMotion(const SolverBody& r, BodyArrays& a, SolverWorkspace& w) {
     const std::size_t u = static_cast<std::size_t>(r.body);
-    for (int c = 0; c < 3; ++c) {
-        a.bodyVel[3 * u + c] = r.v[c];
-        a.bodyAngVel[3 * u + c] = r.w[c];
-    }
-    for (int c = 0; c < 6; ++c) w.pushVel[6 * u + c] = r.push[c];
+    std::memcpy(&a.bodyVel[3 * u], r.v, sizeof r.v);
+    std::memcpy(&a.bodyAngVel[3 * u], r.w, sizeof r.w);
+    std::memcpy(&w.pushVel[6 * u], r.push, sizeof r.push);
+}
+
+// Body i's record.
+void loadRecord(SolverBody& r, const BodyArrays& a, const SolverWorkspace& w, int i) {
+    r.body = i;
+    r.invMass = w.invMass[static_cast<std::size_t>(i)];
+    r.moves = r.invMass != 0.0 ? 1u : 0u;
+    loadMotion(r, a, w);
 }
 
 // The records: 0 static geometry, then the awake bodies, then the other
@@ -917,10 +920,9 @@ void subStepsInLanes(StageContext& c, const SolvePlan& solve, ContactList& conta
             std::size_t from, to;
             shareOf(bodies, part, parts, from, to);
             if (writeFirst)
-                for (std::size_t at = from; at < to; ++at) storeRecord(w.records[1 + at], c.a, w);
+                for (std::size_t at = from; at < to; ++at) storeMotion(w.records[1 + at], c.a, w);
             f(c, plan.h, from, to);
-            for (std::size_t at = from; at < to; ++at)
-                loadRecord(w.records[1 + at], c.a, w, w.awake[at]);
+            for (std::size_t at = from; at < to; ++at) loadMotion(w.records[1 + at], c.a, w);
         });
     };
     runTeam(solve.team, [&](TeamThread& t) {
@@ -935,10 +937,10 @@ void subStepsInLanes(StageContext& c, const SolvePlan& solve, ContactList& conta
         phase(t, [&](int part, int parts) {
             std::size_t from, to;
             shareOf(bodies, part, parts, from, to);
-            for (std::size_t at = from; at < to; ++at) storeRecord(w.records[1 + at], c.a, w);
+            for (std::size_t at = from; at < to; ++at) storeMotion(w.records[1 + at], c.a, w);
             if (part == 0)
                 for (std::size_t r = 1 + bodies; r < w.records.size(); ++r)
-                    storeRecord(w.records[r], c.a, w);
+                    storeMotion(w.records[r], c.a, w);
         });
     });
 }
