@@ -660,6 +660,27 @@ bool movesB(const SolverWorkspace& w, const Contact& k) {
                             (k.flags & Contact::kMovingB) != 0);
 }
 
+// Contacts alike side by side: within a colour (any order of a colour gives
+// the same bits) those whose body B moves first, so that lane groups against
+// static geometry or a resting box skip B's terms, and within each part the
+// contacts of more points first, so that a lane group's two contacts have
+// nearly as many points (a point slot only one lane has costs as much as a
+// full one).
+void pairUp(SolverWorkspace& w, const ContactList& contacts, std::size_t begin, std::size_t end) {
+    using It = std::vector<std::uint32_t>::iterator;
+    const It first = w.colourOrder.begin() + static_cast<std::ptrdiff_t>(begin);
+    const It last = w.colourOrder.begin() + static_cast<std::ptrdiff_t>(end);
+    const It mid =
+        std::partition(first, last, [&](std::uint32_t ci) { return movesB(w, contacts[ci]); });
+    for (It from : {first, mid}) {
+        const It to = from == first ? mid : last;
+        for (int most = Contact::kMaxPoints; most > 1 && from != to; --most)
+            from = std::partition(from, to, [&](std::uint32_t ci) {
+                return contacts[ci].pointCount >= most;
+            });
+    }
+}
+
 // Lane l of group g: contact k (null: none) with its rows.
 void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, const PointRows* rows,
               const SolverWorkspace& w, const StepPlan& plan) {
@@ -731,13 +752,7 @@ void buildLanes(StageContext& c, ContactList& contacts) {
         const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
         const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
         const std::size_t width = col == kColours ? 1 : kLanes;
-        // Within a colour (any order gives the same bits) the contacts whose
-        // body B moves go first, so that lane groups against static geometry
-        // or a resting box skip B's terms.
-        if (col < kColours)
-            std::partition(w.colourOrder.begin() + static_cast<std::ptrdiff_t>(begin),
-                           w.colourOrder.begin() + static_cast<std::ptrdiff_t>(end),
-                           [&](std::uint32_t ci) { return movesB(w, contacts[ci]); });
+        if (col < kColours) pairUp(w, contacts, begin, end);
         for (std::size_t s = begin; s < end; s += width) {
             ContactLanes g{};
             g.lanes = static_cast<std::uint8_t>(std::min(width, end - s));
