@@ -126,15 +126,18 @@ constexpr std::size_t kShareFrom = 8;
 
 // A large colour is cut into up to three parts per thread, of at least
 // kPartFrom contacts each: a thread descheduled inside a part then holds up
-// less of the colour, and the others take the parts it has not begun.
+// less of the colour, and the others take the parts it has not begun. The
+// parts come in whole rounds, one part per thread each: ten parts on eight
+// threads would leave two threads a second part while six wait.
 constexpr std::size_t kPartFrom = 64;
 
 int partsOf(const TeamThread& t, std::size_t contacts) {
     if (t.pool == nullptr) return 1;
     const int threads = t.pool->parts();
-    const int most = std::min(3 * threads, ThreadPool::kMaxParts);
-    return std::clamp(static_cast<int>(std::min<std::size_t>(contacts / kPartFrom, 64)), threads,
-                      std::max(threads, most));
+    const std::size_t perRound = kPartFrom * static_cast<std::size_t>(threads);
+    const int rounds = std::clamp(static_cast<int>(std::min<std::size_t>(contacts / perRound, 3)),
+                                  1, std::max(1, ThreadPool::kMaxParts / threads));
+    return rounds * threads;
 }
 
 // f(s) for every item s of the colours' ranges [start[col], start[col + 1])
