@@ -6,9 +6,10 @@
 // and bodyInvInertia (world frame, fixed over the step); through the
 // integration of each sub-step (integrate.cpp) it also reads and writes what
 // that does. Writes bodyVel, bodyAngVel, bodyPos, bodyQ, the workspace's
-// displacements, its rows and colours, and in each contact point the
-// accumulated impulses (which the next step starts from), the effective
-// masses, the closing speed and the largest normal impulse.
+// displacements, its rows, colours, body records and lane groups, and in
+// each contact point the accumulated impulses (which the next step starts
+// from), the effective masses, the closing speed and the largest normal
+// impulse.
 //
 // A step of dt is cut into n sub-steps of h = dt / n. Each sub-step:
 //   1. integrates gravity and drag into the velocities;
@@ -43,6 +44,15 @@
 // each integration, is a phase, cut into one part per thread, and a phase
 // begins once every part of the one before is done. Either colour order is
 // solved so; the list order just has more, smaller colours.
+//
+// The passes run over a layout of their own (solver_layout.hpp), built once
+// per step: a record per body with what they read and write, gathered
+// before the sub-steps, and the contacts two by two in colour order, each
+// pair solved side by side in SIMD lanes (solver_lanes.hpp), with rows of
+// only what the passes read; the impulses go back into the contact list
+// once, after the sub-steps. The contact-by-contact passes over the contact
+// list below (warmStartAll, solveAll) are their straightforward twin and
+// give the same bits.
 //
 // The current separation of a point follows the bodies' motion since the
 // step began (displacement d and rotation vector r of each body):
