@@ -24,7 +24,7 @@ namespace {
 constexpr int kSavedAt = 90;
 constexpr int kSteps = 240;
 constexpr double kDt = 1.0 / 120;
-constexpr std::uint64_t kGolden = 0x0d2e7fca2143b06bull;
+constexpr std::uint64_t kGolden = 0x43ae8598edcef173ull;
 
 class Fnv1a {
 public:
