@@ -15,11 +15,12 @@
 //   2. warm-starts: applies every point's accumulated impulse again;
 //   3. solves each point: its closing speed stopped, friction within the
 //      friction coefficient times the normal impulse, the normal impulse
-//      never pulling (against static geometry every point's normal first,
-//      then every point's friction); and an overlap pushed out from the current separation
-//      as a soft constraint (a spring-damper of contactHertz and
-//      contactDampingRatio, so that a deep overlap comes out smoothly
-//      instead of in one kick), on push-out velocities of its own;
+//      never pulling (against what does not give way, every point's normal
+//      first, then every point's friction); and an overlap pushed out from
+//      the current separation as a soft constraint (a spring-damper of
+//      contactHertz and contactDampingRatio, so that a deep overlap comes
+//      out smoothly instead of in one kick), on push-out velocities of its
+//      own;
 //   4. moves the bodies with their velocities and push-out velocities, and
 //      drops the latter: a push moves bodies but gives them no speed;
 //   5. relaxes: solves again without the push.
@@ -205,12 +206,13 @@ inline bool twoBodies(const Pair& b, const Contact& k) {
 // point's effective mass m and the impulse P it carries per sub-step, the
 // spring settles where m a2 biasRate depth = P (a2 = 1 / impulseScale - 1).
 // The spring stays as the step's softness makes it, except that against
-// static geometry it is stiffened until the body's own weight (P at most
-// m g h) sinks the point no deeper than its slop: the softness is the same
-// for every size of box, the slop shrinks with the box, and a small box would
-// otherwise rest deep in the floor. The load is the point's impulse from the
-// step before, never more than that weight, so that a heavy box pressing a
-// light one into the floor stiffens nothing beyond the light one's own.
+// what does not give way (static geometry, a box that does not respond) it
+// is stiffened until the body's own weight (P at most m g h) sinks the point
+// no deeper than its slop: the softness is the same for every size of box,
+// the slop shrinks with the box, and a small box would otherwise rest deep
+// in the floor. The load is the point's impulse from the step before, never
+// more than that weight, so that a heavy box pressing a light one into the
+// floor stiffens nothing beyond the light one's own.
 inline void softScales(PointRows& rw, const Softness& soft, bool toStatic, double pointMass,
                        double carried, double weight) {
     rw.massScale = soft.massScale;
@@ -339,12 +341,12 @@ struct SolveParams {
 
 // Each point in turn: its normal impulse from its closing speed, then its
 // friction from the sliding speed that normal impulse leaves (through the
-// rows' coupling), both applied at once. Against static geometry every
-// point's normal impulse comes first and then every point's friction from
-// the sliding speeds all of them leave (also against a box that does not
-// respond: a static, kinematic or resting one): a face landing flat then slides and
-// turns far less for the order of its points (the first point's friction
-// would answer a turn the later points' normals take back). An overlap is pushed out apart from
+// rows' coupling), both applied at once. Against what does not give way
+// (static geometry, a static, kinematic or resting box) every point's normal
+// impulse comes first, then every point's friction from the sliding speeds
+// all of them leave: a face landing flat then slides and turns far less for
+// the order of its points (the first point's friction would answer a turn
+// the later points' normals take back). An overlap is pushed out apart from
 // that: with a bias from the current separation, as a soft constraint, on
 // the sub-step's push-out velocities alone, which move the bodies but are
 // dropped after the sub-step. So a push never becomes motion: a light box
