@@ -339,14 +339,23 @@ struct SolveParams {
     bool useBias;
 };
 
+// A contact against what does not give way whose points closed faster than
+// this at the step's start (m/s) is landing: its normals are solved in this
+// many passes before its friction, so that they come out as all at once,
+// whatever the order of the points. A resting contact needs one.
+constexpr double kLandingSpeed = 0.1;
+constexpr int kLandingPasses = 3;
+
 // Each point in turn: its normal impulse from its closing speed, then its
 // friction from the sliding speed that normal impulse leaves (through the
 // rows' coupling), both applied at once. Against what does not give way
 // (static geometry, a static, kinematic or resting box) every point's normal
 // impulse comes first, then every point's friction from the sliding speeds
-// all of them leave: a face landing flat then slides and turns far less for
-// the order of its points (the first point's friction would answer a turn
-// the later points' normals take back). An overlap is pushed out apart from
+// all of them leave, and a landing contact's normals get kLandingPasses
+// passes first: a face landing flat then bounces straight, whatever the
+// order of its points (one pass in point order, each point with its
+// friction, leaves the first point pushed hardest, and its friction answers
+// a turn the later points' normals take back). An overlap is pushed out apart from
 // that: with a bias from the current separation, as a soft constraint, on
 // the sub-step's push-out velocities alone, which move the bodies but are
 // dropped after the sub-step. So a push never becomes motion: a light box
@@ -368,6 +377,8 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
     }
     // Against something that does not give way, the normals first.
     const bool split = !kTwo || b.imA == 0.0 || b.imB == 0.0;
+    double biasOf[Contact::kMaxPoints], massOf[Contact::kMaxPoints], leakOf[Contact::kMaxPoints];
+    bool landing = false;
     for (int q = 0; q < k.pointCount; ++q) {
         ContactPoint& p = k.points[q];
         const PointRows& rw = rows[q];
@@ -415,6 +426,10 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
         if (split) {  // friction once every normal is solved, below
             pushNormal<kTwo>(b, rw, k, applied);
+            biasOf[q] = bias;
+            massOf[q] = massScale;
+            leakOf[q] = impulseScale;
+            landing = landing || p.relativeVelocity < -kLandingSpeed;
             continue;
         }
         double vt[2];
@@ -439,6 +454,24 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         pushRows<kTwo>(b, rw, k, lambda);
     }
     if (!split) return;
+    for (int pass = 1; landing && pass < kLandingPasses; ++pass) {
+        for (int q = 0; q < k.pointCount; ++q) {
+            ContactPoint& p = k.points[q];
+            const PointRows& rw = rows[q];
+            double dv[3] = {b.vA[0], b.vA[1], b.vA[2]};
+            if (kTwo)
+                for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
+            double vn = dot3(dv, k.normal) + dot3(b.wA, rw.axA[0]);
+            if (kTwo) vn -= dot3(b.wB, rw.axB[0]);
+            const double impulse =
+                -p.normalMass * massOf[q] * (vn + biasOf[q]) - leakOf[q] * p.normalImpulse;
+            const double total = std::max(p.normalImpulse + impulse, 0.0);
+            const double applied = total - p.normalImpulse;
+            p.normalImpulse = total;
+            p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
+            pushNormal<kTwo>(b, rw, k, applied);
+        }
+    }
     for (int q = 0; q < k.pointCount; ++q) {
         ContactPoint& p = k.points[q];
         const PointRows& rw = rows[q];

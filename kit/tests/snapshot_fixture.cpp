@@ -24,7 +24,7 @@ namespace {
 constexpr int kSavedAt = 90;
 constexpr int kSteps = 240;
 constexpr double kDt = 1.0 / 120;
-constexpr std::uint64_t kGolden = 0x43ae8598edcef173ull;
+constexpr std::uint64_t kGolden = 0xc5a429151a2fcb4cull;
 
 class Fnv1a {
 public:

@@ -75,7 +75,8 @@ TEST(Stacking, SmallCubesRestShallowAtACoarseStep) {
 // at once and must answer together. Solved one after another, each with its
 // friction, the first point's friction answers a turn the later points'
 // normals take back, and the cube left its first bounce sliding at 0.3 m/s
-// and turning (up to 116 degrees for a 5 cm cube).
+// and turning (up to 116 degrees for a 5 cm cube); now about 0.001 m/s from
+// 1 m at 60 Hz.
 TEST(Stacking, ACubeLetGoFlatBouncesStraightUp) {
     struct Drop {
         double height, restitution, edge, dt;
@@ -110,11 +111,11 @@ TEST(Stacking, ACubeLetGoFlatBouncesStraightUp) {
                                  std::to_string(std::lround(1.0 / c.dt));
         // It did bounce, and came down flat again.
         EXPECT_GT(highest, 0.5 * c.restitution * c.restitution * c.height) << what;
-        EXPECT_LT(sideways, 0.2) << what;
+        EXPECT_LT(sideways, 0.1) << what;
         EXPECT_LT(spin * c.edge, 0.15) << what;  // the speed of its corners about the centre
         const Quat q = s.orientation(b);
         const double tiltDeg = 2.0 * std::acos(std::fmin(1.0, std::fabs(q.w))) * 180.0 / kPi;
-        EXPECT_LT(tiltDeg, 5.0) << what;
+        EXPECT_LT(tiltDeg, 3.0) << what;
     }
 }
 
