@@ -16,10 +16,12 @@
 //   2. warm-starts: applies every point's accumulated impulse again;
 //   3. solves each point: its closing speed stopped, friction within the
 //      friction coefficient times the normal impulse, the normal impulse
-//      never pulling; and an overlap pushed out from the current separation
-//      as a soft constraint (a spring-damper of contactHertz and
-//      contactDampingRatio, so that a deep overlap comes out smoothly
-//      instead of in one kick), on push-out velocities of its own;
+//      never pulling (against what does not give way, every point's normal
+//      first, then every point's friction); and an overlap pushed out from
+//      the current separation as a soft constraint (a spring-damper of
+//      contactHertz and contactDampingRatio, so that a deep overlap comes
+//      out smoothly instead of in one kick), on push-out velocities of its
+//      own;
 //   4. moves the bodies with their velocities and push-out velocities, and
 //      drops the latter: a push moves bodies but gives them no speed;
 //   5. relaxes: solves again without the push.
@@ -195,10 +197,69 @@ void byColour(const SolverWorkspace& w, TeamThread& t, F&& f) {
     byColourRanges(w.colourStart.data(), 1, t, [&](std::size_t s) { f(order[s]); });
 }
 
-// The rows of contact k's points (rows[q] for point q), and in each point its
-// effective masses and closing speed; its largest normal impulse set to 0.
+// The normal row alone, and the two tangent rows alone, of pushRows.
+template <bool kTwo>
+inline void pushNormal(Pair& b, const PointRows& rw, const Contact& k, double lambda) {
+    for (int c = 0; c < 3; ++c) {
+        const double P = lambda * k.normal[c];
+        b.vA[c] += b.imA * P;
+        b.wA[c] += lambda * rw.wA[0][c];
+        if (kTwo) {
+            b.vB[c] -= b.imB * P;
+            b.wB[c] -= lambda * rw.wB[0][c];
+        }
+    }
+}
+
+template <bool kTwo>
+inline void pushTangents(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
+    for (int c = 0; c < 3; ++c) {
+        const double P = lambda[0] * k.tangent[0][c] + lambda[1] * k.tangent[1][c];
+        b.vA[c] += b.imA * P;
+        b.wA[c] += lambda[0] * rw.wA[1][c] + lambda[1] * rw.wA[2][c];
+        if (kTwo) {
+            b.vB[c] -= b.imB * P;
+            b.wB[c] -= lambda[0] * rw.wB[1][c] + lambda[1] * rw.wB[2][c];
+        }
+    }
+}
+
+// Whether the solver sees body B move: it responds, or it is a moving kinematic box.
+inline bool twoBodies(const Pair& b, const Contact& k) {
+    return b.imB != 0.0 || (k.flags & Contact::kMovingB) != 0;
+}
+
+// The soft step holds a resting load at a depth below the slop: with the
+// point's effective mass m and the impulse P it carries per sub-step, the
+// spring settles where m a2 biasRate depth = P (a2 = 1 / impulseScale - 1).
+// The spring stays as the step's softness makes it, except that against
+// what does not give way (static geometry, a box that does not respond) it
+// is stiffened until the body's own weight (P at most m g h) sinks the point
+// no deeper than its slop: the softness is the same for every size of box,
+// the slop shrinks with the box, and a small box would otherwise rest deep
+// in the floor. The load is the point's impulse from the step before, never
+// more than that weight, so that a heavy box pressing a light one into the
+// floor stiffens nothing beyond the light one's own.
+inline void softScales(PointRows& rw, const Softness& soft, bool toStatic, double pointMass,
+                       double carried, double weight) {
+    rw.massScale = soft.massScale;
+    rw.impulseScale = soft.impulseScale;
+    if (!toStatic || soft.impulseScale == 0.0 || soft.biasRate == 0.0 || pointMass == 0.0 ||
+        !(carried > 0.0) || !(weight > 0.0) || !(rw.slop > 0.0))
+        return;
+    const double a2 = 1.0 / soft.impulseScale - 1.0;
+    const double need = std::fmin(carried, weight) / (pointMass * soft.biasRate * rw.slop);
+    if (!(need > a2) || !std::isfinite(need)) return;
+    rw.massScale = need / (1.0 + need);
+    rw.impulseScale = 1.0 / (1.0 + need);
+}
+
+// The rows of contact k's points (rows[q] for point q), with their softness
+// (softScales), and in each point its effective masses and closing speed;
+// its largest normal impulse set to 0. gravityH: |gravity| h, the speed gravity gives in one
+// sub-step.
 void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linearSlop,
-                    double restDepthIn, PointRows* rows) {
+                    double restDepthIn, const StepPlan& plan, double gravityH, PointRows* rows) {
     double scratch[12] = {};
     const Pair b = pairOf(a, w, k, scratch);
     const double* IA = &a.bodyInvInertia[9 * k.bodyA];
@@ -239,11 +300,23 @@ void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linear
         p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
         rw.slop = slop;
         rw.restDepth = restDepth;
+        // Against something that does not give way: static geometry,
+        // or a box that does not respond (static, kinematic, resting).
+        const bool toStatic = b.imA == 0.0 || b.imB == 0.0;
+        const int held = b.imA != 0.0 ? k.bodyA : k.bodyB;
+        softScales(rw, twoBodies(b, k) ? plan.soft : plan.staticSoft, toStatic, mass[0],
+                   p.normalImpulse, held >= 0 ? a.bodyMass[held] * gravityH : 0.0);
     }
 }
 
+// |gravity| h of the step.
+double gravityHOf(const StageContext& c) {
+    const Vec3& g = c.settings.gravity;
+    return std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * c.plan.h;
+}
+
 void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double linearSlop,
-             double restDepthIn, ThreadPool* pool) {
+             double restDepthIn, const StepPlan& plan, double gravityH, ThreadPool* pool) {
     // Rows in colour order, so that each pass reads them front to back.
     w.firstRow.resize(contacts.size());
     std::size_t points = 0;
@@ -254,7 +327,8 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double li
     w.rows.resize(points);
     parallelFor(pool, contacts.size(), grain::kContacts, [&](std::size_t from, std::size_t to) {
         for (std::size_t ci = from; ci < to; ++ci)
-            prepareContact(a, w, contacts[ci], linearSlop, restDepthIn, &w.rows[w.firstRow[ci]]);
+            prepareContact(a, w, contacts[ci], linearSlop, restDepthIn, plan, gravityH,
+                           &w.rows[w.firstRow[ci]]);
     });
 }
 
@@ -272,11 +346,6 @@ inline void pushRows(Pair& b, const PointRows& rw, const Contact& k, const doubl
             b.wB[c] -= lambda[0] * rw.wB[0][c] + lambda[1] * rw.wB[1][c] + lambda[2] * rw.wB[2][c];
         }
     }
-}
-
-// Whether the solver sees body B move: it responds, or it is a moving kinematic box.
-inline bool twoBodies(const Pair& b, const Contact& k) {
-    return b.imB != 0.0 || (k.flags & Contact::kMovingB) != 0;
 }
 
 inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
@@ -309,9 +378,23 @@ struct SolveParams {
     bool useBias;
 };
 
+// A contact against what does not give way whose points closed faster than
+// this at the step's start (m/s) is landing: its normals are solved in this
+// many passes before its friction, so that they come out as all at once,
+// whatever the order of the points. A resting contact needs one.
+constexpr double kLandingSpeed = 0.1;
+constexpr int kLandingPasses = 3;
+
 // Each point in turn: its normal impulse from its closing speed, then its
 // friction from the sliding speed that normal impulse leaves (through the
-// rows' coupling), both applied at once. An overlap is pushed out apart from
+// rows' coupling), both applied at once. Against what does not give way
+// (static geometry, a static, kinematic or resting box) every point's normal
+// impulse comes first, then every point's friction from the sliding speeds
+// all of them leave, and a landing contact's normals get kLandingPasses
+// passes first: a face landing flat then bounces straight, whatever the
+// order of its points (one pass in point order, each point with its
+// friction, leaves the first point pushed hardest, and its friction answers
+// a turn the later points' normals take back). An overlap is pushed out apart from
 // that: with a bias from the current separation, as a soft constraint, on
 // the sub-step's push-out velocities alone, which move the bodies but are
 // dropped after the sub-step. So a push never becomes motion: a light box
@@ -331,6 +414,10 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         dn = k.normal[0] * (dA[0] - dB[0]) + k.normal[1] * (dA[1] - dB[1]) +
              k.normal[2] * (dA[2] - dB[2]);
     }
+    // Against something that does not give way, the normals first.
+    const bool split = !kTwo || b.imA == 0.0 || b.imB == 0.0;
+    double biasOf[Contact::kMaxPoints], massOf[Contact::kMaxPoints], leakOf[Contact::kMaxPoints];
+    bool landing = false;
     for (int q = 0; q < k.pointCount; ++q) {
         ContactPoint& p = k.points[q];
         const PointRows& rw = rows[q];
@@ -347,8 +434,8 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
             const double depth = s + rw.slop;
             const double rest = std::max(depth, -rw.restDepth);
             bias = std::max(soft.biasRate * std::min(0.0, rest), -sp.maxPush);
-            massScale = soft.massScale;
-            impulseScale = soft.impulseScale;
+            massScale = rw.massScale;
+            impulseScale = rw.impulseScale;
             if (depth < -rw.restDepth) {
                 const double target = std::max(soft.biasRate * (depth + rw.restDepth), -sp.maxPush);
                 double pn = dot3(b.pushA, k.normal) + dot3(b.pushA + 3, rw.axA[0]);
@@ -369,18 +456,25 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         if (kTwo)
             for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
         double vn = dot3(dv, k.normal) + dot3(b.wA, rw.axA[0]);
-        double vt[2];
-        for (int t = 0; t < 2; ++t) vt[t] = dot3(dv, k.tangent[t]) + dot3(b.wA, rw.axA[1 + t]);
-        if (kTwo) {
-            vn -= dot3(b.wB, rw.axB[0]);
-            for (int t = 0; t < 2; ++t) vt[t] -= dot3(b.wB, rw.axB[1 + t]);
-        }
+        if (kTwo) vn -= dot3(b.wB, rw.axB[0]);
         const double impulse =
             -p.normalMass * massScale * (vn + bias) - impulseScale * p.normalImpulse;
         const double total = std::max(p.normalImpulse + impulse, 0.0);
         const double applied = total - p.normalImpulse;
         p.normalImpulse = total;
         p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
+        if (split) {  // friction once every normal is solved, below
+            pushNormal<kTwo>(b, rw, k, applied);
+            biasOf[q] = bias;
+            massOf[q] = massScale;
+            leakOf[q] = impulseScale;
+            landing = landing || p.relativeVelocity < -kLandingSpeed;
+            continue;
+        }
+        double vt[2];
+        for (int t = 0; t < 2; ++t) vt[t] = dot3(dv, k.tangent[t]) + dot3(b.wA, rw.axA[1 + t]);
+        if (kTwo)
+            for (int t = 0; t < 2; ++t) vt[t] -= dot3(b.wB, rw.axB[1 + t]);
         // Friction within friction x the normal impulse, as a disc.
         const double limit = k.friction * total;
         double want[2];
@@ -397,6 +491,49 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         p.tangentImpulse[0] = want[0];
         p.tangentImpulse[1] = want[1];
         pushRows<kTwo>(b, rw, k, lambda);
+    }
+    if (!split) return;
+    for (int pass = 1; landing && pass < kLandingPasses; ++pass) {
+        for (int q = 0; q < k.pointCount; ++q) {
+            ContactPoint& p = k.points[q];
+            const PointRows& rw = rows[q];
+            double dv[3] = {b.vA[0], b.vA[1], b.vA[2]};
+            if (kTwo)
+                for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
+            double vn = dot3(dv, k.normal) + dot3(b.wA, rw.axA[0]);
+            if (kTwo) vn -= dot3(b.wB, rw.axB[0]);
+            const double impulse =
+                -p.normalMass * massOf[q] * (vn + biasOf[q]) - leakOf[q] * p.normalImpulse;
+            const double total = std::max(p.normalImpulse + impulse, 0.0);
+            const double applied = total - p.normalImpulse;
+            p.normalImpulse = total;
+            p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
+            pushNormal<kTwo>(b, rw, k, applied);
+        }
+    }
+    for (int q = 0; q < k.pointCount; ++q) {
+        ContactPoint& p = k.points[q];
+        const PointRows& rw = rows[q];
+        double dv[3] = {b.vA[0], b.vA[1], b.vA[2]};
+        if (kTwo)
+            for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
+        double vt[2];
+        for (int t = 0; t < 2; ++t) vt[t] = dot3(dv, k.tangent[t]) + dot3(b.wA, rw.axA[1 + t]);
+        if (kTwo)
+            for (int t = 0; t < 2; ++t) vt[t] -= dot3(b.wB, rw.axB[1 + t]);
+        const double limit = k.friction * p.normalImpulse;
+        double want[2];
+        for (int t = 0; t < 2; ++t) want[t] = p.tangentImpulse[t] - p.tangentMass[t] * vt[t];
+        const double len2 = want[0] * want[0] + want[1] * want[1];
+        if (len2 > limit * limit) {
+            const double scale = limit / std::sqrt(len2);
+            want[0] *= scale;
+            want[1] *= scale;
+        }
+        const double lambda[2] = {want[0] - p.tangentImpulse[0], want[1] - p.tangentImpulse[1]};
+        p.tangentImpulse[0] = want[0];
+        p.tangentImpulse[1] = want[1];
+        pushTangents<kTwo>(b, rw, k, lambda);
     }
 }
 
@@ -782,20 +919,20 @@ void buildLanes(StageContext& c, ContactList& contacts) {
     w.groupStart[kColours + 1] = static_cast<std::uint32_t>(w.groups.size());
     w.pointLanes.resize(blocks);
     const double linearSlop = c.settings.linearSlop, restDepth = c.settings.speculativeDistance;
-    parallelFor(c.pool, w.groups.size(), grain::kContacts / kLanes,
-                [&](std::size_t from, std::size_t to) {
-                    for (std::size_t gi = from; gi < to; ++gi) {
-                        ContactLanes& g = w.groups[gi];
-                        for (int l = 0; l < kLanes; ++l) {
-                            Contact* k =
-                                g.contact[l] == kSolvedNone ? nullptr : &contacts[g.contact[l]];
-                            PointRows rows[Contact::kMaxPoints];
-                            if (k != nullptr)
-                                prepareContact(c.a, w, *k, linearSlop, restDepth, rows);
-                            fillLane(g, &w.pointLanes[g.firstPoint], l, k, rows, w, c.plan);
-                        }
-                    }
-                });
+    const double gravityH = gravityHOf(c);
+    parallelFor(
+        c.pool, w.groups.size(), grain::kContacts / kLanes, [&](std::size_t from, std::size_t to) {
+            for (std::size_t gi = from; gi < to; ++gi) {
+                ContactLanes& g = w.groups[gi];
+                for (int l = 0; l < kLanes; ++l) {
+                    Contact* k = g.contact[l] == kSolvedNone ? nullptr : &contacts[g.contact[l]];
+                    PointRows rows[Contact::kMaxPoints];
+                    if (k != nullptr)
+                        prepareContact(c.a, w, *k, linearSlop, restDepth, c.plan, gravityH, rows);
+                    fillLane(g, &w.pointLanes[g.firstPoint], l, k, rows, w, c.plan);
+                }
+            }
+        });
 }
 
 // The records of the lanes of group g that are there (A) and move (B).
@@ -986,7 +1123,8 @@ void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactLi
     sp.useBias = true;
     SolveParams relax = sp;
     relax.useBias = false;
-    prepare(c.a, c.work, contacts, st.linearSlop, st.speculativeDistance, c.pool);
+    prepare(c.a, c.work, contacts, st.linearSlop, st.speculativeDistance, plan, gravityHOf(c),
+            c.pool);
     saveEnergy(c);
     // Every sub-step in one team run: each thread integrates a fixed share
     // of the awake bodies and solves a fixed share of each colour; the
@@ -1016,7 +1154,9 @@ void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactLi
 
 }  // namespace
 
-std::atomic<bool> plainSolverPasses{false};
+// The lane passes do not carry the per-point softness, the split normals and
+// the landing passes yet: the contact-by-contact passes run until they do.
+std::atomic<bool> plainSolverPasses{true};
 
 int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
     const SceneSettings& st = c.settings;

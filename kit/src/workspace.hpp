@@ -27,6 +27,10 @@ struct PointRows {
     // Overlap left in resting contact, and the overlap beyond it pushed out
     // through the velocity: the settings' values, smaller for small boxes.
     double slop, restDepth;
+    // The soft contact's mass and impulse scales: the step's softness, or
+    // against static geometry one stiff enough that the body's own weight
+    // sinks the point no deeper than its slop (small boxes).
+    double massScale, impulseScale;
 };
 
 // Grouped by what lasts: state kept from step to step, what prepareBodies

@@ -25,7 +25,7 @@ namespace {
 constexpr int kSavedAt = 90;
 constexpr int kSteps = 240;
 constexpr double kDt = 1.0 / 120;
-constexpr std::uint64_t kGolden = 0x0d2e7fca2143b06bull;
+constexpr std::uint64_t kGolden = 0xc5a429151a2fcb4cull;
 
 class Fnv1a {
 public:

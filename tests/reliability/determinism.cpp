@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x625798fd2100e9d3ull},
+    {"solver step", torvik::kit::Stepper::Solver, 0xbd60d1a04cc306b6ull},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0x39c5948c5bf0c148ull},
 };
 }  // namespace
