@@ -810,9 +810,18 @@ bool movesB(const SolverWorkspace& w, const Contact& k) {
                             (k.flags & Contact::kMovingB) != 0);
 }
 
+// Whether contact k is solved normals first: one of its bodies does not
+// respond (solveContact's split path).
+bool splits(const SolverWorkspace& w, const Contact& k) {
+    return w.invMass[static_cast<std::size_t>(k.bodyA)] == 0.0 || k.bodyB < 0 ||
+           w.invMass[static_cast<std::size_t>(k.bodyB)] == 0.0;
+}
+
 // Contacts alike side by side: within a colour (any order of a colour gives
 // the same bits) those whose body B moves first, so that lane groups against
-// static geometry or a resting box skip B's terms, and within each part the
+// static geometry or a resting box skip B's terms; of those, the ones where
+// both bodies respond first, so that few lane groups hold one contact
+// solved normals first and one not; and within each part the
 // contacts of more points first, so that a lane group's two contacts have
 // nearly as many points (a point slot only one lane has costs as much as a
 // full one).
@@ -822,8 +831,12 @@ void pairUp(SolverWorkspace& w, const ContactList& contacts, std::size_t begin, 
     const It last = w.colourOrder.begin() + static_cast<std::ptrdiff_t>(end);
     const It mid =
         std::partition(first, last, [&](std::uint32_t ci) { return movesB(w, contacts[ci]); });
-    for (It from : {first, mid}) {
-        const It to = from == first ? mid : last;
+    const It midSplit =
+        std::partition(first, mid, [&](std::uint32_t ci) { return !splits(w, contacts[ci]); });
+    const It parts[4] = {first, midSplit, mid, last};
+    for (int part = 0; part < 3; ++part) {
+        It from = parts[part];
+        const It to = parts[part + 1];
         for (int most = Contact::kMaxPoints; most > 1 && from != to; --most)
             from = std::partition(from, to, [&](std::uint32_t ci) {
                 return contacts[ci].pointCount >= most;
@@ -859,6 +872,12 @@ void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, cons
     g.biasRate[j] = k != nullptr ? soft.biasRate : 0.0;
     g.massScale[j] = k != nullptr ? soft.massScale : 0.0;
     g.impulseScale[j] = k != nullptr ? soft.impulseScale : 0.0;
+    const bool split = k != nullptr && splits(w, *k);
+    bool landing = false;
+    for (int q = 0; split && q < k->pointCount; ++q)
+        landing = landing || k->points[q].relativeVelocity < -kLandingSpeed;
+    g.split[j] = split ? 1u : 0u;
+    g.landing[j] = landing ? ~std::uint64_t{0} : 0u;
     for (int q = 0; q < g.slots; ++q) {
         PointLanes& p = blocks[q];
         const bool on = k != nullptr && q < k->pointCount;
@@ -881,6 +900,8 @@ void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, cons
         p.separation[j] = cp.separation;
         p.slop[j] = rw.slop;
         p.restDepth[j] = rw.restDepth;
+        p.massScale[j] = rw.massScale;
+        p.impulseScale[j] = rw.impulseScale;
         p.normalMass[j] = cp.normalMass;
         p.normalImpulse[j] = cp.normalImpulse;
         p.maxNormalImpulse[j] = cp.maxNormalImpulse;
@@ -966,7 +987,9 @@ void warmStartGroup(SolverWorkspace& w, const ContactLanes& g, int j) {
     if (kTwo) scatterBodies(B, rec, g.bodyB, j, lanesOf<T>(g, j, true));
 }
 
-template <class T, bool kTwo>
+// kSplit: against what does not give way, every point's normal, the
+// landing passes, then every point's friction (solveContact's split path).
+template <class T, bool kTwo, bool kSplit>
 void solveGroup(SolverWorkspace& w, const ContactLanes& g, int j, const PassParams& sp) {
     SolverBody* rec = w.records.data();
     ContactView<T> k;
@@ -974,39 +997,75 @@ void solveGroup(SolverWorkspace& w, const ContactLanes& g, int j, const PassPara
     BodyLanes<T> A, B;
     gatherBodies(A, rec, g.bodyA, j);
     if (kTwo) gatherBodies(B, rec, g.bodyB, j);
-    for (int q = 0; q < g.slots; ++q) {
-        PointLanes& p = w.pointLanes[g.firstPoint + q];
-        forActive<T>(p, j, [&](auto all, auto on) {
-            solvePoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, sp, on);
-        });
+    PointLanes* points = &w.pointLanes[g.firstPoint];
+    if constexpr (!kSplit) {
+        for (int q = 0; q < g.slots; ++q) {
+            PointLanes& p = points[q];
+            forActive<T>(p, j, [&](auto all, auto on) {
+                solvePoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, sp, on);
+            });
+        }
+    } else {
+        T bias[Contact::kMaxPoints] = {}, massScale[Contact::kMaxPoints] = {},
+          impulseScale[Contact::kMaxPoints] = {};
+        for (int q = 0; q < g.slots; ++q) {
+            PointLanes& p = points[q];
+            forActive<T>(p, j, [&](auto all, auto on) {
+                splitNormalPoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, sp, on, bias[q],
+                                                                massScale[q], impulseScale[q]);
+            });
+        }
+        const auto landing = loadMaskAt<T>(g.landing, j);
+        for (int pass = 1; any(landing) && pass < kLandingPasses; ++pass)
+            for (int q = 0; q < g.slots; ++q) {
+                PointLanes& p = points[q];
+                forActive<T>(p, j, [&](auto, auto on) {
+                    landingPoint<T, kTwo>(A, B, k, p, j, bias[q], massScale[q], impulseScale[q],
+                                          both(on, landing));
+                });
+            }
+        for (int q = 0; q < g.slots; ++q) {
+            PointLanes& p = points[q];
+            forActive<T>(p, j, [&](auto all, auto on) {
+                splitFrictionPoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, on);
+            });
+        }
     }
     scatterBodies(A, rec, g.bodyA, j, lanesOf<T>(g, j, false));
     if (kTwo) scatterBodies(B, rec, g.bodyB, j, lanesOf<T>(g, j, true));
 }
 
-// f.template operator()<T, kTwo>() for group g: two contacts in lanes, or one
-// alone as its one-lane twin; with B's terms where B moves in either lane.
+// f(number, kTwo, kSplit, j) for group g: two contacts in lanes (j = 0), or
+// one alone as its one-lane twin (lane j); with B's terms where B moves in
+// either lane. A group of one contact solved normals first and one not is
+// solved as two one-lane twins.
 template <class F>
 void byKind(const ContactLanes& g, F&& f) {
-    const bool two = g.two[0] != 0u || (g.lanes == kLanes && g.two[1] != 0u);
-    if (g.lanes == kLanes) {
+    const auto kinds = [&](auto number, bool two, bool split, int j) {
         if (two) {
-            f(Lane{}, std::true_type{});
+            if (split) {
+                f(number, std::true_type{}, std::true_type{}, j);
+            } else {
+                f(number, std::true_type{}, std::false_type{}, j);
+            }
+        } else if (split) {
+            f(number, std::false_type{}, std::true_type{}, j);
         } else {
-            f(Lane{}, std::false_type{});
+            f(number, std::false_type{}, std::false_type{}, j);
         }
-    } else if (two) {
-        f(0.0, std::true_type{});
-    } else {
-        f(0.0, std::false_type{});
+    };
+    if (g.lanes != kLanes || g.split[0] != g.split[1]) {
+        for (int j = 0; j < g.lanes; ++j) kinds(0.0, g.two[j] != 0u, g.split[j] != 0u, j);
+        return;
     }
+    kinds(Lane{}, g.two[0] != 0u || g.two[1] != 0u, g.split[0] != 0u, 0);
 }
 
 void warmStartLanes(SolverWorkspace& w, TeamThread& t) {
     byColourRanges(w.groupStart.data(), kLanes, t, [&](std::size_t gi) {
         const ContactLanes& g = w.groups[gi];
-        byKind(g, [&](auto number, auto two) {
-            warmStartGroup<decltype(number), decltype(two)::value>(w, g, 0);
+        byKind(g, [&](auto number, auto two, auto, int j) {
+            warmStartGroup<decltype(number), decltype(two)::value>(w, g, j);
         });
     });
 }
@@ -1014,8 +1073,8 @@ void warmStartLanes(SolverWorkspace& w, TeamThread& t) {
 void solveLanes(SolverWorkspace& w, const PassParams& sp, TeamThread& t) {
     byColourRanges(w.groupStart.data(), kLanes, t, [&](std::size_t gi) {
         const ContactLanes& g = w.groups[gi];
-        byKind(g, [&](auto number, auto two) {
-            solveGroup<decltype(number), decltype(two)::value>(w, g, 0, sp);
+        byKind(g, [&](auto number, auto two, auto split, int j) {
+            solveGroup<decltype(number), decltype(two)::value, decltype(split)::value>(w, g, j, sp);
         });
     });
 }
@@ -1154,9 +1213,7 @@ void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactLi
 
 }  // namespace
 
-// The lane passes do not carry the per-point softness, the split normals and
-// the landing passes yet: the contact-by-contact passes run until they do.
-std::atomic<bool> plainSolverPasses{true};
+std::atomic<bool> plainSolverPasses{false};
 
 int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
     const SceneSettings& st = c.settings;

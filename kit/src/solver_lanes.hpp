@@ -197,14 +197,50 @@ struct PassParams {
     bool useBias;
 };
 
-// One point slot solved: solveContact's body for point q, lane by lane.
-template <class T, bool kTwo, bool kAll>
-inline void solvePoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k, PointLanes& p,
-                       int j, const PassParams& sp, typename MaskOf<T>::Type on) {
+// The normal row alone, and the two tangent rows alone, of pushLanes
+// (pushNormal and pushTangents in solver.cpp), in the lanes of `on`.
+template <class T, bool kTwo, bool kAll, class M>
+inline void pushNormalLanes(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k,
+                            const Row<T>& r0, T l, M on) {
+    for (int c = 0; c < 3; ++c) {
+        const T P = l * k.n[c];
+        A.v[c] = pick<kAll>(on, A.v[c] + k.imA * P, A.v[c]);
+        A.w[c] = pick<kAll>(on, A.w[c] + l * r0.wA[c], A.w[c]);
+        if (kTwo) {
+            const M onB = both(on, k.two);
+            B.v[c] = select(onB, B.v[c] - k.imB * P, B.v[c]);
+            B.w[c] = select(onB, B.w[c] - l * r0.wB[c], B.w[c]);
+        }
+    }
+}
+
+template <class T, bool kTwo, bool kAll, class M>
+inline void pushTangentLanes(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k,
+                             const PointLanes& p, int j, const T* l, M on) {
+    const Row<T> r1 = rowOf<T, kTwo>(p, 1, j), r2 = rowOf<T, kTwo>(p, 2, j);
+    for (int c = 0; c < 3; ++c) {
+        const T P = l[0] * k.t[0][c] + l[1] * k.t[1][c];
+        A.v[c] = pick<kAll>(on, A.v[c] + k.imA * P, A.v[c]);
+        A.w[c] = pick<kAll>(on, A.w[c] + (l[0] * r1.wA[c] + l[1] * r2.wA[c]), A.w[c]);
+        if (kTwo) {
+            const M onB = both(on, k.two);
+            B.v[c] = select(onB, B.v[c] - k.imB * P, B.v[c]);
+            B.w[c] = select(onB, B.w[c] - (l[0] * r1.wB[c] + l[1] * r2.wB[c]), B.w[c]);
+        }
+    }
+}
+
+// The bias and soft scales of a point slot's normal from its separation
+// now; with sp.useBias, an overlap beyond the resting depth is pushed out
+// on the push-out velocities (in the lanes of `on`).
+template <class T, bool kTwo>
+inline void biasOfPoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k,
+                        const PointLanes& p, int j, const Row<T>& rn, const PassParams& sp,
+                        typename MaskOf<T>::Type on, T& outBias, T& outMassScale,
+                        T& outImpulseScale) {
     using M = typename MaskOf<T>::Type;
     const T zero = broadcast<T>(0.0);
     const T nm = loadAt<T>(p.normalMass, j);
-    const Row<T> rn = rowOf<T, kTwo>(p, 0, j);  // the normal's row
     // The separation now: (t x r) . n = t . (r x n).
     T s = loadAt<T>(p.separation, j) + k.dn + dotLanes(k.tA, rn.axA);
     if (kTwo) s = s - dotLanes(k.tB, rn.axB);
@@ -220,8 +256,8 @@ inline void solvePoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k
         const T rest = largest(depth, -restDepth);
         bias = select(apart, bias,
                       largest(k.biasRate * smallest(zero, rest), broadcast<T>(-sp.maxPush)));
-        massScale = select(apart, massScale, k.massScale);
-        impulseScale = select(apart, impulseScale, k.impulseScale);
+        massScale = select(apart, massScale, loadAt<T>(p.massScale, j));
+        impulseScale = select(apart, impulseScale, loadAt<T>(p.impulseScale, j));
         const M deep = butNot(both(on, less(depth, -restDepth)), apart);
         if (any(deep)) {
             const T target = largest(k.biasRate * (depth + restDepth), broadcast<T>(-sp.maxPush));
@@ -240,25 +276,75 @@ inline void solvePoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k
             }
         }
     }
+    outBias = bias;
+    outMassScale = massScale;
+    outImpulseScale = impulseScale;
+}
+
+// A point slot's normal impulse from the closing speed the bodies have now,
+// never pulling: the total and the largest applied stored in the lanes of
+// `on`. Returns the impulse applied; outTotal: the total.
+template <class T, bool kTwo, bool kAll>
+inline T normalOfPoint(const BodyLanes<T>& A, const BodyLanes<T>& B, const ContactView<T>& k,
+                       PointLanes& p, int j, const Row<T>& rn, T bias, T massScale, T impulseScale,
+                       typename MaskOf<T>::Type on, T& outTotal) {
     T dv[3] = {A.v[0], A.v[1], A.v[2]};
     if (kTwo)
         for (int c = 0; c < 3; ++c) dv[c] = dv[c] - B.v[c];
     T vn = dotLanes(dv, k.n) + dotLanes(A.w, rn.axA);
-    T vt[2];
-    for (int t = 0; t < 2; ++t) {
-        const Row<T> rt = rowOf<T, kTwo>(p, 1 + t, j);
-        vt[t] = dotLanes(dv, k.t[t]) + dotLanes(A.w, rt.axA);
-        if (kTwo) vt[t] = vt[t] - dotLanes(B.w, rt.axB);
-    }
     if (kTwo) vn = vn - dotLanes(B.w, rn.axB);
+    const T nm = loadAt<T>(p.normalMass, j);
     const T normalImpulse = loadAt<T>(p.normalImpulse, j);
     const T impulse = -nm * massScale * (vn + bias) - impulseScale * normalImpulse;
-    const T total = largest(normalImpulse + impulse, zero);
+    const T total = largest(normalImpulse + impulse, broadcast<T>(0.0));
     const T applied = total - normalImpulse;
     storeAt(p.normalImpulse, j, pick<kAll>(on, total, normalImpulse));
     const T most = loadAt<T>(p.maxNormalImpulse, j);
     storeAt(p.maxNormalImpulse, j, pick<kAll>(on, largest(most, applied), most));
-    // Friction within friction x the normal impulse, as a disc.
+    outTotal = total;
+    return applied;
+}
+
+// The sliding speeds of a point slot along its two tangents.
+template <class T, bool kTwo>
+inline void slidingOfPoint(const BodyLanes<T>& A, const BodyLanes<T>& B, const ContactView<T>& k,
+                           const PointLanes& p, int j, T* outVt) {
+    T dv[3] = {A.v[0], A.v[1], A.v[2]};
+    if (kTwo)
+        for (int c = 0; c < 3; ++c) dv[c] = dv[c] - B.v[c];
+    for (int t = 0; t < 2; ++t) {
+        const Row<T> rt = rowOf<T, kTwo>(p, 1 + t, j);
+        outVt[t] = dotLanes(dv, k.t[t]) + dotLanes(A.w, rt.axA);
+        if (kTwo) outVt[t] = outVt[t] - dotLanes(B.w, rt.axB);
+    }
+}
+
+// Friction within friction x the normal impulse, as a disc: want scaled
+// back onto the disc of radius limit where it lies outside (lanes of `on`).
+template <class T>
+inline void ontoDisc(T* want, T limit, typename MaskOf<T>::Type on) {
+    const T len2 = want[0] * want[0] + want[1] * want[1];
+    const auto clamp = both(on, greater(len2, limit * limit));
+    if (any(clamp)) {
+        const T scale = limit / squareRoot(len2);
+        want[0] = select(clamp, want[0] * scale, want[0]);
+        want[1] = select(clamp, want[1] * scale, want[1]);
+    }
+}
+
+// One point slot solved: solveContact's body for point q where both bodies
+// respond, lane by lane: the normal, then the friction from the sliding
+// speed that normal leaves, both applied at once.
+template <class T, bool kTwo, bool kAll>
+inline void solvePoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k, PointLanes& p,
+                       int j, const PassParams& sp, typename MaskOf<T>::Type on) {
+    const Row<T> rn = rowOf<T, kTwo>(p, 0, j);  // the normal's row
+    T bias, massScale, impulseScale, total;
+    biasOfPoint<T, kTwo>(A, B, k, p, j, rn, sp, on, bias, massScale, impulseScale);
+    T vt[2];
+    slidingOfPoint<T, kTwo>(A, B, k, p, j, vt);
+    const T applied =
+        normalOfPoint<T, kTwo, kAll>(A, B, k, p, j, rn, bias, massScale, impulseScale, on, total);
     const T limit = k.friction * total;
     T tangentImpulse[2], want[2];
     for (int t = 0; t < 2; ++t) {
@@ -266,17 +352,61 @@ inline void solvePoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k
         want[t] = tangentImpulse[t] -
                   loadAt<T>(p.tangentMass[t], j) * (vt[t] + applied * loadAt<T>(p.coupling[t], j));
     }
-    const T len2 = want[0] * want[0] + want[1] * want[1];
-    const M clamp = both(on, greater(len2, limit * limit));
-    if (any(clamp)) {
-        const T scale = limit / squareRoot(len2);
-        want[0] = select(clamp, want[0] * scale, want[0]);
-        want[1] = select(clamp, want[1] * scale, want[1]);
-    }
+    ontoDisc(want, limit, on);
     const T lambda[3] = {applied, want[0] - tangentImpulse[0], want[1] - tangentImpulse[1]};
     for (int t = 0; t < 2; ++t)
         storeAt(p.tangentImpulse[t], j, pick<kAll>(on, want[t], tangentImpulse[t]));
     pushLanes<T, kTwo, kAll>(A, B, k, p, j, lambda, on);
+}
+
+// Against what does not give way (solveContact's split path), in three
+// steps over the point slots. First each point's normal alone, applied at
+// once; outBias, outMassScale and outImpulseScale keep what it was solved
+// with for the landing passes.
+template <class T, bool kTwo, bool kAll>
+inline void splitNormalPoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k,
+                             PointLanes& p, int j, const PassParams& sp,
+                             typename MaskOf<T>::Type on, T& outBias, T& outMassScale,
+                             T& outImpulseScale) {
+    const Row<T> rn = rowOf<T, kTwo>(p, 0, j);
+    biasOfPoint<T, kTwo>(A, B, k, p, j, rn, sp, on, outBias, outMassScale, outImpulseScale);
+    T total;
+    const T applied = normalOfPoint<T, kTwo, kAll>(A, B, k, p, j, rn, outBias, outMassScale,
+                                                   outImpulseScale, on, total);
+    pushNormalLanes<T, kTwo, kAll>(A, B, k, rn, applied, on);
+}
+
+// Then, in a landing contact, the normal again from the speeds the other
+// points' normals leave, with the same bias and scales (no push-out), in
+// the lanes of `on`.
+template <class T, bool kTwo>
+inline void landingPoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k, PointLanes& p,
+                         int j, T bias, T massScale, T impulseScale, typename MaskOf<T>::Type on) {
+    const Row<T> rn = rowOf<T, kTwo>(p, 0, j);
+    T total;
+    const T applied =
+        normalOfPoint<T, kTwo, false>(A, B, k, p, j, rn, bias, massScale, impulseScale, on, total);
+    pushNormalLanes<T, kTwo, false>(A, B, k, rn, applied, on);
+}
+
+// Last, each point's friction from the sliding speed every normal leaves,
+// within friction x its normal impulse, the tangent rows alone applied.
+template <class T, bool kTwo, bool kAll>
+inline void splitFrictionPoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& k,
+                               PointLanes& p, int j, typename MaskOf<T>::Type on) {
+    T vt[2];
+    slidingOfPoint<T, kTwo>(A, B, k, p, j, vt);
+    const T limit = k.friction * loadAt<T>(p.normalImpulse, j);
+    T tangentImpulse[2], want[2];
+    for (int t = 0; t < 2; ++t) {
+        tangentImpulse[t] = loadAt<T>(p.tangentImpulse[t], j);
+        want[t] = tangentImpulse[t] - loadAt<T>(p.tangentMass[t], j) * vt[t];
+    }
+    ontoDisc(want, limit, on);
+    const T lambda[2] = {want[0] - tangentImpulse[0], want[1] - tangentImpulse[1]};
+    for (int t = 0; t < 2; ++t)
+        storeAt(p.tangentImpulse[t], j, pick<kAll>(on, want[t], tangentImpulse[t]));
+    pushTangentLanes<T, kTwo, kAll>(A, B, k, p, j, lambda, on);
 }
 
 // f(std::bool_constant<kAll>, on) for point slot p of lane j, unless no

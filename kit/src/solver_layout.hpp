@@ -37,7 +37,12 @@ struct ContactLanes {
     // (responds, or is a kinematic box moving in this step): nothing of it
     // is read or written then. realB is B's own record (0: static geometry).
     std::uint32_t bodyA[2], bodyB[2], realB[2];
-    std::uint64_t two[2];      // all ones where B moves
+    std::uint64_t two[2];  // all ones where B moves
+    // All ones where the contact lands (landingPasses in solver.cpp) on
+    // what does not give way.
+    std::uint64_t landing[2];
+    // 1 where one body does not respond: the normals before the friction.
+    std::uint8_t split[2];
     std::uint32_t contact[2];  // index in the contact list (kSolvedNone: absent)
     std::uint32_t firstPoint;  // first point block of the group
     std::uint8_t points[2];    // points of each contact
@@ -47,13 +52,14 @@ struct ContactLanes {
 
 // Point slot q of a lane group: per lane, the rows of that contact's point q
 // (see PointRows in workspace.hpp: axes and their images under the inverse
-// inertia, for d = n, t1, t2), its fixed data and its accumulated impulses
+// inertia, for d = n, t1, t2, and the soft scales), its fixed data and its accumulated impulses
 // during the solve. active: all ones where the lane has a point q.
 struct PointLanes {
     double axA[3][3][2], axB[3][3][2];
     double wA[3][3][2], wB[3][3][2];
     double coupling[2][2];
     double separation[2], slop[2], restDepth[2];
+    double massScale[2], impulseScale[2];  // the point's softness
     double normalMass[2], tangentMass[2][2];
     double normalImpulse[2], tangentImpulse[2][2], maxNormalImpulse[2];
     std::uint64_t active[2];
