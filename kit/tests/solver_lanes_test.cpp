@@ -93,6 +93,50 @@ Scene mixed() {
     return s;
 }
 
+// Boxes against what does not give way, where the normals are solved before
+// the friction and landing contacts get their extra passes: cubes of a few
+// millimetres (whose soft contacts are stiffened) and larger ones dropped
+// flat and tilted onto the floor, and boxes large and small landing on a
+// resting box and on kinematic boxes, still and rising (each added before
+// and after what it lands on, so that either body of the contact is the one
+// that gives way).
+Scene landings() {
+    Scene s;
+    s.addPlane(0.0, 1, +1);
+    Random r;
+    const auto box = [&](double size, Vec3 at, bool tilt) {
+        BoxDesc d;
+        d.size = {size, size, size};
+        d.density = 1000.0;
+        d.position = at;
+        if (tilt) d.orientation = {r.next() - 0.5, r.next() - 0.5, r.next() - 0.5, 1.0};
+        d.friction = 0.3 + 0.5 * r.next();
+        return d;
+    };
+    const double sizes[4] = {0.002, 0.8, 0.005, 0.3};
+    for (int k = 0; k < 8; ++k) {
+        const double size = sizes[k % 4];
+        s.addBox(box(size, Vec3{-6.0 + 1.5 * k, 0.6 * size + 0.05 * (k % 3), -3.0}, k >= 4));
+    }
+    for (int k = 0; k < 6; ++k) {
+        const double x = -6.0 + 2.5 * k;
+        BoxDesc base = box(1.0, Vec3{x, 0.5, 2.0}, false);
+        base.resting = k < 2;
+        if (k >= 2) base.motion = Motion::Kinematic;
+        if (k >= 4) base.velocity = {0.0, 0.3, 0.0};
+        const double size = (k / 2 + k) % 2 == 0 ? 0.4 : 0.004;
+        const BoxDesc rider = box(size, Vec3{x + 0.1, 1.0 + 0.6 * size + 0.1, 2.0}, k % 2 == 1);
+        if (k % 2 == 0) {
+            s.addBox(base);
+            s.addBox(rider);
+        } else {
+            s.addBox(rider);
+            s.addBox(base);
+        }
+    }
+    return s;
+}
+
 // Steps `start` with the contact-by-contact passes and with the lanes, on
 // 1 and `threads` threads, comparing them after each stretch of steps;
 // before each, `poke` changes every copy alike.
@@ -150,6 +194,14 @@ TEST(KitSolverLanes, EveryKindOfContactMatchesThePlainPasses) {
             if (stretch == 4) s.setVelocity(s.idOf(45), Vec3{0.0, 1.0, 0.0});  // the resting box
         });
     }
+}
+
+TEST(KitSolverLanes, LandingsOnWhatDoesNotGiveWayMatchThePlainPasses) {
+    for (const int threads : kThreads)
+        expectLanesMatchThePlainPasses(landings(), threads, 4, 30, [](Scene& s, int stretch) {
+            if (stretch == 2)
+                s.setVelocity(s.idOf(9), Vec3{0.0, -3.0, 0.0});  // onto the resting box
+        });
 }
 
 }  // namespace
