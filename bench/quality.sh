@@ -27,7 +27,7 @@ out = ['| Scene | Engine | top box height error | largest drift | largest tilt (
        '| KE start / 5 s / end (J) | ms per step | target |',
        '|---|---|---|---|---|---|---|---|---|---|---|']
 for r in rows:
-    top = g(f(r, 'top_error')) if r['scene'].startswith(('stack', 'pyramid')) else ''
+    top = g(f(r, 'top_error')) if r['scene'].startswith(('stack', 'pyramid', 'column', 'heavy')) else ''
     out.append('| %s | %s | %s | %s | %s | %s / %s | %s / %s (%s) | %s | %s / %s / %s | %s | %s |' % (
         r['scene'], r['engine'], top, g(f(r, 'drift')), g(f(r, 'tilt_deg'), 1), r['moved'],
         r['boxes'], g(f(r, 'deepest_overlap'), 4), g(f(r, 'mean_overlap'), 4),
@@ -107,7 +107,7 @@ trap 'rm -rf "$parts"' EXIT
 
 # Four groups of about the same length (the pours dominate), in table order.
 groups=(pour_3000 pour_1600 pile_100,pile_400,pile_1600
-        stack_5,stack_10,stack_20,pyramid_10,pyramid_20,slope_15,slope_40,slope_25,slope_28,free_flight,straight_bounce,slide_5)
+        stack_5,stack_10,stack_20,stack_30,column_4,heavy_on_plate,heavy_on_cube,pyramid_10,pyramid_20,slope_15,slope_40,slope_25,slope_28,free_flight,straight_bounce,slide_5)
 order=(3 2 1 0)  # the groups in table order: stacks ... slopes, piles, the pours
 bin=build/bench/bench/torvik_quality_bench
 for g in "${!groups[@]}"; do

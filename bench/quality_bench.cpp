@@ -244,6 +244,10 @@ void judge(const QScene& s, Row& r) {
             need(r.tiltDeg < 2.0, "tilt " + fmt("%.1f", r.tiltDeg));
             break;
         case Kind::Pyramid: need(r.moved == 0, "moved " + std::to_string(r.moved)); break;
+        case Kind::HeavyOnLight:
+            need(std::fabs(r.topError) < 0.01, "heavy cube " + fmt("%+.3f", r.topError));
+            need(r.overlap.deepest < 0.01, "overlap " + fmt("%.4f", r.overlap.deepest));
+            break;
         case Kind::FreeFlight:
             need(r.lawL <= 1e-3, "angular momentum off by " + fmt("%.3g", r.lawL));
             need(r.lawE <= 0.01 && r.lawRise <= 1e-9, "spin energy off by " + fmt("%.3g", r.lawE) +
@@ -336,6 +340,10 @@ const std::vector<std::pair<std::string, std::function<QScene()>>>& allScenes() 
         {"stack_5", [] { return stack(5); }},
         {"stack_10", [] { return stack(10); }},
         {"stack_20", [] { return stack(20); }},
+        {"stack_30", [] { return stack(30); }},
+        {"column_4", [] { return column(4, 10.0); }},
+        {"heavy_on_plate", [] { return heavyOnLight(true); }},
+        {"heavy_on_cube", [] { return heavyOnLight(false); }},
         {"pyramid_10", [] { return pyramid(10); }},
         {"pyramid_20", [] { return pyramid(20); }},
         {"slope_15", [] { return slope(15.0); }},

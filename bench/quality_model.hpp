@@ -57,7 +57,7 @@ struct QStatic {
     V3 normal{};
 };
 
-enum class Kind { Stack, Pyramid, Slope, Pile, Pour, FreeFlight, Bounce, Slide };
+enum class Kind { Stack, Pyramid, Slope, Pile, Pour, FreeFlight, Bounce, Slide, HeavyOnLight };
 
 struct QScene {
     std::string name;
@@ -111,6 +111,40 @@ inline QScene stack(int n) {
     s.statics.push_back(floorPlane());
     for (int k = 0; k < n; ++k) s.boxes.push_back(unitCube({0.0, 0.5 + k, 0.0}));
     s.top = n - 1;
+    return s;
+}
+
+// A column of `levels` unit cubes on the floor, each `ratio` times heavier
+// than the one below it (1, 10, 100, 1000 kg for 4 levels of 10).
+inline QScene column(int levels, double ratio) {
+    QScene s = stack(levels);
+    s.name = "column_" + std::to_string(levels);
+    double m = 1.0;
+    for (QBox& b : s.boxes) {
+        b.mass = m;
+        m *= ratio;
+    }
+    return s;
+}
+
+// A 1000 kg unit cube resting on a light box that lies on the floor: a plate
+// 1 x 0.05 x 1 of 0.01 kg, or a unit cube of 1 kg. The heavy cube is last.
+inline QScene heavyOnLight(bool plate) {
+    QScene s;
+    s.name = plate ? "heavy_on_plate" : "heavy_on_cube";
+    s.kind = Kind::HeavyOnLight;
+    s.statics.push_back(floorPlane());
+    QBox light = unitCube({0.0, 0.5, 0.0});
+    if (plate) {
+        light.size = {1.0, 0.05, 1.0};
+        light.mass = 0.01;
+        light.pos = {0.0, 0.025, 0.0};
+    }
+    s.boxes.push_back(light);
+    QBox heavy = unitCube({0.0, light.pos.y + 0.5 * light.size.y + 0.5, 0.0});
+    heavy.mass = 1000.0;
+    s.boxes.push_back(heavy);
+    s.top = 1;
     return s;
 }
 

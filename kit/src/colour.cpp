@@ -4,8 +4,13 @@
 namespace torvik::kit::detail {
 
 void colour(std::size_t bodies, SolverWorkspace& w, const ContactList& contacts, bool greedy) {
-    const std::size_t n = bodies;
-    w.colourMask.assign(n, 0u);
+    // Only the masks of the contacts' bodies are read: only they are
+    // cleared, so that a step costs its contacts here, not the scene.
+    w.colourMask.resize(bodies, 0u);
+    for (const Contact& k : contacts) {
+        w.colourMask[static_cast<std::size_t>(k.bodyA)] = 0u;
+        if (k.bodyB >= 0) w.colourMask[static_cast<std::size_t>(k.bodyB)] = 0u;
+    }
     w.colourOf.resize(contacts.size());
     w.colourStart.assign(kColours + 2, 0u);
     for (std::size_t c = 0; c < contacts.size(); ++c) {

@@ -22,7 +22,7 @@ constexpr int kColours = 64;
 // takes the first free one instead, and that order is lost). Greedy: each
 // takes the first colour its bodies have free. Writes the
 // workspace's colourOf, colourOrder, colourStart, colourFill and colourMask
-// (`bodies` entries).
+// (`bodies` entries, those of the contacts' bodies set).
 void colour(std::size_t bodies, SolverWorkspace& w, const ContactList& contacts, bool greedy);
 
 }  // namespace torvik::kit::detail

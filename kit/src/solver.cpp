@@ -6,19 +6,22 @@
 // and bodyInvInertia (world frame, fixed over the step); through the
 // integration of each sub-step (integrate.cpp) it also reads and writes what
 // that does. Writes bodyVel, bodyAngVel, bodyPos, bodyQ, the workspace's
-// displacements, its rows and colours, and in each contact point the
-// accumulated impulses (which the next step starts from), the effective
-// masses, the closing speed and the largest normal impulse.
+// displacements, its rows, colours, body records and lane groups, and in
+// each contact point the accumulated impulses (which the next step starts
+// from), the effective masses, the closing speed and the largest normal
+// impulse.
 //
 // A step of dt is cut into n sub-steps of h = dt / n. Each sub-step:
 //   1. integrates gravity and drag into the velocities;
 //   2. warm-starts: applies every point's accumulated impulse again;
 //   3. solves each point: its closing speed stopped, friction within the
 //      friction coefficient times the normal impulse, the normal impulse
-//      never pulling; and an overlap pushed out from the current separation
-//      as a soft constraint (a spring-damper of contactHertz and
-//      contactDampingRatio, so that a deep overlap comes out smoothly
-//      instead of in one kick), on push-out velocities of its own;
+//      never pulling (against what does not give way, every point's normal
+//      first, then every point's friction); and an overlap pushed out from
+//      the current separation as a soft constraint (a spring-damper of
+//      contactHertz and contactDampingRatio, so that a deep overlap comes
+//      out smoothly instead of in one kick), on push-out velocities of its
+//      own;
 //   4. moves the bodies with their velocities and push-out velocities, and
 //      drops the latter: a push moves bodies but gives them no speed;
 //   5. relaxes: solves again without the push.
@@ -44,17 +47,32 @@
 // begins once every part of the one before is done. Either colour order is
 // solved so; the list order just has more, smaller colours.
 //
+// The passes run over a layout of their own (solver_layout.hpp), built once
+// per step: a record per body with what they read and write, gathered
+// before the sub-steps, and the contacts two by two in colour order, each
+// pair solved side by side in SIMD lanes (solver_lanes.hpp), with rows of
+// only what the passes read; the impulses go back into the contact list
+// once, after the sub-steps. The contact-by-contact passes over the contact
+// list below (warmStartAll, solveAll) are their straightforward twin and
+// give the same bits.
+//
 // The current separation of a point follows the bodies' motion since the
 // step began (displacement d and rotation vector r of each body):
 //   s = s0 + n . ((dA + rA' x armA) - (dB + rB' x armB)),
 // so the geometry is found once per step.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "body_math.hpp"
 #include "colour.hpp"
 #include "integrate.hpp"
+#include "lanes.hpp"
 #include "narrow_phase.hpp"
+#include "solver_lanes.hpp"
+#include "solver_layout.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
 
@@ -120,23 +138,27 @@ constexpr std::size_t kShareFrom = 8;
 
 // A large colour is cut into up to three parts per thread, of at least
 // kPartFrom contacts each: a thread descheduled inside a part then holds up
-// less of the colour, and the others take the parts it has not begun.
+// less of the colour, and the others take the parts it has not begun. The
+// parts come in whole rounds, one part per thread each: ten parts on eight
+// threads would leave two threads a second part while six wait.
 constexpr std::size_t kPartFrom = 64;
 
 int partsOf(const TeamThread& t, std::size_t contacts) {
     if (t.pool == nullptr) return 1;
     const int threads = t.pool->parts();
-    const int most = std::min(3 * threads, ThreadPool::kMaxParts);
-    return std::clamp(static_cast<int>(std::min<std::size_t>(contacts / kPartFrom, 64)), threads,
-                      std::max(threads, most));
+    const std::size_t perRound = kPartFrom * static_cast<std::size_t>(threads);
+    const int rounds = std::clamp(static_cast<int>(std::min<std::size_t>(contacts / perRound, 3)),
+                                  1, std::max(1, ThreadPool::kMaxParts / threads));
+    return rounds * threads;
 }
 
-// f(contact index) for every contact, colour by colour, each colour a phase
-// of the team run: each part of it a fixed share of the colour. Small
-// colours in a row and the last group are one phase of one part, in order.
+// f(s) for every item s of the colours' ranges [start[col], start[col + 1])
+// (contacts, or lane groups of perItem contacts), colour by colour, each
+// colour a phase of the team run: each part of it a fixed share of the
+// colour. Small colours in a row and the last group are one phase of one
+// part, in order.
 template <class F>
-void byColour(const SolverWorkspace& w, TeamThread& t, F&& f) {
-    const std::uint32_t* order = w.colourOrder.data();
+void byColourRanges(const std::uint32_t* start, std::size_t perItem, TeamThread& t, F&& f) {
     const std::size_t small =
         t.pool == nullptr ? 0 : kShareFrom * static_cast<std::size_t>(t.pool->parts());
     std::size_t runBegin = 0, runEnd = 0;  // small colours not yet solved
@@ -144,32 +166,157 @@ void byColour(const SolverWorkspace& w, TeamThread& t, F&& f) {
         if (runBegin == runEnd) return;
         phase(t, [&](int part, int) {
             if (part == 0)
-                for (std::size_t s = runBegin; s < runEnd; ++s) f(order[s]);
+                for (std::size_t s = runBegin; s < runEnd; ++s) f(s);
         });
         runBegin = runEnd;
     };
     for (int col = 0; col <= kColours; ++col) {
-        const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
-        const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
+        const std::size_t begin = start[col];
+        const std::size_t end = start[col + 1];
         if (begin == end) continue;
-        if (col == kColours || end - begin < small) {
+        if (col == kColours || (end - begin) * perItem < small) {
             if (runBegin == runEnd) runBegin = begin;
             runEnd = end;
             continue;
         }
         flush();
         runBegin = runEnd = end;
-        phase(t, partsOf(t, end - begin), [&](int part, int parts) {
+        phase(t, partsOf(t, (end - begin) * perItem), [&](int part, int parts) {
             std::size_t from, to;
             shareOf(end - begin, part, parts, from, to);
-            for (std::size_t s = begin + from; s < begin + to; ++s) f(order[s]);
+            for (std::size_t s = begin + from; s < begin + to; ++s) f(s);
         });
     }
     flush();
 }
 
+// f(contact index) for every contact, colour by colour.
+template <class F>
+void byColour(const SolverWorkspace& w, TeamThread& t, F&& f) {
+    const std::uint32_t* order = w.colourOrder.data();
+    byColourRanges(w.colourStart.data(), 1, t, [&](std::size_t s) { f(order[s]); });
+}
+
+// The normal row alone, and the two tangent rows alone, of pushRows.
+template <bool kTwo>
+inline void pushNormal(Pair& b, const PointRows& rw, const Contact& k, double lambda) {
+    for (int c = 0; c < 3; ++c) {
+        const double P = lambda * k.normal[c];
+        b.vA[c] += b.imA * P;
+        b.wA[c] += lambda * rw.wA[0][c];
+        if (kTwo) {
+            b.vB[c] -= b.imB * P;
+            b.wB[c] -= lambda * rw.wB[0][c];
+        }
+    }
+}
+
+template <bool kTwo>
+inline void pushTangents(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
+    for (int c = 0; c < 3; ++c) {
+        const double P = lambda[0] * k.tangent[0][c] + lambda[1] * k.tangent[1][c];
+        b.vA[c] += b.imA * P;
+        b.wA[c] += lambda[0] * rw.wA[1][c] + lambda[1] * rw.wA[2][c];
+        if (kTwo) {
+            b.vB[c] -= b.imB * P;
+            b.wB[c] -= lambda[0] * rw.wB[1][c] + lambda[1] * rw.wB[2][c];
+        }
+    }
+}
+
+// Whether the solver sees body B move: it responds, or it is a moving kinematic box.
+inline bool twoBodies(const Pair& b, const Contact& k) {
+    return b.imB != 0.0 || (k.flags & Contact::kMovingB) != 0;
+}
+
+// The soft step holds a resting load at a depth below the slop: with the
+// point's effective mass m and the impulse P it carries per sub-step, the
+// spring settles where m a2 biasRate depth = P (a2 = 1 / impulseScale - 1).
+// The spring stays as the step's softness makes it, except that against
+// what does not give way (static geometry, a box that does not respond) it
+// is stiffened until the body's own weight (P at most m g h) sinks the point
+// no deeper than its slop: the softness is the same for every size of box,
+// the slop shrinks with the box, and a small box would otherwise rest deep
+// in the floor. The load is the point's impulse from the step before, never
+// more than that weight, so that a heavy box pressing a light one into the
+// floor stiffens nothing beyond the light one's own.
+inline void softScales(PointRows& rw, const Softness& soft, bool toStatic, double pointMass,
+                       double carried, double weight) {
+    rw.massScale = soft.massScale;
+    rw.impulseScale = soft.impulseScale;
+    if (!toStatic || soft.impulseScale == 0.0 || soft.biasRate == 0.0 || pointMass == 0.0 ||
+        !(carried > 0.0) || !(weight > 0.0) || !(rw.slop > 0.0))
+        return;
+    const double a2 = 1.0 / soft.impulseScale - 1.0;
+    const double need = std::fmin(carried, weight) / (pointMass * soft.biasRate * rw.slop);
+    if (!(need > a2) || !std::isfinite(need)) return;
+    rw.massScale = need / (1.0 + need);
+    rw.impulseScale = 1.0 / (1.0 + need);
+}
+
+// The rows of contact k's points (rows[q] for point q), with their softness
+// (softScales), and in each point its effective masses and closing speed;
+// its largest normal impulse set to 0. gravityH: |gravity| h, the speed gravity gives in one
+// sub-step.
+void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linearSlop,
+                    double restDepthIn, const StepPlan& plan, double gravityH, PointRows* rows) {
+    double scratch[12] = {};
+    const Pair b = pairOf(a, w, k, scratch);
+    const double* IA = &a.bodyInvInertia[9 * k.bodyA];
+    const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
+    const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
+    const double* sizeA = &a.bodyBoxSize[3 * k.bodyA];
+    double edge = std::fmin(sizeA[0], std::fmin(sizeA[1], sizeA[2]));
+    if (k.bodyB >= 0) {
+        const double* sizeB = &a.bodyBoxSize[3 * k.bodyB];
+        edge = std::fmin(edge, std::fmin(sizeB[0], std::fmin(sizeB[1], sizeB[2])));
+    }
+    const double slop = scaledSlop(linearSlop, edge);
+    const double restDepth = std::fmin(restDepthIn, 0.05 * edge);
+    for (int q = 0; q < k.pointCount; ++q) {
+        ContactPoint& p = k.points[q];
+        PointRows& rw = rows[q];
+        double mass[3];
+        for (int r = 0; r < 3; ++r) {
+            const double* d = dirs[r];
+            cross3(rw.axA[r], p.rA, d);
+            mulMat3(rw.wA[r], IA, rw.axA[r]);
+            double sum = b.imA + dot3(rw.wA[r], rw.axA[r]);
+            if (IB && (b.imB != 0.0 || (k.flags & Contact::kMovingB) != 0)) {
+                cross3(rw.axB[r], p.rB, d);
+                mulMat3(rw.wB[r], IB, rw.axB[r]);
+                sum += b.imB + dot3(rw.wB[r], rw.axB[r]);
+            } else {
+                for (int c = 0; c < 3; ++c) rw.axB[r][c] = rw.wB[r][c] = 0.0;
+            }
+            mass[r] = sum > 0.0 && (k.flags & Contact::kSensor) == 0 ? 1.0 / sum : 0.0;
+        }
+        for (int t = 0; t < 2; ++t)
+            rw.coupling[t] = dot3(rw.wA[0], rw.axA[1 + t]) + dot3(rw.wB[0], rw.axB[1 + t]);
+        p.normalMass = mass[0];
+        p.tangentMass[0] = mass[1];
+        p.tangentMass[1] = mass[2];
+        p.maxNormalImpulse = 0.0;
+        p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
+        rw.slop = slop;
+        rw.restDepth = restDepth;
+        // Against something that does not give way: static geometry,
+        // or a box that does not respond (static, kinematic, resting).
+        const bool toStatic = b.imA == 0.0 || b.imB == 0.0;
+        const int held = b.imA != 0.0 ? k.bodyA : k.bodyB;
+        softScales(rw, twoBodies(b, k) ? plan.soft : plan.staticSoft, toStatic, mass[0],
+                   p.normalImpulse, held >= 0 ? a.bodyMass[held] * gravityH : 0.0);
+    }
+}
+
+// |gravity| h of the step.
+double gravityHOf(const StageContext& c) {
+    const Vec3& g = c.settings.gravity;
+    return std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) * c.plan.h;
+}
+
 void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double linearSlop,
-             double restDepthIn, ThreadPool* pool) {
+             double restDepthIn, const StepPlan& plan, double gravityH, ThreadPool* pool) {
     // Rows in colour order, so that each pass reads them front to back.
     w.firstRow.resize(contacts.size());
     std::size_t points = 0;
@@ -179,51 +326,9 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double li
     }
     w.rows.resize(points);
     parallelFor(pool, contacts.size(), grain::kContacts, [&](std::size_t from, std::size_t to) {
-        double scratch[12] = {};
-        for (std::size_t ci = from; ci < to; ++ci) {
-            Contact& k = contacts[ci];
-            std::size_t row = w.firstRow[ci];
-            const Pair b = pairOf(a, w, k, scratch);
-            const double* IA = &a.bodyInvInertia[9 * k.bodyA];
-            const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
-            const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
-            const double* sizeA = &a.bodyBoxSize[3 * k.bodyA];
-            double edge = std::fmin(sizeA[0], std::fmin(sizeA[1], sizeA[2]));
-            if (k.bodyB >= 0) {
-                const double* sizeB = &a.bodyBoxSize[3 * k.bodyB];
-                edge = std::fmin(edge, std::fmin(sizeB[0], std::fmin(sizeB[1], sizeB[2])));
-            }
-            const double slop = scaledSlop(linearSlop, edge);
-            const double restDepth = std::fmin(restDepthIn, 0.05 * edge);
-            for (int q = 0; q < k.pointCount; ++q, ++row) {
-                ContactPoint& p = k.points[q];
-                PointRows& rw = w.rows[row];
-                double mass[3];
-                for (int r = 0; r < 3; ++r) {
-                    const double* d = dirs[r];
-                    cross3(rw.axA[r], p.rA, d);
-                    mulMat3(rw.wA[r], IA, rw.axA[r]);
-                    double sum = b.imA + dot3(rw.wA[r], rw.axA[r]);
-                    if (IB && (b.imB != 0.0 || (k.flags & Contact::kMovingB) != 0)) {
-                        cross3(rw.axB[r], p.rB, d);
-                        mulMat3(rw.wB[r], IB, rw.axB[r]);
-                        sum += b.imB + dot3(rw.wB[r], rw.axB[r]);
-                    } else {
-                        for (int c = 0; c < 3; ++c) rw.axB[r][c] = rw.wB[r][c] = 0.0;
-                    }
-                    mass[r] = sum > 0.0 && (k.flags & Contact::kSensor) == 0 ? 1.0 / sum : 0.0;
-                }
-                for (int t = 0; t < 2; ++t)
-                    rw.coupling[t] = dot3(rw.wA[0], rw.axA[1 + t]) + dot3(rw.wB[0], rw.axB[1 + t]);
-                p.normalMass = mass[0];
-                p.tangentMass[0] = mass[1];
-                p.tangentMass[1] = mass[2];
-                p.maxNormalImpulse = 0.0;
-                p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
-                rw.slop = slop;
-                rw.restDepth = restDepth;
-            }
-        }
+        for (std::size_t ci = from; ci < to; ++ci)
+            prepareContact(a, w, contacts[ci], linearSlop, restDepthIn, plan, gravityH,
+                           &w.rows[w.firstRow[ci]]);
     });
 }
 
@@ -241,11 +346,6 @@ inline void pushRows(Pair& b, const PointRows& rw, const Contact& k, const doubl
             b.wB[c] -= lambda[0] * rw.wB[0][c] + lambda[1] * rw.wB[1][c] + lambda[2] * rw.wB[2][c];
         }
     }
-}
-
-// Whether the solver sees body B move: it responds, or it is a moving kinematic box.
-inline bool twoBodies(const Pair& b, const Contact& k) {
-    return b.imB != 0.0 || (k.flags & Contact::kMovingB) != 0;
 }
 
 inline void pushAll(Pair& b, const PointRows& rw, const Contact& k, const double* lambda) {
@@ -278,9 +378,23 @@ struct SolveParams {
     bool useBias;
 };
 
+// A contact against what does not give way whose points closed faster than
+// this at the step's start (m/s) is landing: its normals are solved in this
+// many passes before its friction, so that they come out as all at once,
+// whatever the order of the points. A resting contact needs one.
+constexpr double kLandingSpeed = 0.1;
+constexpr int kLandingPasses = 3;
+
 // Each point in turn: its normal impulse from its closing speed, then its
 // friction from the sliding speed that normal impulse leaves (through the
-// rows' coupling), both applied at once. An overlap is pushed out apart from
+// rows' coupling), both applied at once. Against what does not give way
+// (static geometry, a static, kinematic or resting box) every point's normal
+// impulse comes first, then every point's friction from the sliding speeds
+// all of them leave, and a landing contact's normals get kLandingPasses
+// passes first: a face landing flat then bounces straight, whatever the
+// order of its points (one pass in point order, each point with its
+// friction, leaves the first point pushed hardest, and its friction answers
+// a turn the later points' normals take back). An overlap is pushed out apart from
 // that: with a bias from the current separation, as a soft constraint, on
 // the sub-step's push-out velocities alone, which move the bodies but are
 // dropped after the sub-step. So a push never becomes motion: a light box
@@ -300,6 +414,10 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         dn = k.normal[0] * (dA[0] - dB[0]) + k.normal[1] * (dA[1] - dB[1]) +
              k.normal[2] * (dA[2] - dB[2]);
     }
+    // Against something that does not give way, the normals first.
+    const bool split = !kTwo || b.imA == 0.0 || b.imB == 0.0;
+    double biasOf[Contact::kMaxPoints], massOf[Contact::kMaxPoints], leakOf[Contact::kMaxPoints];
+    bool landing = false;
     for (int q = 0; q < k.pointCount; ++q) {
         ContactPoint& p = k.points[q];
         const PointRows& rw = rows[q];
@@ -316,8 +434,8 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
             const double depth = s + rw.slop;
             const double rest = std::max(depth, -rw.restDepth);
             bias = std::max(soft.biasRate * std::min(0.0, rest), -sp.maxPush);
-            massScale = soft.massScale;
-            impulseScale = soft.impulseScale;
+            massScale = rw.massScale;
+            impulseScale = rw.impulseScale;
             if (depth < -rw.restDepth) {
                 const double target = std::max(soft.biasRate * (depth + rw.restDepth), -sp.maxPush);
                 double pn = dot3(b.pushA, k.normal) + dot3(b.pushA + 3, rw.axA[0]);
@@ -338,18 +456,25 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         if (kTwo)
             for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
         double vn = dot3(dv, k.normal) + dot3(b.wA, rw.axA[0]);
-        double vt[2];
-        for (int t = 0; t < 2; ++t) vt[t] = dot3(dv, k.tangent[t]) + dot3(b.wA, rw.axA[1 + t]);
-        if (kTwo) {
-            vn -= dot3(b.wB, rw.axB[0]);
-            for (int t = 0; t < 2; ++t) vt[t] -= dot3(b.wB, rw.axB[1 + t]);
-        }
+        if (kTwo) vn -= dot3(b.wB, rw.axB[0]);
         const double impulse =
             -p.normalMass * massScale * (vn + bias) - impulseScale * p.normalImpulse;
         const double total = std::max(p.normalImpulse + impulse, 0.0);
         const double applied = total - p.normalImpulse;
         p.normalImpulse = total;
         p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
+        if (split) {  // friction once every normal is solved, below
+            pushNormal<kTwo>(b, rw, k, applied);
+            biasOf[q] = bias;
+            massOf[q] = massScale;
+            leakOf[q] = impulseScale;
+            landing = landing || p.relativeVelocity < -kLandingSpeed;
+            continue;
+        }
+        double vt[2];
+        for (int t = 0; t < 2; ++t) vt[t] = dot3(dv, k.tangent[t]) + dot3(b.wA, rw.axA[1 + t]);
+        if (kTwo)
+            for (int t = 0; t < 2; ++t) vt[t] -= dot3(b.wB, rw.axB[1 + t]);
         // Friction within friction x the normal impulse, as a disc.
         const double limit = k.friction * total;
         double want[2];
@@ -366,6 +491,49 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
         p.tangentImpulse[0] = want[0];
         p.tangentImpulse[1] = want[1];
         pushRows<kTwo>(b, rw, k, lambda);
+    }
+    if (!split) return;
+    for (int pass = 1; landing && pass < kLandingPasses; ++pass) {
+        for (int q = 0; q < k.pointCount; ++q) {
+            ContactPoint& p = k.points[q];
+            const PointRows& rw = rows[q];
+            double dv[3] = {b.vA[0], b.vA[1], b.vA[2]};
+            if (kTwo)
+                for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
+            double vn = dot3(dv, k.normal) + dot3(b.wA, rw.axA[0]);
+            if (kTwo) vn -= dot3(b.wB, rw.axB[0]);
+            const double impulse =
+                -p.normalMass * massOf[q] * (vn + biasOf[q]) - leakOf[q] * p.normalImpulse;
+            const double total = std::max(p.normalImpulse + impulse, 0.0);
+            const double applied = total - p.normalImpulse;
+            p.normalImpulse = total;
+            p.maxNormalImpulse = std::max(p.maxNormalImpulse, applied);
+            pushNormal<kTwo>(b, rw, k, applied);
+        }
+    }
+    for (int q = 0; q < k.pointCount; ++q) {
+        ContactPoint& p = k.points[q];
+        const PointRows& rw = rows[q];
+        double dv[3] = {b.vA[0], b.vA[1], b.vA[2]};
+        if (kTwo)
+            for (int c = 0; c < 3; ++c) dv[c] -= b.vB[c];
+        double vt[2];
+        for (int t = 0; t < 2; ++t) vt[t] = dot3(dv, k.tangent[t]) + dot3(b.wA, rw.axA[1 + t]);
+        if (kTwo)
+            for (int t = 0; t < 2; ++t) vt[t] -= dot3(b.wB, rw.axB[1 + t]);
+        const double limit = k.friction * p.normalImpulse;
+        double want[2];
+        for (int t = 0; t < 2; ++t) want[t] = p.tangentImpulse[t] - p.tangentMass[t] * vt[t];
+        const double len2 = want[0] * want[0] + want[1] * want[1];
+        if (len2 > limit * limit) {
+            const double scale = limit / std::sqrt(len2);
+            want[0] *= scale;
+            want[1] *= scale;
+        }
+        const double lambda[2] = {want[0] - p.tangentImpulse[0], want[1] - p.tangentImpulse[1]};
+        p.tangentImpulse[0] = want[0];
+        p.tangentImpulse[1] = want[1];
+        pushTangents<kTwo>(b, rw, k, lambda);
     }
 }
 
@@ -394,6 +562,37 @@ constexpr int kRestitutionPasses = 12;
 // points agree. One pass in point order would leave the last point right
 // and the first ones pushed too hard (a flat face landing tips and spins);
 // the repeated passes reach the simultaneous answer, the same in any order.
+// rowOf(q): the rows of point q (its normal row is all that is read).
+template <class Rows>
+void restituteContact(Pair& b, Contact& k, Rows&& rowOf, double threshold) {
+    bool bounces[Contact::kMaxPoints] = {};
+    // Impulse added per point; at least minus what the solve left there.
+    double given[Contact::kMaxPoints] = {};
+    double least[Contact::kMaxPoints] = {};
+    bool any = false;
+    for (int q = 0; q < k.pointCount; ++q) {
+        const ContactPoint& p = k.points[q];
+        bounces[q] = !(p.relativeVelocity > -threshold || p.maxNormalImpulse == 0.0);
+        least[q] = -p.normalImpulse;
+        any = any || bounces[q];
+    }
+    if (!any) return;
+    for (int pass = 0; pass < kRestitutionPasses; ++pass) {
+        for (int q = 0; q < k.pointCount; ++q) {
+            if (!bounces[q]) continue;
+            ContactPoint& p = k.points[q];
+            const PointRows& rw = rowOf(q);
+            const double vn = velocityAlong(b, rw, 0, k.normal);
+            const double impulse = -p.normalMass * (vn + k.restitution * p.relativeVelocity);
+            const double total = std::max(given[q] + impulse, least[q]);
+            const double applied = total - given[q];
+            given[q] = total;
+            p.normalImpulse += applied;
+            push(b, rw, 0, k.normal, applied);
+        }
+    }
+}
+
 void restitution(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double threshold,
                  TeamThread& t) {
     byColour(w, t, [&](std::uint32_t c) {
@@ -402,32 +601,10 @@ void restitution(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, doubl
         const std::size_t base = w.firstRow[c];
         if (k.restitution == 0.0) return;
         Pair b = pairOf(a, w, k, scratch);
-        bool bounces[Contact::kMaxPoints] = {};
-        // Impulse added per point; at least minus what the solve left there.
-        double given[Contact::kMaxPoints] = {};
-        double least[Contact::kMaxPoints] = {};
-        bool any = false;
-        for (int q = 0; q < k.pointCount; ++q) {
-            const ContactPoint& p = k.points[q];
-            bounces[q] = !(p.relativeVelocity > -threshold || p.maxNormalImpulse == 0.0);
-            least[q] = -p.normalImpulse;
-            any = any || bounces[q];
-        }
-        if (!any) return;
-        for (int pass = 0; pass < kRestitutionPasses; ++pass) {
-            for (int q = 0; q < k.pointCount; ++q) {
-                if (!bounces[q]) continue;
-                ContactPoint& p = k.points[q];
-                const PointRows& rw = w.rows[base + static_cast<std::size_t>(q)];
-                const double vn = velocityAlong(b, rw, 0, k.normal);
-                const double impulse = -p.normalMass * (vn + k.restitution * p.relativeVelocity);
-                const double total = std::max(given[q] + impulse, least[q]);
-                const double applied = total - given[q];
-                given[q] = total;
-                p.normalImpulse += applied;
-                push(b, rw, 0, k.normal, applied);
-            }
-        }
+        restituteContact(
+            b, k,
+            [&](int q) -> const PointRows& { return w.rows[base + static_cast<std::size_t>(q)]; },
+            threshold);
     });
 }
 
@@ -569,9 +746,432 @@ void keepEnergy(StageContext& c, const ContactList& contacts) {
     }
 }
 
-}  // namespace
+// ---- The passes over their own layout (solver_layout.hpp, solver_lanes.hpp) ----
 
-int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
+// The motion in record r from the scene's arrays and the workspace, and back
+// (what the sub-steps' integration reads and writes).
+void loadMotion(SolverBody& r, const BodyArrays& a, const SolverWorkspace& w) {
+    const std::size_t u = static_cast<std::size_t>(r.body);
+    std::memcpy(r.v, &a.bodyVel[3 * u], sizeof r.v);
+    std::memcpy(r.w, &a.bodyAngVel[3 * u], sizeof r.w);
+    std::memcpy(r.push, &w.pushVel[6 * u], sizeof r.push);
+    std::memcpy(r.moved, &w.moved[3 * u], sizeof r.moved);
+    std::memcpy(r.turned, &w.turned[3 * u], sizeof r.turned);
+}
+
+void storeMotion(const SolverBody& r, BodyArrays& a, SolverWorkspace& w) {
+    const std::size_t u = static_cast<std::size_t>(r.body);
+    std::memcpy(&a.bodyVel[3 * u], r.v, sizeof r.v);
+    std::memcpy(&a.bodyAngVel[3 * u], r.w, sizeof r.w);
+    std::memcpy(&w.pushVel[6 * u], r.push, sizeof r.push);
+}
+
+// Body i's record.
+void loadRecord(SolverBody& r, const BodyArrays& a, const SolverWorkspace& w, int i) {
+    r.body = i;
+    r.invMass = w.invMass[static_cast<std::size_t>(i)];
+    r.moves = r.invMass != 0.0 ? 1u : 0u;
+    loadMotion(r, a, w);
+}
+
+// The records: 0 static geometry, then the awake bodies, then the other
+// bodies the contacts name. Only the entries of recordOf that this step
+// reads are set, so that it costs the awake bodies and the contacts alone.
+void buildRecords(BodyArrays& a, SolverWorkspace& w, const ContactList& contacts) {
+    w.recordOf.resize(a.bodyMass.size());
+    for (const Contact& k : contacts) {
+        w.recordOf[static_cast<std::size_t>(k.bodyA)] = kSolvedNone;
+        if (k.bodyB >= 0) w.recordOf[static_cast<std::size_t>(k.bodyB)] = kSolvedNone;
+    }
+    w.records.resize(1 + w.awake.size());
+    w.records[0] = SolverBody{};
+    w.records[0].body = -1;
+    for (std::size_t at = 0; at < w.awake.size(); ++at) {
+        w.recordOf[static_cast<std::size_t>(w.awake[at])] = static_cast<std::uint32_t>(1 + at);
+        loadRecord(w.records[1 + at], a, w, w.awake[at]);
+    }
+    const auto named = [&](int i) {
+        std::uint32_t& r = w.recordOf[static_cast<std::size_t>(i)];
+        if (r != kSolvedNone) return;
+        r = static_cast<std::uint32_t>(w.records.size());
+        w.records.emplace_back();
+        loadRecord(w.records.back(), a, w, i);
+    };
+    for (const Contact& k : contacts) {
+        named(k.bodyA);
+        if (k.bodyB >= 0) named(k.bodyB);
+    }
+}
+
+// Whether the passes see body B of contact k move: it responds, or it is a
+// kinematic box moving in this step.
+bool movesB(const SolverWorkspace& w, const Contact& k) {
+    return k.bodyB >= 0 && (w.records[w.recordOf[static_cast<std::size_t>(k.bodyB)]].moves != 0u ||
+                            (k.flags & Contact::kMovingB) != 0);
+}
+
+// Whether contact k is solved normals first: one of its bodies does not
+// respond (solveContact's split path).
+bool splits(const SolverWorkspace& w, const Contact& k) {
+    return w.invMass[static_cast<std::size_t>(k.bodyA)] == 0.0 || k.bodyB < 0 ||
+           w.invMass[static_cast<std::size_t>(k.bodyB)] == 0.0;
+}
+
+// Contacts alike side by side: within a colour (any order of a colour gives
+// the same bits) those whose body B moves first, so that lane groups against
+// static geometry or a resting box skip B's terms; of those, the ones where
+// both bodies respond first, so that few lane groups hold one contact
+// solved normals first and one not; and within each part the
+// contacts of more points first, so that a lane group's two contacts have
+// nearly as many points (a point slot only one lane has costs as much as a
+// full one).
+void pairUp(SolverWorkspace& w, const ContactList& contacts, std::size_t begin, std::size_t end) {
+    using It = std::vector<std::uint32_t>::iterator;
+    const It first = w.colourOrder.begin() + static_cast<std::ptrdiff_t>(begin);
+    const It last = w.colourOrder.begin() + static_cast<std::ptrdiff_t>(end);
+    const It mid =
+        std::partition(first, last, [&](std::uint32_t ci) { return movesB(w, contacts[ci]); });
+    const It midSplit =
+        std::partition(first, mid, [&](std::uint32_t ci) { return !splits(w, contacts[ci]); });
+    const It parts[4] = {first, midSplit, mid, last};
+    for (int part = 0; part < 3; ++part) {
+        It from = parts[part];
+        const It to = parts[part + 1];
+        for (int most = Contact::kMaxPoints; most > 1 && from != to; --most)
+            from = std::partition(from, to, [&](std::uint32_t ci) {
+                return contacts[ci].pointCount >= most;
+            });
+    }
+}
+
+// Lane l of group g: contact k (null: none) with its rows.
+void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, const PointRows* rows,
+              const SolverWorkspace& w, const StepPlan& plan) {
+    const std::size_t j = static_cast<std::size_t>(l);
+    std::uint32_t a = 0, realB = 0;
+    bool two = false;
+    if (k != nullptr) {
+        a = w.recordOf[static_cast<std::size_t>(k->bodyA)];
+        if (k->bodyB >= 0) realB = w.recordOf[static_cast<std::size_t>(k->bodyB)];
+        two = movesB(w, *k);
+    }
+    g.bodyA[j] = a;
+    g.bodyB[j] = two ? realB : 0;
+    g.realB[j] = realB;
+    g.two[j] = two ? ~std::uint64_t{0} : 0u;
+    g.points[j] = static_cast<std::uint8_t>(k != nullptr ? k->pointCount : 0);
+    const Softness& soft = two ? plan.soft : plan.staticSoft;
+    for (int c = 0; c < 3; ++c) {
+        g.normal[c][j] = k != nullptr ? k->normal[c] : 0.0;
+        g.tangent[0][c][j] = k != nullptr ? k->tangent[0][c] : 0.0;
+        g.tangent[1][c][j] = k != nullptr ? k->tangent[1][c] : 0.0;
+    }
+    g.friction[j] = k != nullptr ? k->friction : 0.0;
+    g.imA[j] = w.records[a].invMass;
+    g.imB[j] = w.records[realB].invMass;
+    g.biasRate[j] = k != nullptr ? soft.biasRate : 0.0;
+    g.massScale[j] = k != nullptr ? soft.massScale : 0.0;
+    g.impulseScale[j] = k != nullptr ? soft.impulseScale : 0.0;
+    const bool split = k != nullptr && splits(w, *k);
+    bool landing = false;
+    for (int q = 0; split && q < k->pointCount; ++q)
+        landing = landing || k->points[q].relativeVelocity < -kLandingSpeed;
+    g.split[j] = split ? 1u : 0u;
+    g.landing[j] = landing ? ~std::uint64_t{0} : 0u;
+    for (int q = 0; q < g.slots; ++q) {
+        PointLanes& p = blocks[q];
+        const bool on = k != nullptr && q < k->pointCount;
+        const PointRows zero{};
+        const PointRows& rw = on ? rows[q] : zero;
+        const ContactPoint none{};
+        const ContactPoint& cp = on ? k->points[q] : none;
+        for (int d = 0; d < 3; ++d)
+            for (int c = 0; c < 3; ++c) {
+                p.axA[d][c][j] = rw.axA[d][c];
+                p.axB[d][c][j] = rw.axB[d][c];
+                p.wA[d][c][j] = rw.wA[d][c];
+                p.wB[d][c][j] = rw.wB[d][c];
+            }
+        for (int t = 0; t < 2; ++t) {
+            p.coupling[t][j] = rw.coupling[t];
+            p.tangentMass[t][j] = cp.tangentMass[t];
+            p.tangentImpulse[t][j] = cp.tangentImpulse[t];
+        }
+        p.separation[j] = cp.separation;
+        p.slop[j] = rw.slop;
+        p.restDepth[j] = rw.restDepth;
+        p.massScale[j] = rw.massScale;
+        p.impulseScale[j] = rw.impulseScale;
+        p.normalMass[j] = cp.normalMass;
+        p.normalImpulse[j] = cp.normalImpulse;
+        p.maxNormalImpulse[j] = cp.maxNormalImpulse;
+        p.active[j] = on ? ~std::uint64_t{0} : 0u;
+    }
+}
+
+// The lane groups in colour order: two contacts of a colour side by side
+// (one in the last group, whose contacts share bodies and go in list
+// order), and their rows. Also writes each contact point's effective masses
+// and closing speed, as prepare does.
+void buildLanes(StageContext& c, ContactList& contacts) {
+    SolverWorkspace& w = c.work;
+    w.groups.clear();
+    w.groupStart.assign(kColours + 2, 0u);
+    std::size_t blocks = 0;
+    for (int col = 0; col <= kColours; ++col) {
+        w.groupStart[static_cast<std::size_t>(col)] = static_cast<std::uint32_t>(w.groups.size());
+        const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
+        const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
+        const std::size_t width = col == kColours ? 1 : kLanes;
+        if (col < kColours) pairUp(w, contacts, begin, end);
+        for (std::size_t s = begin; s < end; s += width) {
+            ContactLanes g{};
+            g.lanes = static_cast<std::uint8_t>(std::min(width, end - s));
+            g.contact[0] = w.colourOrder[s];
+            g.contact[1] = g.lanes == 2 ? w.colourOrder[s + 1] : kSolvedNone;
+            int slots = contacts[g.contact[0]].pointCount;
+            if (g.lanes == 2) slots = std::max(slots, contacts[g.contact[1]].pointCount);
+            g.slots = static_cast<std::uint8_t>(slots);
+            g.firstPoint = static_cast<std::uint32_t>(blocks);
+            blocks += static_cast<std::size_t>(slots);
+            w.groups.push_back(g);
+        }
+    }
+    w.groupStart[kColours + 1] = static_cast<std::uint32_t>(w.groups.size());
+    w.pointLanes.resize(blocks);
+    const double linearSlop = c.settings.linearSlop, restDepth = c.settings.speculativeDistance;
+    const double gravityH = gravityHOf(c);
+    parallelFor(
+        c.pool, w.groups.size(), grain::kContacts / kLanes, [&](std::size_t from, std::size_t to) {
+            for (std::size_t gi = from; gi < to; ++gi) {
+                ContactLanes& g = w.groups[gi];
+                for (int l = 0; l < kLanes; ++l) {
+                    Contact* k = g.contact[l] == kSolvedNone ? nullptr : &contacts[g.contact[l]];
+                    PointRows rows[Contact::kMaxPoints];
+                    if (k != nullptr)
+                        prepareContact(c.a, w, *k, linearSlop, restDepth, c.plan, gravityH, rows);
+                    fillLane(g, &w.pointLanes[g.firstPoint], l, k, rows, w, c.plan);
+                }
+            }
+        });
+}
+
+// The records of the lanes of group g that are there (A) and move (B).
+template <class T>
+unsigned lanesOf(const ContactLanes& g, int j, bool forB) {
+    if constexpr (std::is_same_v<T, double>) {
+        return !forB || g.two[j] != 0u ? 1u : 0u;
+    } else {
+        unsigned m = 0;
+        for (int l = 0; l < g.lanes; ++l)
+            if (!forB || g.two[l] != 0u) m |= 1u << l;
+        return m;
+    }
+}
+
+template <class T, bool kTwo>
+void warmStartGroup(SolverWorkspace& w, const ContactLanes& g, int j) {
+    SolverBody* rec = w.records.data();
+    ContactView<T> k;
+    viewContact<T, kTwo>(k, g, rec, j);
+    BodyLanes<T> A, B;
+    gatherBodies(A, rec, g.bodyA, j);
+    if (kTwo) gatherBodies(B, rec, g.bodyB, j);
+    for (int q = 0; q < g.slots; ++q) {
+        const PointLanes& p = w.pointLanes[g.firstPoint + q];
+        forActive<T>(p, j, [&](auto all, auto on) {
+            warmStartPoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, on);
+        });
+    }
+    scatterBodies(A, rec, g.bodyA, j, lanesOf<T>(g, j, false));
+    if (kTwo) scatterBodies(B, rec, g.bodyB, j, lanesOf<T>(g, j, true));
+}
+
+// kSplit: against what does not give way, every point's normal, the
+// landing passes, then every point's friction (solveContact's split path).
+template <class T, bool kTwo, bool kSplit>
+void solveGroup(SolverWorkspace& w, const ContactLanes& g, int j, const PassParams& sp) {
+    SolverBody* rec = w.records.data();
+    ContactView<T> k;
+    viewContact<T, kTwo>(k, g, rec, j);
+    BodyLanes<T> A, B;
+    gatherBodies(A, rec, g.bodyA, j);
+    if (kTwo) gatherBodies(B, rec, g.bodyB, j);
+    PointLanes* points = &w.pointLanes[g.firstPoint];
+    if constexpr (!kSplit) {
+        for (int q = 0; q < g.slots; ++q) {
+            PointLanes& p = points[q];
+            forActive<T>(p, j, [&](auto all, auto on) {
+                solvePoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, sp, on);
+            });
+        }
+    } else {
+        T bias[Contact::kMaxPoints] = {}, massScale[Contact::kMaxPoints] = {},
+          impulseScale[Contact::kMaxPoints] = {};
+        for (int q = 0; q < g.slots; ++q) {
+            PointLanes& p = points[q];
+            forActive<T>(p, j, [&](auto all, auto on) {
+                splitNormalPoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, sp, on, bias[q],
+                                                                massScale[q], impulseScale[q]);
+            });
+        }
+        const auto landing = loadMaskAt<T>(g.landing, j);
+        for (int pass = 1; any(landing) && pass < kLandingPasses; ++pass)
+            for (int q = 0; q < g.slots; ++q) {
+                PointLanes& p = points[q];
+                forActive<T>(p, j, [&](auto, auto on) {
+                    landingPoint<T, kTwo>(A, B, k, p, j, bias[q], massScale[q], impulseScale[q],
+                                          both(on, landing));
+                });
+            }
+        for (int q = 0; q < g.slots; ++q) {
+            PointLanes& p = points[q];
+            forActive<T>(p, j, [&](auto all, auto on) {
+                splitFrictionPoint<T, kTwo, decltype(all)::value>(A, B, k, p, j, on);
+            });
+        }
+    }
+    scatterBodies(A, rec, g.bodyA, j, lanesOf<T>(g, j, false));
+    if (kTwo) scatterBodies(B, rec, g.bodyB, j, lanesOf<T>(g, j, true));
+}
+
+// f(number, kTwo, kSplit, j) for group g: two contacts in lanes (j = 0), or
+// one alone as its one-lane twin (lane j); with B's terms where B moves in
+// either lane. A group of one contact solved normals first and one not is
+// solved as two one-lane twins.
+template <class F>
+void byKind(const ContactLanes& g, F&& f) {
+    const auto kinds = [&](auto number, bool two, bool split, int j) {
+        if (two) {
+            if (split) {
+                f(number, std::true_type{}, std::true_type{}, j);
+            } else {
+                f(number, std::true_type{}, std::false_type{}, j);
+            }
+        } else if (split) {
+            f(number, std::false_type{}, std::true_type{}, j);
+        } else {
+            f(number, std::false_type{}, std::false_type{}, j);
+        }
+    };
+    if (g.lanes != kLanes || g.split[0] != g.split[1]) {
+        for (int j = 0; j < g.lanes; ++j) kinds(0.0, g.two[j] != 0u, g.split[j] != 0u, j);
+        return;
+    }
+    kinds(Lane{}, g.two[0] != 0u || g.two[1] != 0u, g.split[0] != 0u, 0);
+}
+
+void warmStartLanes(SolverWorkspace& w, TeamThread& t) {
+    byColourRanges(w.groupStart.data(), kLanes, t, [&](std::size_t gi) {
+        const ContactLanes& g = w.groups[gi];
+        byKind(g, [&](auto number, auto two, auto, int j) {
+            warmStartGroup<decltype(number), decltype(two)::value>(w, g, j);
+        });
+    });
+}
+
+void solveLanes(SolverWorkspace& w, const PassParams& sp, TeamThread& t) {
+    byColourRanges(w.groupStart.data(), kLanes, t, [&](std::size_t gi) {
+        const ContactLanes& g = w.groups[gi];
+        byKind(g, [&](auto number, auto two, auto split, int j) {
+            solveGroup<decltype(number), decltype(two)::value, decltype(split)::value>(w, g, j, sp);
+        });
+    });
+}
+
+// The impulses back into the contact list, and restitution over the
+// records.
+void finishLanes(SolverWorkspace& w, ContactList& contacts, double threshold, TeamThread& t) {
+    byColourRanges(w.groupStart.data(), kLanes, t, [&](std::size_t gi) {
+        const ContactLanes& g = w.groups[gi];
+        for (int l = 0; l < g.lanes; ++l) {
+            const std::size_t j = static_cast<std::size_t>(l);
+            Contact& k = contacts[g.contact[j]];
+            for (int q = 0; q < k.pointCount; ++q) {
+                const PointLanes& p = w.pointLanes[g.firstPoint + static_cast<std::size_t>(q)];
+                ContactPoint& cp = k.points[q];
+                cp.normalImpulse = p.normalImpulse[j];
+                cp.tangentImpulse[0] = p.tangentImpulse[0][j];
+                cp.tangentImpulse[1] = p.tangentImpulse[1][j];
+                cp.maxNormalImpulse = p.maxNormalImpulse[j];
+            }
+            if (k.restitution == 0.0) continue;
+            SolverBody& A = w.records[g.bodyA[j]];
+            SolverBody* B = k.bodyB >= 0 ? &w.records[g.realB[j]] : nullptr;
+            double scratch[12] = {};
+            Pair b{A.v,
+                   A.w,
+                   B ? B->v : scratch,
+                   B ? B->w : scratch + 3,
+                   A.push,
+                   B ? B->push : scratch + 6,
+                   A.invMass,
+                   B ? B->invMass : 0.0};
+            PointRows row{};
+            restituteContact(
+                b, k,
+                [&](int q) -> const PointRows& {
+                    const PointLanes& p = w.pointLanes[g.firstPoint + static_cast<std::size_t>(q)];
+                    for (int c = 0; c < 3; ++c) {
+                        row.axA[0][c] = p.axA[0][c][j];
+                        row.axB[0][c] = p.axB[0][c][j];
+                        row.wA[0][c] = p.wA[0][c][j];
+                        row.wB[0][c] = p.wB[0][c][j];
+                    }
+                    return row;
+                },
+                threshold);
+        }
+    });
+}
+
+// The sub-steps over the records and lane groups: each integration phase
+// writes a thread's share of the records back to the scene's arrays,
+// integrates it there and reads it again.
+void subStepsInLanes(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
+    const SceneSettings& st = c.settings;
+    const StepPlan& plan = c.plan;
+    SolverWorkspace& w = c.work;
+    buildRecords(c.a, w, contacts);
+    buildLanes(c, contacts);
+    saveEnergy(c);
+    const PassParams sp{plan.invH, st.maxPushSpeed, true};
+    const PassParams relax{plan.invH, st.maxPushSpeed, false};
+    const std::size_t bodies = w.awake.size();
+    const auto integrate = [&](TeamThread& t, bool writeFirst,
+                               void (*f)(StageContext&, double, std::size_t, std::size_t)) {
+        phase(t, [&](int part, int parts) {
+            std::size_t from, to;
+            shareOf(bodies, part, parts, from, to);
+            if (writeFirst)
+                for (std::size_t at = from; at < to; ++at) storeMotion(w.records[1 + at], c.a, w);
+            f(c, plan.h, from, to);
+            for (std::size_t at = from; at < to; ++at) loadMotion(w.records[1 + at], c.a, w);
+        });
+    };
+    runTeam(solve.team, [&](TeamThread& t) {
+        for (int s = 0; s < plan.substeps; ++s) {
+            integrate(t, s > 0, integrateVelocities);
+            warmStartLanes(w, t);
+            for (int it = 0; it < st.velocityIterations; ++it) solveLanes(w, sp, t);
+            integrate(t, true, integratePositions);
+            for (int it = 0; it < st.relaxIterations; ++it) solveLanes(w, relax, t);
+        }
+        finishLanes(w, contacts, st.restitutionThreshold, t);
+        phase(t, [&](int part, int parts) {
+            std::size_t from, to;
+            shareOf(bodies, part, parts, from, to);
+            for (std::size_t at = from; at < to; ++at) storeMotion(w.records[1 + at], c.a, w);
+            if (part == 0)
+                for (std::size_t r = 1 + bodies; r < w.records.size(); ++r)
+                    storeMotion(w.records[r], c.a, w);
+        });
+    });
+}
+
+// The contact-by-contact passes over the contact list and the scene's
+// arrays: the straightforward twin of subStepsInLanes.
+void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
     const SceneSettings& st = c.settings;
     const StepPlan& plan = c.plan;
     SolveParams sp;
@@ -582,8 +1182,8 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
     sp.useBias = true;
     SolveParams relax = sp;
     relax.useBias = false;
-    colour(c.a.bodyMass.size(), c.work, contacts, solve.greedyColours);
-    prepare(c.a, c.work, contacts, st.linearSlop, st.speculativeDistance, c.pool);
+    prepare(c.a, c.work, contacts, st.linearSlop, st.speculativeDistance, plan, gravityHOf(c),
+            c.pool);
     saveEnergy(c);
     // Every sub-step in one team run: each thread integrates a fixed share
     // of the awake bodies and solves a fixed share of each colour; the
@@ -609,8 +1209,22 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
         }
         restitution(c.a, c.work, contacts, st.restitutionThreshold, t);
     });
+}
+
+}  // namespace
+
+std::atomic<bool> plainSolverPasses{false};
+
+int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
+    const SceneSettings& st = c.settings;
+    colour(c.a.bodyMass.size(), c.work, contacts, solve.greedyColours);
+    if (plainSolverPasses.load(std::memory_order_relaxed)) {
+        subStepsContactByContact(c, solve, contacts);
+    } else {
+        subStepsInLanes(c, solve, contacts);
+    }
     keepEnergy(c, contacts);
-    return plan.substeps * (st.velocityIterations + st.relaxIterations);
+    return c.plan.substeps * (st.velocityIterations + st.relaxIterations);
 }
 
 }  // namespace torvik::kit::detail

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver_layout.hpp"
 #include "torvik/contact.hpp"
 
 namespace torvik::kit::detail {
@@ -26,6 +27,10 @@ struct PointRows {
     // Overlap left in resting contact, and the overlap beyond it pushed out
     // through the velocity: the settings' values, smaller for small boxes.
     double slop, restDepth;
+    // The soft contact's mass and impulse scales: the step's softness, or
+    // against static geometry one stiff enough that the body's own weight
+    // sinks the point no deeper than its slop (small boxes).
+    double massScale, impulseScale;
 };
 
 // Grouped by what lasts: state kept from step to step, what prepareBodies
@@ -109,6 +114,15 @@ struct SolverWorkspace {
     std::vector<std::uint8_t> colourOf;
     std::vector<std::uint32_t> colourOrder, colourStart, colourFill;
     std::vector<std::uint64_t> colourMask;
+    // Solve, the passes' own layout (solver_layout.hpp): the body records,
+    // each body's record (set for the awake bodies and those the contacts
+    // name), the lane groups in colour order and where each colour's begin,
+    // and the point blocks of the groups.
+    std::vector<SolverBody> records;
+    std::vector<std::uint32_t> recordOf;
+    std::vector<ContactLanes> groups;
+    std::vector<std::uint32_t> groupStart;
+    std::vector<PointLanes> pointLanes;
 
     // Continuous: the broad phase over the swept spheres, and its scratch;
     // the pairs it joins.

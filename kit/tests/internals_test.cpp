@@ -177,6 +177,26 @@ TEST(KitColour, ColoursShareNoBodyAndHoldEveryContactOnce) {
         }
 }
 
+// The masks are cleared for the contacts' bodies only: a workspace that
+// coloured another list before (other bodies, more of them) colours a list
+// as a fresh one does.
+TEST(KitColour, AReusedWorkspaceColoursAsAFreshOne) {
+    std::mt19937_64 rng(29);
+    for (const bool greedy : {false, true}) {
+        SolverWorkspace reused;
+        for (const int perBody : {6, 1, 3}) {
+            const int bodies = perBody == 1 ? 500 : 200;
+            const ContactList list = randomContacts(rng, bodies, perBody);
+            SolverWorkspace fresh;
+            colour(static_cast<std::size_t>(bodies), fresh, list, greedy);
+            colour(static_cast<std::size_t>(bodies), reused, list, greedy);
+            EXPECT_EQ(reused.colourOf, fresh.colourOf) << perBody << " contacts per body";
+            EXPECT_EQ(reused.colourOrder, fresh.colourOrder);
+            EXPECT_EQ(reused.colourStart, fresh.colourStart);
+        }
+    }
+}
+
 TEST(KitColour, ListOrderColoursGiveTheBitsOfASequentialPass) {
     std::mt19937_64 rng(23);
     for (const int perBody : {1, 2, 4, 6}) {

@@ -218,7 +218,10 @@ struct SceneSettings {
     int relaxIterations = 1;     // solves without bias per sub-step
     // Contact stiffness (Hz) and damping ratio of the soft contact; against
     // static geometry twice as stiff; either capped at a quarter of the
-    // sub-step rate, where the soft step stays stable.
+    // sub-step rate, where the soft step stays stable. Against static
+    // geometry or a box that does not move, a contact is stiffer still where
+    // that is needed to hold its body's own weight within the slop (small
+    // boxes, coarse steps).
     double contactHertz = 60.0;
     double contactDampingRatio = 5.0;
     // Fastest speed at which overlap is pushed out (length per second).
