@@ -35,8 +35,8 @@
 // both take the one rigid motion of their momenta, which never has more
 // energy, so that it no longer moves into itself. The rest of the
 // step's motion is given up, as a bullet sweep does, and with it the speed
-// gravity gave over that rest; the spin keeps its angular momentum and
-// energy. A body that went deep by turning more than by travelling (a box
+// gravity gave over that rest; the spin keeps its body-frame angular
+// velocity, and so its energy. A body that went deep by turning more than by travelling (a box
 // tumbling along a floor, a long box swinging into a wall) would stand still
 // step after step if moved back: it is lifted out along the surface's normal
 // instead, its velocity into the surface dropped and the potential energy
@@ -456,7 +456,7 @@ double spinOf(const double* inertia, const double* q, const double* w, double* m
 // energy than it has at the end of the step: the velocity loses the gravity
 // of the part given up and, for static geometry of unit normal `normal`
 // (zero for a box), its approach along that normal; the spin keeps its
-// angular momentum (turned back with the body) and its energy.
+// body-frame angular velocity (turned back with the body) and so its energy.
 void rewind(StageContext& c, int i, const double* p, const double* q, double t,
             const double* normal) {
     BodyArrays& a = c.a;
@@ -481,16 +481,25 @@ void rewind(StageContext& c, int i, const double* p, const double* q, double t,
     const double into = dot3(v, normal);
     if (into < 0.0)
         for (int k = 0; k < 3; ++k) v[k] -= into * normal[k];
-    // Spin: L = R1 I R1^T w1, then w = R I^-1 R^T L at the earlier pose,
-    // scaled to the energy it had.
-    double L[3];
-    const double spinEnergy = spinOf(inertia, &a.bodyQ[4 * i], w, L);
+    // Spin: the body-frame angular velocity w_b = R1^T w1 is kept, turned
+    // back with the body (w = R wb), so the spin energy 1/2 wb.I wb is that
+    // of the end of the step, up to rounding, which is scaled off. The pose
+    // moved to is interpolated, not one the body passed through in free
+    // flight, so its angular momentum seen from there can fall anywhere in
+    // the body; kept there (w = R I^-1 R^T L1), it fell for a thin rod on the
+    // long axis, of a tiny moment, and at the same energy the rod left at
+    // ten times its spin, which the next steps' contacts turned into a leap.
+    // Keeping the world angular velocity instead would take the spin of a
+    // rod that turned end over end nearly to nothing at a pose where its
+    // long axis lies along it. For a body turning about a principal axis,
+    // as in free flight, all three agree.
+    const double spinEnergy = spinOf(inertia, &a.bodyQ[4 * i], w, nullptr);
     if (spinEnergy > 0.0) {
-        double r[9];
+        double r1[9], r[9];
+        quatToMatrix(r1, &a.bodyQ[4 * i]);
         quatToMatrix(r, q);
-        double lb[3];
-        for (int k = 0; k < 3; ++k) lb[k] = r[k] * L[0] + r[3 + k] * L[1] + r[6 + k] * L[2];
-        const double wb[3] = {lb[0] / inertia[0], lb[1] / inertia[4], lb[2] / inertia[8]};
+        double wb[3];
+        for (int k = 0; k < 3; ++k) wb[k] = r1[k] * w[0] + r1[3 + k] * w[1] + r1[6 + k] * w[2];
         mulMat3(w, r, wb);
         const double now = spinOf(inertia, q, w, nullptr);
         if (now > spinEnergy) {

@@ -1,7 +1,8 @@
 // The solver step and the laws it must keep: a torque-free body keeps its
 // angular momentum and energy; no step adds energy without work put in
 // (restitution up to 1, unequal masses, boxes made overlapping); boxes from
-// 1 mm to 10 m come to rest on a floor, not deep in it; sleep means at rest
+// 1 mm to 10 m come to rest on a floor, not deep in it; spinning rods and
+// boards thrown at a floor rise no higher than they started; sleep means at rest
 // against something, and a change of the world wakes what it affects;
 // settings at the edge of their ranges still give a working step.
 #include <gtest/gtest.h>
@@ -242,6 +243,154 @@ TEST(Energy, TumblingThinAndSmallBoxesStayOnTheFloor) {
         EXPECT_LT(worst, 1e-3) << c.name;
         EXPECT_TRUE(s.allFinite()) << c.name;
     }
+}
+
+// Rotational energy 1/2 wb.I wb of body i, wb its body-frame spin.
+double spinEnergy(const Scene& s, int i) {
+    const Quat q = s.orientation(s.idOf(i));
+    const Vec3 w = s.angularVelocity(s.idOf(i));
+    const double x = q.x, y = q.y, z = q.z, c = q.w;
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * c),     2 * (x * z + y * c),
+                         2 * (x * y + z * c),     1 - 2 * (x * x + z * z), 2 * (y * z - x * c),
+                         2 * (x * z - y * c),     2 * (y * z + x * c),     1 - 2 * (x * x + y * y)};
+    const double* I = &s.bodyInertia()[9 * static_cast<std::size_t>(i)];
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double wb = r[k] * w.x + r[3 + k] * w.y + r[6 + k] * w.z;
+        sum += 0.5 * I[4 * k] * wb * wb;
+    }
+    return sum;
+}
+
+// Rods and thin boards thrown down at 8 m/s, spinning at 20 to 70 rad/s,
+// at a floor (plane, plate, quadrilateral), at dt 1/30 and 1/60: the
+// continuous sweep moves them back to a pose of the step, and must not
+// turn their spin onto an axis of small moment (rods left their landing at
+// 1,000 rad/s about the long axis, and the contacts after made that a leap
+// of metres, some with energy added). After the landing neither the spin
+// energy nor the total may exceed the start's kinetic energy plus the work
+// of gravity; and as the spin holds less energy than the climb back to the
+// start would take and restitution is low, no box rises above its start.
+TEST(Energy, SpinningRodsAndBoardsThrownAtAFloorRiseNoHigher) {
+    enum Floor { kPlane, kPlate, kQuad };
+    struct Case {
+        const char* name;
+        Vec3 size;
+        double mass, restitution, friction;
+        Quat turn;
+        Vec3 sideways;  // of the throw, beside the 8 m/s down
+        Vec3 spin;
+    };
+    const Case cases[] = {
+        {"20 cm rod, 1 cm thick",
+         {0.199, 0.011, 0.011},
+         0.059,
+         0.03,
+         0.58,
+         Quat{0.663, -0.083, -0.255, 0.699},
+         {-0.548, 0, -0.182},
+         {-21.29, -65.32, -2.68}},
+        {"26 cm rod, 1 cm thick",
+         {0.265, 0.010, 0.010},
+         0.070,
+         0.02,
+         0.888,
+         Quat{-0.349, 0.232, -0.856, -0.303},
+         {-0.194, 0, -0.628},
+         {-37.44, 35.17, 6.85}},
+        {"29 cm rod, 2 cm thick",
+         {0.287, 0.020, 0.020},
+         0.079,
+         0.14,
+         0.982,
+         Quat{0.873, -0.194, -0.372, -0.248},
+         {-0.784, 0, 0.838},
+         {-21.98, -37.66, 19.32}},
+        {"21 cm rod of 12 g, 1.4 cm thick",
+         {0.211, 0.014, 0.014},
+         0.012,
+         0.14,
+         0.039,
+         Quat{0.021, -0.698, -0.565, -0.440},
+         {0.023, 0, -0.766},
+         {-38.03, -48.40, -20.65}},
+        {"20 cm rod, 1.4 cm thick",
+         {0.198, 0.014, 0.014},
+         0.081,
+         0.2,
+         0.295,
+         Quat{-0.627, 0.139, 0.765, -0.055},
+         {-0.613, 0, 0.271},
+         {-0.41, -22.07, 65.67}},
+        {"24 cm rod, 1 cm thick",
+         {0.239, 0.010, 0.010},
+         0.052,
+         0.2,
+         0.902,
+         Quat{-0.259, 0.651, 0.685, -0.200},
+         {0.902, 0, 0.900},
+         {-27.24, 46.09, -20.59}},
+        {"20 by 10 cm board, 5 mm thick",
+         {0.2, 0.005, 0.1},
+         0.05,
+         0.1,
+         0.5,
+         Quat{0.3, 0.2, -0.1, 0.93},
+         {0.5, 0, 0.3},
+         {30, 0, 20}},
+        {"15 by 8 cm board, 2 mm thick",
+         {0.15, 0.002, 0.08},
+         0.02,
+         0.0,
+         0.8,
+         Quat{-0.5, 0.1, 0.4, 0.75},
+         {-0.3, 0, 0.6},
+         {10, 40, -30}},
+    };
+    const double height = 2.0, gravity = 9.81;
+    for (const Floor floor : {kPlane, kPlate, kQuad})
+        for (const double dt : {1.0 / 30, 1.0 / 60})
+            for (const Case& c : cases) {
+                const char* floors[] = {"a plane", "a plate", "a quad"};
+                const std::string name = std::string(c.name) + " onto " + floors[floor] +
+                                         " at dt 1/" + std::to_string(std::lround(1 / dt));
+                SceneSettings st;
+                st.gravity = {0, -gravity, 0};
+                Scene s(st);
+                const double f = 100.0;
+                switch (floor) {
+                    case kPlane: s.addPlane(0.0, 1, 1); break;
+                    case kPlate:
+                        s.addPlate({Vec3{-f, 0, -f}, Vec3{f, 0, -f}, Vec3{f, 0, f}, Vec3{-f, 0, f}},
+                                   Vec3{0, 1, 0}, 1, 1);
+                        break;
+                    case kQuad:
+                        s.addQuad({Vec3{-f, 0, -f}, Vec3{-f, 0, f}, Vec3{f, 0, f}, Vec3{f, 0, -f}},
+                                  Vec3{0, 1, 0});
+                        break;
+                }
+                BoxDesc b = box(c.size, c.mass, {0, height, 0}, c.restitution, c.friction);
+                const Quat& t = c.turn;
+                const double l = std::sqrt(t.x * t.x + t.y * t.y + t.z * t.z + t.w * t.w);
+                b.orientation = Quat{t.x / l, t.y / l, t.z / l, t.w / l};
+                b.velocity = {c.sideways.x, -8.0, c.sideways.z};
+                b.angularVelocity = c.spin;
+                s.addBox(b);
+                const double start = s.kineticEnergy();
+                double worstSpin = -INFINITY, worstTotal = -INFINITY, highest = -INFINITY;
+                for (int k = 0; k < static_cast<int>(2.0 / dt); ++k) {
+                    s.step(dt);
+                    const double y = s.position(s.idOf(0)).y;
+                    const double allowed = start + c.mass * gravity * (height - y);
+                    worstSpin = std::fmax(worstSpin, (spinEnergy(s, 0) - allowed) / start);
+                    worstTotal = std::fmax(worstTotal, (s.kineticEnergy() - allowed) / start);
+                    highest = std::fmax(highest, y);
+                }
+                EXPECT_LT(worstSpin, 1e-3) << name;
+                EXPECT_LT(worstTotal, 1e-3) << name;
+                EXPECT_LT(highest, height) << name;
+                EXPECT_TRUE(s.allFinite()) << name;
+            }
 }
 
 TEST(Energy, CubesOfEverySizeComeToRestOnAFloor) {
