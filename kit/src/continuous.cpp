@@ -481,18 +481,19 @@ void rewind(StageContext& c, int i, const double* p, const double* q, double t,
     const double into = dot3(v, normal);
     if (into < 0.0)
         for (int k = 0; k < 3; ++k) v[k] -= into * normal[k];
-    // Spin: the body-frame angular velocity w_b = R1^T w1 is kept, turned
-    // back with the body (w = R wb), so the spin energy 1/2 wb.I wb is that
-    // of the end of the step, up to rounding, which is scaled off. The pose
-    // moved to is interpolated, not one the body passed through in free
-    // flight, so its angular momentum seen from there can fall anywhere in
-    // the body; kept there (w = R I^-1 R^T L1), it fell for a thin rod on the
-    // long axis, of a tiny moment, and at the same energy the rod left at
-    // ten times its spin, which the next steps' contacts turned into a leap.
-    // Keeping the world angular velocity instead would take the spin of a
-    // rod that turned end over end nearly to nothing at a pose where its
-    // long axis lies along it. For a body turning about a principal axis,
-    // as in free flight, all three agree.
+    // Spin: the body-frame angular velocity wb = R1^T w1 is kept and turned
+    // back with the body (w = R wb), so the spin energy 1/2 wb.I wb and the
+    // rate of spin are those of the end of the step (a rounding above that
+    // is scaled off): nothing is added, and a spinning box keeps spinning.
+    // The pose moved to is interpolated, not one the body passed in free
+    // flight, so the end's angular momentum seen from there can lie along
+    // any body axis; kept instead (w = R I^-1 R^T L1), it fell for a thin
+    // rod on the long axis, of a tiny moment, and at the same energy the rod
+    // left at ten times its spin, which the next steps' contacts turned into
+    // a leap. Keeping the world angular velocity would lose most of a rod's
+    // end-over-end spin where its long axis leans toward that axis. For a
+    // body turning about a principal axis, as in free flight, all three are
+    // the same spin.
     const double spinEnergy = spinOf(inertia, &a.bodyQ[4 * i], w, nullptr);
     if (spinEnergy > 0.0) {
         double r1[9], r[9];
