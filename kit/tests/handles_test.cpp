@@ -115,11 +115,17 @@ TEST(Handles, ChurnKeepsTheContactsOfOthers) {
         EXPECT_EQ(p.z, q.z) << i;
     }
     // Removing a body before the stack moves a churned box to the front: the
-    // stack still stands.
+    // stack still stands. The churned boxes, made inside each other at seven
+    // places, are still being pushed apart; the stack is measured alone.
     churned.removeBody(churned.idOf(0));
     for (int k = 0; k < 120; ++k) churned.step(kDt);
     EXPECT_TRUE(churned.allFinite());
-    EXPECT_LT(churned.deepestOverlap(), 0.01);
+    Scene stack = churned;
+    for (int i = stack.bodyCount() - 1; i >= 0; --i)
+        if (stack.position(stack.idOf(i)).x > 20.0) stack.removeBody(stack.idOf(i));
+    ASSERT_EQ(stack.bodyCount(), 4);
+    EXPECT_LT(stack.deepestOverlap(), 0.01);
+    EXPECT_LT(churned.deepestOverlap(), 0.05);
 }
 
 // The drivers' step keeps scratch per body between steps too (its sweep
