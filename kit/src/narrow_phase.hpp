@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "torvik/contact.hpp"
 #include "torvik/kit.hpp"
@@ -149,11 +150,32 @@ int collideQuad(const BoxShape& box, const double* q, const double* n, double ma
 // they are apart, minus the overlap along the axis of least overlap when not.
 double boxSeparation(const BoxShape& a, const BoxShape& b);
 
+// What a plate or quadrilateral is for every box, found once for the shape
+// (prepareStatics): the values collideStatic used to work out per box, the
+// same arithmetic in the same order, so that no twin is kept. Unused for a
+// plane.
+struct StaticSurface {
+    bool usable = false;      // the normal is finite and not zero (else it meets nothing)
+    bool convex = false;      // flat and convex (isConvexPlanar)
+    double n[3] = {0, 0, 0};  // unit normal, on the free side for a plate
+    double q[12] = {};        // the corners, packed (packCorners)
+    // Bounding sphere of a convex one: the mean of the corners and the
+    // farthest corner's distance from it.
+    double centre[3] = {0, 0, 0};
+    double radius = 0.0;
+};
+
+// The surfaces of the shapes into out, one per shape, worked out again only
+// for the shapes that differ (bit for bit) from `seen`, which then holds
+// their copy.
+void prepareStatics(const std::vector<StaticShape>& statics, std::vector<StaticShape>& seen,
+                    std::vector<StaticSurface>& out);
+
 // A box (its world corners, its shape and bounding radius) against one piece
-// of static geometry; the normal points from the geometry toward the box.
-// Returns the number of points.
+// of static geometry and its surface (prepareStatics); the normal points from
+// the geometry toward the box. Returns the number of points.
 int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
-                  double margin, double linearSlop, Contact& out);
+                  const StaticSurface& surface, double margin, double linearSlop, Contact& out);
 
 }  // namespace torvik::kit::detail
 
