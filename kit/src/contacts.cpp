@@ -216,10 +216,12 @@ std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter&
     }
     const double* corners = &a.bodyVerts[24 * i];
     const std::size_t shapes = meetsStatics(c, i) ? c.statics.size() : 0;
+    const StaticReach reach =
+        shapes > 0 ? staticReachOf(si, margin, st.linearSlop) : StaticReach{0.0, 0.0, 0.0};
     for (std::size_t s = 0; s < shapes; ++s, ++out) {
         Contact& k = *out;
         if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s], c.work.staticSurfaces[s],
-                          margin, st.linearSlop, k) == 0) {
+                          reach, k) == 0) {
             k.pointCount = 0;
             continue;
         }

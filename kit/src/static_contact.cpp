@@ -89,6 +89,7 @@ void prepareSurface(const StaticShape& s, StaticSurface& out) {
         qr = std::fmax(qr, len3(e));
     }
     out.radius = qr;
+    quadFixedOf(q, out.n, out.fixed);
 }
 
 }  // namespace
@@ -109,10 +110,10 @@ void prepareStatics(const std::vector<StaticShape>& statics, std::vector<StaticS
 }
 
 int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
-                  const StaticSurface& surface, double marginIn, double slopIn, Contact& out) {
-    const double margin = scaledMargin(marginIn, smallestEdge(box));
+                  const StaticSurface& surface, const StaticReach& r, Contact& out) {
+    const double margin = r.margin;
     // Corners within the settings' gap may come within it in the step.
-    const double reach = reachOf(marginIn, margin, turnReach(box));
+    const double reach = r.reach;
     const double* centre = box.centre;
     if (s.kind != ShapeKind::Plane) {
         if (!surface.usable) return 0;
@@ -122,8 +123,8 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
             const double d[3] = {centre[0] - qc[0], centre[1] - qc[1], centre[2] - qc[2]};
             const double far = radius + surface.radius + reach;
             if (dot3(d, d) > far * far) return 0;
-            return collideQuad(box, surface.q, surface.n, margin,
-                               scaledSlop(slopIn, smallestEdge(box)), out, reach);
+            return collideQuad(box, surface.q, surface.n, surface.fixed, margin, r.slop, out,
+                               reach);
         }
     }
     PointCandidate cand[8];
