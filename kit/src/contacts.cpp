@@ -216,10 +216,12 @@ std::uint32_t bodyManifolds(StageContext& c, int i, Contact* slots, WarmStarter&
     }
     const double* corners = &a.bodyVerts[24 * i];
     const std::size_t shapes = meetsStatics(c, i) ? c.statics.size() : 0;
+    const StaticReach reach =
+        shapes > 0 ? staticReachOf(si, margin, st.linearSlop) : StaticReach{0.0, 0.0, 0.0};
     for (std::size_t s = 0; s < shapes; ++s, ++out) {
         Contact& k = *out;
-        if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s], margin, st.linearSlop, k) ==
-            0) {
+        if (collideStatic(corners, si, a.bodyRadius[i], c.statics[s], c.work.staticSurfaces[s],
+                          reach, k) == 0) {
             k.pointCount = 0;
             continue;
         }
@@ -333,6 +335,7 @@ int findContacts(StageContext& c, const ContactList& previous, ContactList& cont
     // only a few.
     // Only the active bodies have manifolds (slots) to find.
     activeBodies(c);
+    prepareStatics(c.statics, w.staticsSeen, w.staticSurfaces);
     const std::size_t active = w.active.size();
     std::size_t listed = 0;
     w.firstSlot.resize(active + 1);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "torvik/contact.hpp"
 #include "torvik/kit.hpp"
@@ -145,15 +146,63 @@ bool isConvexPlanar(const double* q, const double* n);
 int collideQuad(const BoxShape& box, const double* q, const double* n, double margin,
                 double linearSlop, Contact& out, double reach = 0.0);
 
+// What collideQuad works out of the quadrilateral alone, the same for every
+// box: its edges (corner m + 1 less corner m, 3 doubles each) and their
+// lengths, and the span of its corners along n. The same values in the same
+// arithmetic, so that a shape that keeps them (StaticSurface) needs no twin.
+struct QuadFixed {
+    double edge[12];
+    double edgeLength[4];
+    double lo, hi;
+};
+void quadFixedOf(const double* q, const double* n, QuadFixed& f);
+int collideQuad(const BoxShape& box, const double* q, const double* n, const QuadFixed& f,
+                double margin, double linearSlop, Contact& out, double reach);
+
 // The largest separation of the two boxes along the 15 axes: positive when
 // they are apart, minus the overlap along the axis of least overlap when not.
 double boxSeparation(const BoxShape& a, const BoxShape& b);
 
-// A box (its world corners, its shape and bounding radius) against one piece
-// of static geometry; the normal points from the geometry toward the box.
-// Returns the number of points.
+// What a plate or quadrilateral is for every box, found once for the shape
+// (prepareStatics): the values collideStatic used to work out per box, the
+// same arithmetic in the same order, so that no twin is kept. Unused for a
+// plane.
+struct StaticSurface {
+    bool usable = false;      // the normal is finite and not zero (else it meets nothing)
+    bool convex = false;      // flat and convex (isConvexPlanar)
+    double n[3] = {0, 0, 0};  // unit normal, on the free side for a plate
+    double q[12] = {};        // the corners, packed (packCorners)
+    // Bounding sphere of a convex one: the mean of the corners and the
+    // farthest corner's distance from it.
+    double centre[3] = {0, 0, 0};
+    double radius = 0.0;
+    QuadFixed fixed{};  // of a convex one
+};
+
+// The surfaces of the shapes into out, one per shape, worked out again only
+// for the shapes that differ (bit for bit) from `seen`, which then holds
+// their copy.
+void prepareStatics(const std::vector<StaticShape>& statics, std::vector<StaticShape>& seen,
+                    std::vector<StaticSurface>& out);
+
+// What a box's manifolds against static geometry look as far as, the same
+// against every shape, so found once per box: its gap (scaledMargin), how far
+// its corners may come within it in the step (reachOf) and its face
+// tolerance (scaledSlop), from the settings' margin and slop.
+struct StaticReach {
+    double margin, reach, slop;
+};
+inline StaticReach staticReachOf(const BoxShape& box, double margin, double slop) {
+    const double edge = smallestEdge(box);
+    const double m = scaledMargin(margin, edge);
+    return {m, reachOf(margin, m, turnReach(box)), scaledSlop(slop, edge)};
+}
+
+// A box (its world corners, its shape, bounding radius and reach) against
+// one piece of static geometry and its surface (prepareStatics); the normal
+// points from the geometry toward the box. Returns the number of points.
 int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
-                  double margin, double linearSlop, Contact& out);
+                  const StaticSurface& surface, const StaticReach& r, Contact& out);
 
 }  // namespace torvik::kit::detail
 

@@ -22,24 +22,39 @@ inline void axisOf(const double* rot, int k, double* out) {
     out[2] = rot[6 + k];
 }
 
-// Separation of box and quadrilateral along the unit axis L, and whether the
-// box lies on its + side.
-double separationAlong(const BoxShape& box, const double (*a)[3], const double* q, const double* L,
-                       bool& boxAbove) {
-    const double c = dot3(box.centre, L);
-    const double r = box.half[0] * std::fabs(dot3(a[0], L)) +
-                     box.half[1] * std::fabs(dot3(a[1], L)) +
-                     box.half[2] * std::fabs(dot3(a[2], L));
-    double lo = INFINITY, hi = -INFINITY;
+// The smallest and largest of the quadrilateral's corners along L.
+void spanOf(const double* q, const double* L, double& lo, double& hi) {
     for (int m = 0; m < 4; ++m) {
         const double x = dot3(q + 3 * m, L);
         lo = std::fmin(lo, x);
         hi = std::fmax(hi, x);
     }
+}
+
+// Separation along L of a box whose centre projects to c with radius r and a
+// quadrilateral whose corners project to [lo, hi].
+double separationFromSpan(double c, double r, double lo, double hi, bool& boxAbove) {
     const double above = (c - r) - hi;  // box beyond the quadrilateral along +L
     const double below = lo - (c + r);
     boxAbove = above >= below;
     return boxAbove ? above : below;
+}
+
+// How far the box reaches along the unit axis L either side of its centre.
+double boxRadiusAlong(const BoxShape& box, const double (*a)[3], const double* L) {
+    return box.half[0] * std::fabs(dot3(a[0], L)) + box.half[1] * std::fabs(dot3(a[1], L)) +
+           box.half[2] * std::fabs(dot3(a[2], L));
+}
+
+// Separation of box and quadrilateral along the unit axis L, and whether the
+// box lies on its + side.
+double separationAlong(const BoxShape& box, const double (*a)[3], const double* q, const double* L,
+                       bool& boxAbove) {
+    const double c = dot3(box.centre, L);
+    const double r = boxRadiusAlong(box, a, L);
+    double lo = INFINITY, hi = -INFINITY;
+    spanOf(q, L, lo, hi);
+    return separationFromSpan(c, r, lo, hi, boxAbove);
 }
 
 // Closest points of the segments p0 + s d0 (s in [0, 1]) and p1 + t d1.
@@ -92,8 +107,28 @@ bool isConvexPlanar(const double* q, const double* n) {
     return true;
 }
 
+void quadFixedOf(const double* q, const double* n, QuadFixed& f) {
+    for (int m = 0; m < 4; ++m) {
+        const double* p0 = q + 3 * m;
+        const double* p1 = q + 3 * ((m + 1) % 4);
+        double* e = f.edge + 3 * m;
+        for (int c = 0; c < 3; ++c) e[c] = p1[c] - p0[c];
+        f.edgeLength[m] = len3(e);
+    }
+    f.lo = INFINITY;
+    f.hi = -INFINITY;
+    spanOf(q, n, f.lo, f.hi);
+}
+
 int collideQuad(const BoxShape& box, const double* q, const double* nIn, double margin,
                 double linearSlop, Contact& out, double reachIn) {
+    QuadFixed f;
+    quadFixedOf(q, nIn, f);
+    return collideQuad(box, q, nIn, f, margin, linearSlop, out, reachIn);
+}
+
+int collideQuad(const BoxShape& box, const double* q, const double* nIn, const QuadFixed& f,
+                double margin, double linearSlop, Contact& out, double reachIn) {
     double a[3][3];
     for (int k = 0; k < 3; ++k) axisOf(box.rot, k, a[k]);
 
@@ -101,7 +136,8 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
     // The quadrilateral's face.
     bool above = true;
     double n[3] = {nIn[0], nIn[1], nIn[2]};
-    const double faceQ = separationAlong(box, a, q, n, above);
+    const double faceQ =
+        separationFromSpan(dot3(box.centre, n), boxRadiusAlong(box, a, n), f.lo, f.hi, above);
     if (faceQ > far) return 0;
     if (!above)
         for (double& x : n) x = -x;  // n now points from the quadrilateral toward the box
@@ -123,13 +159,11 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, double 
     int edgeK = -1, edgeM = -1;
     for (int k = 0; k < 3; ++k) {
         for (int m = 0; m < 4; ++m) {
-            const double* p0 = q + 3 * m;
-            const double* p1 = q + 3 * ((m + 1) % 4);
-            const double e[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+            const double* e = f.edge + 3 * m;
             double L[3];
             cross3(L, a[k], e);
             const double l = len3(L);
-            if (!(l > 1e-6 * len3(e))) continue;  // parallel
+            if (!(l > 1e-6 * f.edgeLength[m])) continue;  // parallel
             for (double& x : L) x /= l;
             bool up = true;
             const double s = separationAlong(box, a, q, L, up);

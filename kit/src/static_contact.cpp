@@ -10,7 +10,15 @@
 // find into sums (one mean point, a fixed or deepest push); the solver needs
 // each corner with its own depth, and the corners just in front of the
 // surface too, so the corners are tested here, as those queries test them.
+//
+// Plates and quadrilaterals never change once added: their normal, packed
+// corners, convexity and bounding sphere are worked out once per shape
+// (prepareStatics, when the scene's shapes differ from those last seen),
+// with the arithmetic the per-box path used, so that a far box costs one
+// distance test and the bits stay those of working them out per box.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "body_math.hpp"
 #include "narrow_phase.hpp"
@@ -50,15 +58,75 @@ bool surfaceOf(const StaticShape& s, double* n) {
     return true;
 }
 
+// Bitwise, so that a NaN corner counts as unchanged and -0 as changed.
+bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+bool sameShape(const StaticShape& x, const StaticShape& y) {
+    if (x.kind != y.kind || x.axis != y.axis || x.side != y.side || !sameBits(x.coord, y.coord))
+        return false;
+    for (int k = 0; k < 4; ++k)
+        if (!sameBits(x.corners[k].x, y.corners[k].x) ||
+            !sameBits(x.corners[k].y, y.corners[k].y) || !sameBits(x.corners[k].z, y.corners[k].z))
+            return false;
+    return sameBits(x.normal.x, y.normal.x) && sameBits(x.normal.y, y.normal.y) &&
+           sameBits(x.normal.z, y.normal.z);
+}
+
+void prepareSurface(const StaticShape& s, StaticSurface& out) {
+    out = StaticSurface{};
+    if (s.kind == ShapeKind::Plane) return;
+    out.usable = surfaceOf(s, out.n);
+    if (!out.usable) return;
+    double* q = out.q;
+    packCorners(q, s);
+    out.convex = isConvexPlanar(q, out.n);
+    if (!out.convex) return;
+    for (int k = 0; k < 3; ++k) out.centre[k] = 0.25 * (q[k] + q[3 + k] + q[6 + k] + q[9 + k]);
+    double qr = 0.0;
+    for (int m = 0; m < 4; ++m) {
+        const double e[3] = {q[3 * m] - out.centre[0], q[3 * m + 1] - out.centre[1],
+                             q[3 * m + 2] - out.centre[2]};
+        qr = std::fmax(qr, len3(e));
+    }
+    out.radius = qr;
+    quadFixedOf(q, out.n, out.fixed);
+}
+
 }  // namespace
 
+void prepareStatics(const std::vector<StaticShape>& statics, std::vector<StaticShape>& seen,
+                    std::vector<StaticSurface>& out) {
+    const std::size_t n = statics.size();
+    if (seen.size() > n) seen.resize(n);
+    out.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k < seen.size() && sameShape(seen[k], statics[k])) continue;
+        prepareSurface(statics[k], out[k]);
+        if (k < seen.size())
+            seen[k] = statics[k];
+        else
+            seen.push_back(statics[k]);
+    }
+}
+
 int collideStatic(const double* corners, const BoxShape& box, double radius, const StaticShape& s,
-                  double marginIn, double slopIn, Contact& out) {
-    const double margin = scaledMargin(marginIn, smallestEdge(box));
+                  const StaticSurface& surface, const StaticReach& r, Contact& out) {
+    const double margin = r.margin;
     // Corners within the settings' gap may come within it in the step.
-    const double reach = reachOf(marginIn, margin, turnReach(box));
-    const double linearSlop = scaledSlop(slopIn, smallestEdge(box));
+    const double reach = r.reach;
     const double* centre = box.centre;
+    if (s.kind != ShapeKind::Plane) {
+        if (!surface.usable) return 0;
+        if (surface.convex) {
+            // Far away: the bounding spheres of the box and the quadrilateral.
+            const double* qc = surface.centre;
+            const double d[3] = {centre[0] - qc[0], centre[1] - qc[1], centre[2] - qc[2]};
+            const double far = radius + surface.radius + reach;
+            if (dot3(d, d) > far * far) return 0;
+            return collideQuad(box, surface.q, surface.n, surface.fixed, margin, r.slop, out,
+                               reach);
+        }
+    }
     PointCandidate cand[8];
     int count = 0;
     double n[3] = {0, 0, 0};
@@ -75,23 +143,9 @@ int collideStatic(const double* corners, const BoxShape& box, double radius, con
             p.ahead = sep > margin;
         }
     } else {
-        if (!surfaceOf(s, n)) return 0;
-        double q[12];
-        packCorners(q, s);
-        if (isConvexPlanar(q, n)) {
-            // Far away: the bounding spheres of the box and the quadrilateral.
-            double qc[3], qr = 0.0;
-            for (int k = 0; k < 3; ++k) qc[k] = 0.25 * (q[k] + q[3 + k] + q[6 + k] + q[9 + k]);
-            for (int m = 0; m < 4; ++m) {
-                const double e[3] = {q[3 * m] - qc[0], q[3 * m + 1] - qc[1], q[3 * m + 2] - qc[2]};
-                qr = std::fmax(qr, len3(e));
-            }
-            const double d[3] = {centre[0] - qc[0], centre[1] - qc[1], centre[2] - qc[2]};
-            const double far = radius + qr + reach;
-            if (dot3(d, d) > far * far) return 0;
-            return collideQuad(box, q, n, margin, linearSlop, out, reach);
-        }
-        packCorners(q, s);
+        // Bent or not convex.
+        const double* q = surface.q;
+        for (int k = 0; k < 3; ++k) n[k] = surface.n[k];
         // Two-sided: a box behind the surface meets its back face.
         const double toCentre[3] = {centre[0] - q[0], centre[1] - q[1], centre[2] - q[2]};
         if (dot3(n, toCentre) < 0.0)

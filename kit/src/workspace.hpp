@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "narrow_phase.hpp"
 #include "solver_layout.hpp"
 #include "torvik/contact.hpp"
 
@@ -104,6 +105,10 @@ struct SolverWorkspace {
     std::vector<Contact> slots;
     std::vector<std::uint32_t> firstSlot;
     std::vector<std::uint32_t> found;  // per body: manifolds found, then where they go
+    // Narrow phase against static geometry: each shape's surface, and the
+    // shapes it was worked out for (prepareStatics).
+    std::vector<StaticShape> staticsSeen;
+    std::vector<StaticSurface> staticSurfaces;
 
     // Solve: one row per contact point, and per contact its first row (rows
     // go in colour order); the colours (colour.hpp): each contact's colour,

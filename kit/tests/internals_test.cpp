@@ -2,16 +2,20 @@
 // team runs cover their range exactly once, on any thread count; a barrier
 // shows every thread what the others wrote before it) and the colouring of
 // the contacts (contacts of one colour share no body; in list order the
-// colours give a sequential pass's bits).
+// colours give a sequential pass's bits), and the static shapes' surfaces
+// kept between steps (worked out again exactly when a shape changes).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "colour.hpp"
+#include "narrow_phase.hpp"
 #include "thread_pool.hpp"
 
 using namespace torvik::kit;
@@ -235,6 +239,65 @@ TEST(KitColour, ContactsPastTheLastColourGoLastInListOrder) {
         for (const std::uint32_t c : w.colourOrder) visit(coloured, list[c], c);
         EXPECT_EQ(std::memcmp(sequential.data(), coloured.data(), sizeof(double) * bodies), 0);
     }
+}
+
+StaticShape quadOf(const std::array<Vec3, 4>& c, ShapeKind kind = ShapeKind::Quad) {
+    StaticShape s;
+    s.kind = kind;
+    s.corners = c;
+    s.normal = {0, 1, 0};
+    return s;
+}
+
+bool sameSurface(const StaticSurface& x, const StaticSurface& y) {
+    return x.usable == y.usable && x.convex == y.convex && std::memcmp(x.n, y.n, sizeof x.n) == 0 &&
+           std::memcmp(x.q, y.q, sizeof x.q) == 0 &&
+           std::memcmp(x.centre, y.centre, sizeof x.centre) == 0 &&
+           std::memcmp(&x.radius, &y.radius, sizeof x.radius) == 0 &&
+           std::memcmp(&x.fixed, &y.fixed, sizeof x.fixed) == 0;
+}
+
+// The surfaces kept between steps are those of the shapes now: a shape
+// changed in place (a snapshot loaded into the scene), one added and the
+// list cut short each give what a fresh workspace works out.
+TEST(KitStatics, KeptSurfacesAreThoseOfTheShapesNow) {
+    const StaticShape floor =
+        quadOf({Vec3{-2, 0, -2}, Vec3{-2, 0, 2}, Vec3{2, 0, 2}, Vec3{2, 0, -2}});
+    const StaticShape bent =
+        quadOf({Vec3{-1, 0, -1}, Vec3{-1, 0, 1}, Vec3{1, 0.5, 1}, Vec3{1, 0, -1}});
+    const StaticShape dart = quadOf({Vec3{0, 0, 0}, Vec3{-1, 0, 2}, Vec3{0, 0, 1}, Vec3{1, 0, 2}});
+    const StaticShape flat =
+        quadOf({Vec3{0, 1, 0}, Vec3{0, 1, 0}, Vec3{0, 1, 0}, Vec3{0, 1, 0}}, ShapeKind::Plate);
+    StaticShape plane;
+    StaticShape raised = floor;
+    raised.corners[2].y = 0.0;
+    raised.corners[2].x = 3.0;  // still flat and convex, another bounding sphere
+    const struct {
+        std::vector<StaticShape> shapes;
+        std::vector<int> convex;  // -1: meets nothing
+    } rounds[] = {
+        {{floor, bent, plane}, {1, 0, 0}},
+        {{raised, bent, plane, dart}, {1, 0, 0, 0}},
+        {{raised, flat}, {1, -1}},
+        {{}, {}},
+        {{floor}, {1}},
+    };
+    std::vector<StaticShape> seen;
+    std::vector<StaticSurface> kept;
+    for (const auto& r : rounds) {
+        prepareStatics(r.shapes, seen, kept);
+        std::vector<StaticShape> freshSeen;
+        std::vector<StaticSurface> fresh;
+        prepareStatics(r.shapes, freshSeen, fresh);
+        ASSERT_EQ(kept.size(), r.shapes.size());
+        for (std::size_t k = 0; k < r.shapes.size(); ++k) {
+            EXPECT_TRUE(sameSurface(kept[k], fresh[k])) << k;
+            if (r.shapes[k].kind == ShapeKind::Plane) continue;
+            EXPECT_EQ(kept[k].usable, r.convex[k] >= 0) << k;
+            EXPECT_EQ(kept[k].convex, r.convex[k] == 1) << k;
+        }
+    }
+    EXPECT_EQ(kept[0].radius, std::sqrt(8.0));
 }
 
 }  // namespace
