@@ -459,6 +459,10 @@ void Scene::endStep() {
         anyForce_ = false;
     }
     sleepEvents_.clear();
+    // Room for an event of every body looked at, so that a step in which
+    // more bodies fall asleep than ever before (a large island, late in a
+    // settling pile) allocates nothing.
+    sleepEvents_.reserve(changed);
     // Whether a body awake when the step began is in a touching pair.
     const detail::SolverWorkspace& w = work_.get();
     const bool counted = w.touchesValid && w.touches.size() == static_cast<std::size_t>(n);

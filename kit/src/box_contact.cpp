@@ -23,12 +23,6 @@
 namespace torvik::kit::detail {
 namespace {
 
-// A face is kept as the reference unless the other face, or an edge pair,
-// separates the boxes by clearly more: more than this share of the face's
-// separation plus half the linear slop. The preference keeps the choice
-// from flickering between nearly equal axes from one step to the next.
-constexpr double kRelativeTolerance = 0.95;
-
 inline void axisOf(const double* rot, int k, double* out) {
     out[0] = rot[k];
     out[1] = rot[3 + k];
@@ -281,10 +275,10 @@ int collideBoxes(const BoxShape& A, const BoxShape& B, double marginIn, double s
     const int axisA = at.axisA, axisB = at.axisB, edgeI = at.edgeI, edgeJ = at.edgeJ;
 
     const double absTol = 0.5 * linearSlop;
-    const bool useB = faceB > kRelativeTolerance * faceA + absTol;
+    const bool useB = faceB > clearlyBeyond(faceA, absTol);
     const double face = useB ? faceB : faceA;
 
-    if (edgeI >= 0 && edge > kRelativeTolerance * face + absTol) {
+    if (edgeI >= 0 && edge > clearlyBeyond(face, absTol)) {
         // Closest points of the two edges that support the axis.
         double L[3];
         cross3(L, a[edgeI], b[edgeJ]);

@@ -26,7 +26,8 @@
 // unless a centre comes well inside the other box on the way (a board that
 // turns faster than the contacts of one step can follow).
 //
-// On a hit the body is moved back, by bisection, to the last pose of the step
+// On a hit the body is moved back, by bisection between the start and a pose
+// found deeper (against a box, the first of the step found so), to a pose
 // at which it is no deeper than it started (by the linear slop, for boxes):
 // the next step finds the contact there. Against static geometry the
 // approach along the normal is dropped (the hit is inelastic); against a box
@@ -429,15 +430,20 @@ double boxLimit(const BodyArrays& a, int i, const Motion& m, const double* c1, i
             return kMet + lastClear(met, [&](double s) { return separation(s) >= slop; });
         }
     }
+    // Deep at the end, or a centre's path crosses the other box: moved back
+    // to before the first time they meet, found at 32 points along the step
+    // and where a centre comes well inside the other box. A board that
+    // turns may be passed by the box and met again before the end, so the
+    // separation need not fall once along the step, and the bisection looks
+    // for its fall before the first point known not clear.
     auto clear = [&](double s) { return separation(s) >= slop; };
-    if (clear(1.0)) {
-        double bad = -1.0;
-        for (double s = 0.03125; s <= 1.0 && bad < 0.0; s += 0.03125)
-            if (!clear(s)) bad = s;
-        if (bad < 0.0) return 1.0;
-        return lastClear(bad, clear);
-    }
-    return lastClear(1.0, clear);
+    double bad = -1.0;
+    for (double s = 0.03125; s <= 1.0 && bad < 0.0; s += 0.03125)
+        if (!clear(s)) bad = s;
+    const double met = centresMeet(a, i, m, j, mj);
+    if (met > 0.0 && (bad < 0.0 || met < bad)) bad = met;
+    if (bad < 0.0) return 1.0;
+    return lastClear(bad, clear);
 }
 
 // Rotational energy 1/2 w.(R I R^T) w and angular momentum R I R^T w of the

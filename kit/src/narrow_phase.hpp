@@ -64,6 +64,17 @@ inline bool nearInStep(double sep, double margin, double reach, const double* p,
     return sep + travelAlong(to, p, n) - travelAlong(from, p, n) <= margin;
 }
 
+// The least separation another axis must show to be taken over an axis that
+// separates two shapes by `sep`: clearly more, by a share of the size of
+// `sep` and by tol. The preference keeps the choice from flickering between
+// nearly equal axes from one step to the next. It holds on both sides of
+// contact: 95% of an overlap, 105% of a gap. (Were the gap also scaled by
+// 0.95, a box landing flat would meet the floor first by an edge pair whose
+// axis is a hair off the normal, one point at a corner, and leave spinning.)
+inline double clearlyBeyond(double sep, double tol) {
+    return (sep < 0.0 ? 0.95 * sep : 1.05 * sep) + tol;
+}
+
 // The shape of body i of the arrays.
 void shapeOf(const BodyArrays& a, int i, BoxShape& s);
 

@@ -14,8 +14,6 @@
 namespace torvik::kit::detail {
 namespace {
 
-constexpr double kRelativeTolerance = 0.95;  // as for two boxes
-
 inline void axisOf(const double* rot, int k, double* out) {
     out[0] = rot[k];
     out[1] = rot[3 + k];
@@ -176,10 +174,10 @@ int collideQuad(const BoxShape& box, const double* q, const double* nIn, const Q
     }
 
     const double absTol = 0.5 * linearSlop;
-    const bool useBox = faceB > kRelativeTolerance * faceQ + absTol;
+    const bool useBox = faceB > clearlyBeyond(faceQ, absTol);
     const double face = useBox ? faceB : faceQ;
 
-    if (edgeK >= 0 && edge > kRelativeTolerance * face + absTol) {
+    if (edgeK >= 0 && edge > clearlyBeyond(face, absTol)) {
         // The box edge along a[edgeK] nearest the quadrilateral, against
         // quadrilateral edge edgeM.
         double p[3] = {box.centre[0], box.centre[1], box.centre[2]};

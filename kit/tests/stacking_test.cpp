@@ -24,24 +24,33 @@ Scene awakeScene() {
     return Scene(st);
 }
 
+// A floor's top face at y = 0. A static box floor takes the given
+// restitution (a pair of boxes bounces with the mean of theirs); the static
+// shapes have none of their own (the box's is the pair's).
 struct Floor {
     const char* name;
-    std::function<void(Scene&)> add;  // the floor's top face at y = 0
+    std::function<void(Scene&, double restitution)> add;
 };
 
 const Floor kFloors[] = {
-    {"plane", [](Scene& s) { s.addPlane(0.0, 1, 1); }},
+    {"plane", [](Scene& s, double) { s.addPlane(0.0, 1, 1); }},
     {"static box",
-     [](Scene& s) {
+     [](Scene& s, double restitution) {
          BoxDesc d;
          d.size = {4.0, 0.2, 4.0};
          d.position = {0.0, -0.1, 0.0};
          d.motion = Motion::Static;
+         d.restitution = restitution;
          s.addBox(d);
      }},
     {"quadrilateral",
-     [](Scene& s) {
+     [](Scene& s, double) {
          s.addQuad({Vec3{-2, 0, -2}, Vec3{-2, 0, 2}, Vec3{2, 0, 2}, Vec3{2, 0, -2}}, {0, 1, 0});
+     }},
+    {"plate",
+     [](Scene& s, double) {
+         s.addPlate({Vec3{-2, 0, -2}, Vec3{2, 0, -2}, Vec3{2, 0, 2}, Vec3{-2, 0, 2}}, {0, 1, 0}, 1,
+                    1);
      }},
 };
 
@@ -54,7 +63,7 @@ TEST(Stacking, SmallCubesRestShallowAtACoarseStep) {
         for (const double edge : {0.001, 0.002, 0.005}) {
             for (const double dt : {1.0 / 30, 1.0 / 60}) {
                 Scene s = awakeScene();
-                f.add(s);
+                f.add(s, BoxDesc{}.restitution);
                 BoxDesc d;
                 d.size = {edge, edge, edge};
                 d.density = 1000.0;
@@ -71,12 +80,14 @@ TEST(Stacking, SmallCubesRestShallowAtACoarseStep) {
     }
 }
 
-// A cube let go flat onto a plane: the four points of its face meet the floor
+// A cube let go flat onto a floor: the four points of its face meet the floor
 // at once and must answer together. Solved one after another, each with its
 // friction, the first point's friction answers a turn the later points'
 // normals take back, and the cube left its first bounce sliding at 0.3 m/s
 // and turning (up to 116 degrees for a 5 cm cube); now about 0.001 m/s from
-// 1 m at 60 Hz.
+// 1 m at 60 Hz. On a static box, a quadrilateral or a plate, still in the
+// air, it met the floor by an edge pair whose axis lies a hair off the
+// face's normal, one point at a corner, and left spinning at up to 3 rad/s.
 TEST(Stacking, ACubeLetGoFlatBouncesStraightUp) {
     struct Drop {
         double height, restitution, edge, dt;
@@ -86,36 +97,38 @@ TEST(Stacking, ACubeLetGoFlatBouncesStraightUp) {
         {1.0, 0.5, 0.2, 1.0 / 60}, {1.0, 0.5, 0.05, 1.0 / 60}, {1.0, 0.5, 1.0, 1.0 / 120},
         {1.0, 0.3, 1.0, 1.0 / 30},
     };
-    for (const Drop& c : drops) {
-        Scene s = awakeScene();
-        s.addPlane(0.0, 1, 1);
-        BoxDesc d;
-        d.size = {c.edge, c.edge, c.edge};
-        d.mass = 1.0;
-        d.restitution = c.restitution;
-        d.position = {0.0, 0.5 * c.edge + c.height, 0.0};
-        const BodyId b = s.addBox(d);
-        double sideways = 0.0, spin = 0.0, highest = 0.0;
-        bool landed = false;
-        for (int k = 0; k < static_cast<int>(3.0 / c.dt); ++k) {
-            s.step(c.dt);
-            const Vec3 v = s.velocity(b);
-            sideways = std::fmax(sideways, std::hypot(v.x, v.z));
-            spin = std::fmax(spin, length(s.angularVelocity(b)));
-            landed = landed || v.y > 0.0;
-            if (landed) highest = std::fmax(highest, s.position(b).y - 0.5 * c.edge);
+    for (const Floor& f : kFloors) {
+        for (const Drop& c : drops) {
+            Scene s = awakeScene();
+            f.add(s, c.restitution);  // the pair bounces with the cube's restitution
+            BoxDesc d;
+            d.size = {c.edge, c.edge, c.edge};
+            d.mass = 1.0;
+            d.restitution = c.restitution;
+            d.position = {0.0, 0.5 * c.edge + c.height, 0.0};
+            const BodyId b = s.addBox(d);
+            double sideways = 0.0, spin = 0.0, highest = 0.0;
+            bool landed = false;
+            for (int k = 0; k < static_cast<int>(3.0 / c.dt); ++k) {
+                s.step(c.dt);
+                const Vec3 v = s.velocity(b);
+                sideways = std::fmax(sideways, std::hypot(v.x, v.z));
+                spin = std::fmax(spin, length(s.angularVelocity(b)));
+                landed = landed || v.y > 0.0;
+                if (landed) highest = std::fmax(highest, s.position(b).y - 0.5 * c.edge);
+            }
+            const std::string what = std::string(f.name) + ", from " + std::to_string(c.height) +
+                                     " m, e " + std::to_string(c.restitution) + ", edge " +
+                                     std::to_string(c.edge) + ", dt 1/" +
+                                     std::to_string(std::lround(1.0 / c.dt));
+            // It did bounce, and came down flat again.
+            EXPECT_GT(highest, 0.5 * c.restitution * c.restitution * c.height) << what;
+            EXPECT_LT(sideways, 0.1) << what;
+            EXPECT_LT(spin * c.edge, 0.15) << what;  // the speed of its corners about the centre
+            const Quat q = s.orientation(b);
+            const double tiltDeg = 2.0 * std::acos(std::fmin(1.0, std::fabs(q.w))) * 180.0 / kPi;
+            EXPECT_LT(tiltDeg, 3.0) << what;
         }
-        const std::string what = "from " + std::to_string(c.height) + " m, e " +
-                                 std::to_string(c.restitution) + ", edge " +
-                                 std::to_string(c.edge) + ", dt 1/" +
-                                 std::to_string(std::lround(1.0 / c.dt));
-        // It did bounce, and came down flat again.
-        EXPECT_GT(highest, 0.5 * c.restitution * c.restitution * c.height) << what;
-        EXPECT_LT(sideways, 0.1) << what;
-        EXPECT_LT(spin * c.edge, 0.15) << what;  // the speed of its corners about the centre
-        const Quat q = s.orientation(b);
-        const double tiltDeg = 2.0 * std::acos(std::fmin(1.0, std::fabs(q.w))) * 180.0 / kPi;
-        EXPECT_LT(tiltDeg, 3.0) << what;
     }
 }
 
