@@ -28,8 +28,9 @@
 //
 // On a hit the body is moved back, by bisection between the start and a pose
 // found deeper (against a box, the first of the step found so), to a pose
-// at which it is no deeper than it started (by the linear slop, for boxes):
-// the next step finds the contact there. Against static geometry the
+// at which it is no deeper than it started (by the linear slop, for boxes)
+// and, if its centre crossed the surface, with the centre still on the free
+// side: the next step finds the contact there. Against static geometry the
 // approach along the normal is dropped (the hit is inelastic); against a box
 // the next step's speculative point stops it, or bounces it with the pair's
 // restitution; a pair met on a turning path (or touching) is also joined:
@@ -41,7 +42,8 @@
 // tumbling along a floor, a long box swinging into a wall) would stand still
 // step after step if moved back: it is lifted out along the surface's normal
 // instead, its velocity into the surface dropped and the potential energy
-// of the lift taken from its speed.
+// of the lift taken from its speed, and what the speed cannot pay from its
+// spin. A move back to a pose higher up is paid for the same way.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -265,7 +267,13 @@ double staticLimit(const BodyArrays& a, int i, const Motion& m, const Surface* s
     // A box already deep in the shape is the contacts' to push out; the
     // sweep only keeps its centre from passing.
     if (!through && (start > deep || !(end > start + deep))) return 1.0;
-    auto clear = [&](double t) { return depthAt(t) <= start; };
+    // Where the centre passes, the pose must also keep it on the free side:
+    // a box that started deep (a rod landing on an end, tipping over fast)
+    // is no deeper than that lying flat with its centre behind the surface.
+    auto clear = [&](double t) {
+        if (depthAt(t) > start) return false;
+        return !through || signedDistance(f, p) > 0.0;
+    };
     if (end <= start) {
         // Through a thin wall: some pose on the way is not clear; the centre
         // crossing marks where to look.
@@ -458,11 +466,25 @@ double spinOf(const double* inertia, const double* q, const double* w, double* m
     return 0.5 * dot3(wb, lb);
 }
 
+// Takes `owed` (energy per unit mass) from body i's spin, as far as its spin
+// energy goes: what a move up costs that its linear speed cannot pay. A rod
+// spinning fast after a landing has most of its energy there, and a lift
+// paid from its speed alone would add the rest.
+void paySpin(StageContext& c, int i, double owed) {
+    if (!(owed > 0.0)) return;
+    double* w = &c.a.bodyAngVel[3 * i];
+    const double spin = spinOf(&c.inertia[9 * i], &c.a.bodyQ[4 * i], w, nullptr);
+    const double cost = owed * c.a.bodyMass[i];
+    const double scale = spin > cost ? std::sqrt((spin - cost) / spin) : 0.0;
+    for (int k = 0; k < 3; ++k) w[k] *= scale;
+}
+
 // Moves body i back to pose (p, q), the fraction t of the step, with no more
 // energy than it has at the end of the step: the velocity loses the gravity
 // of the part given up and, for static geometry of unit normal `normal`
 // (zero for a box), its approach along that normal; the spin keeps its
-// body-frame angular velocity (turned back with the body) and so its energy.
+// body-frame angular velocity (turned back with the body) and so its energy,
+// less what a pose higher up costs beyond what the speed pays.
 void rewind(StageContext& c, int i, const double* p, const double* q, double t,
             const double* normal) {
     BodyArrays& a = c.a;
@@ -481,6 +503,7 @@ void rewind(StageContext& c, int i, const double* p, const double* q, double t,
         const double scale = allowed > 0.0 ? std::sqrt(allowed / kinetic) : 0.0;
         for (int k = 0; k < 3; ++k) v[k] *= scale;
     }
+    const double owed = -allowed;  // what the speed could not pay, from the spin below
     // Against static geometry the approach along its normal ends there: the
     // body would otherwise be moved back again each step while the contacts
     // work at it, and stand still in the air.
@@ -516,6 +539,7 @@ void rewind(StageContext& c, int i, const double* p, const double* q, double t,
     }
     for (int k = 0; k < 3; ++k) pos[k] = p[k];
     for (int k = 0; k < 4; ++k) a.bodyQ[4 * i + k] = q[k];
+    paySpin(c, i, owed);
 }
 
 // Joins bodies i and j, which met on the way in a way the contacts of one
@@ -593,7 +617,7 @@ void join(StageContext& c, int i, int j) {
 
 // Moves body i by lift, out of static geometry, with no more energy than
 // before: its velocity into the surface is dropped and the potential energy
-// the lift adds is taken from its speed.
+// the lift adds is taken from its speed, then from its spin.
 void liftOut(StageContext& c, int i, const double* lift) {
     BodyArrays& a = c.a;
     const double* g = &c.settings.gravity.x;
@@ -609,6 +633,7 @@ void liftOut(StageContext& c, int i, const double* lift) {
     if (gained > 0.0) {
         const double scale = kinetic > gained ? std::sqrt((kinetic - gained) / kinetic) : 0.0;
         for (int k = 0; k < 3; ++k) v[k] *= scale;
+        paySpin(c, i, gained - kinetic);
     }
     for (int k = 0; k < 3; ++k) pos[k] += lift[k];
 }

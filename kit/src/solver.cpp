@@ -3,9 +3,11 @@
 // Reads the step's plan (sub-steps, h, 1/h, softness), the settings'
 // iteration counts, maxPushSpeed, linearSlop and restitutionThreshold, the
 // contact list's geometry and coefficients, the workspace's inverse masses
-// and bodyInvInertia (world frame, fixed over the step); through the
+// and bodyInvInertia (world frame, of the pose the step began with, and of
+// each sub-step's pose for a body that turns far: turnRows); through the
 // integration of each sub-step (integrate.cpp) it also reads and writes what
-// that does. Writes bodyVel, bodyAngVel, bodyPos, bodyQ, the workspace's
+// that does. Writes bodyVel, bodyAngVel, bodyPos, bodyQ, bodyInvInertia of
+// bodies that turn far, the workspace's
 // displacements, its rows, colours, body records and lane groups, and in
 // each contact point the accumulated impulses (which the next step starts
 // from), the effective masses, the closing speed and the largest normal
@@ -23,7 +25,9 @@
 //      out smoothly instead of in one kick), on push-out velocities of its
 //      own;
 //   4. moves the bodies with their velocities and push-out velocities, and
-//      drops the latter: a push moves bodies but gives them no speed;
+//      drops the latter: a push moves bodies but gives them no speed; a
+//      body that has turned far since the step began takes the world
+//      inertia of its new pose, and its contacts their rows through it;
 //   5. relaxes: solves again without the push.
 // After the sub-steps, points that closed faster than the restitution
 // threshold get the pair's restitution, over each manifold at once.
@@ -254,25 +258,15 @@ inline void softScales(PointRows& rw, const Softness& soft, bool toStatic, doubl
     rw.impulseScale = 1.0 / (1.0 + need);
 }
 
-// The rows of contact k's points (rows[q] for point q), with their softness
-// (softScales), and in each point its effective masses and closing speed;
-// its largest normal impulse set to 0. gravityH: |gravity| h, the speed gravity gives in one
-// sub-step.
-void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linearSlop,
-                    double restDepthIn, const StepPlan& plan, double gravityH, PointRows* rows) {
+// The rows of contact k's points through the bodies' world inverse inertia
+// as it is now (their axes from the arms found at the start of the step),
+// and in each point its effective masses.
+void inertiaRows(BodyArrays& a, SolverWorkspace& w, Contact& k, PointRows* rows) {
     double scratch[12] = {};
     const Pair b = pairOf(a, w, k, scratch);
     const double* IA = &a.bodyInvInertia[9 * k.bodyA];
     const double* IB = k.bodyB >= 0 ? &a.bodyInvInertia[9 * k.bodyB] : nullptr;
     const double* dirs[3] = {k.normal, k.tangent[0], k.tangent[1]};
-    const double* sizeA = &a.bodyBoxSize[3 * k.bodyA];
-    double edge = std::fmin(sizeA[0], std::fmin(sizeA[1], sizeA[2]));
-    if (k.bodyB >= 0) {
-        const double* sizeB = &a.bodyBoxSize[3 * k.bodyB];
-        edge = std::fmin(edge, std::fmin(sizeB[0], std::fmin(sizeB[1], sizeB[2])));
-    }
-    const double slop = scaledSlop(linearSlop, edge);
-    const double restDepth = std::fmin(restDepthIn, 0.05 * edge);
     for (int q = 0; q < k.pointCount; ++q) {
         ContactPoint& p = k.points[q];
         PointRows& rw = rows[q];
@@ -296,6 +290,29 @@ void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linear
         p.normalMass = mass[0];
         p.tangentMass[0] = mass[1];
         p.tangentMass[1] = mass[2];
+    }
+}
+
+// The rows of contact k's points (rows[q] for point q), with their softness
+// (softScales), and in each point its effective masses and closing speed;
+// its largest normal impulse set to 0. gravityH: |gravity| h, the speed gravity gives in one
+// sub-step.
+void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linearSlop,
+                    double restDepthIn, const StepPlan& plan, double gravityH, PointRows* rows) {
+    double scratch[12] = {};
+    const Pair b = pairOf(a, w, k, scratch);
+    const double* sizeA = &a.bodyBoxSize[3 * k.bodyA];
+    double edge = std::fmin(sizeA[0], std::fmin(sizeA[1], sizeA[2]));
+    if (k.bodyB >= 0) {
+        const double* sizeB = &a.bodyBoxSize[3 * k.bodyB];
+        edge = std::fmin(edge, std::fmin(sizeB[0], std::fmin(sizeB[1], sizeB[2])));
+    }
+    const double slop = scaledSlop(linearSlop, edge);
+    const double restDepth = std::fmin(restDepthIn, 0.05 * edge);
+    inertiaRows(a, w, k, rows);
+    for (int q = 0; q < k.pointCount; ++q) {
+        ContactPoint& p = k.points[q];
+        PointRows& rw = rows[q];
         p.maxNormalImpulse = 0.0;
         p.relativeVelocity = velocityAlong(b, rw, 0, k.normal);
         rw.slop = slop;
@@ -304,7 +321,7 @@ void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linear
         // or a box that does not respond (static, kinematic, resting).
         const bool toStatic = b.imA == 0.0 || b.imB == 0.0;
         const int held = b.imA != 0.0 ? k.bodyA : k.bodyB;
-        softScales(rw, twoBodies(b, k) ? plan.soft : plan.staticSoft, toStatic, mass[0],
+        softScales(rw, twoBodies(b, k) ? plan.soft : plan.staticSoft, toStatic, p.normalMass,
                    p.normalImpulse, held >= 0 ? a.bodyMass[held] * gravityH : 0.0);
     }
 }
@@ -1125,6 +1142,61 @@ void finishLanes(SolverWorkspace& w, ContactList& contacts, double threshold, Te
     });
 }
 
+// A body whose moments of inertia differ turns its world inertia as it
+// turns. The contacts' rows are found through the world inverse inertia of
+// the start of the step; a body that has turned since then by an angle a
+// with a (largest moment - smallest) more than kFarTurn times its smallest
+// moment (a 2:1:1 box by 0.67 radians, a rod 20 times as long as thick by
+// 0.005; a rod tumbling or spinning after a landing turns radians in a
+// step) gets its world inverse inertia, and its contacts their rows, again
+// at its pose of each sub-step. Through the inertia of a pose it had left,
+// an impulse turned a thin rod about what had been its long axis, of a tiny
+// moment, and was now an axis of a large one: the spin, and the energy,
+// grew many times over within a step.
+constexpr double kFarTurn = 1.0;
+
+bool turnedFar(const StageContext& c, int i) {
+    if (i < 0 || c.work.invMass[static_cast<std::size_t>(i)] == 0.0) return false;
+    const double* I = &c.inertia[9 * static_cast<std::size_t>(i)];
+    const double most = std::fmax(I[0], std::fmax(I[4], I[8]));
+    const double least = std::fmin(I[0], std::fmin(I[4], I[8]));
+    if (!(most > least)) return false;
+    const double* r = &c.work.turned[3 * static_cast<std::size_t>(i)];
+    const double spread = (most - least) / (kFarTurn * least);
+    return (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) * (spread * spread) > 1.0;
+}
+
+bool turnsFar(const StageContext& c, const Contact& k) {
+    return turnedFar(c, k.bodyA) || turnedFar(c, k.bodyB);
+}
+
+// The world inverse inertia of the awake bodies [from, to) that turned far,
+// at their pose now.
+void turnInertia(StageContext& c, std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; ++at) {
+        const int i = c.work.awake[at];
+        if (turnedFar(c, i))
+            worldInverseInertia(&c.a.bodyInvInertia[9 * static_cast<std::size_t>(i)],
+                                &c.invInertiaLocal[9 * static_cast<std::size_t>(i)],
+                                &c.a.bodyQ[4 * static_cast<std::size_t>(i)]);
+    }
+}
+
+// After a sub-step's integration: the inertia of the bodies that turned far,
+// then the rows of their contacts (rowsOf(part, parts): a fixed share of
+// the contacts), each a phase of the team run. Each contact's rows depend
+// on that contact alone, so the shares never change the bits.
+template <class Rows>
+void turnRows(StageContext& c, TeamThread& t, Rows&& rowsOf) {
+    const std::size_t bodies = c.work.awake.size();
+    phase(t, [&](int part, int parts) {
+        std::size_t from, to;
+        shareOf(bodies, part, parts, from, to);
+        turnInertia(c, from, to);
+    });
+    phase(t, [&](int part, int parts) { rowsOf(part, parts); });
+}
+
 // The sub-steps over the records and lane groups: each integration phase
 // writes a thread's share of the records back to the scene's arrays,
 // integrates it there and reads it again.
@@ -1155,6 +1227,35 @@ void subStepsInLanes(StageContext& c, const SolvePlan& solve, ContactList& conta
             warmStartLanes(w, t);
             for (int it = 0; it < st.velocityIterations; ++it) solveLanes(w, sp, t);
             integrate(t, true, integratePositions);
+            turnRows(c, t, [&](int part, int parts) {
+                std::size_t from, to;
+                shareOf(w.groups.size(), part, parts, from, to);
+                for (std::size_t gi = from; gi < to; ++gi) {
+                    const ContactLanes& g = w.groups[gi];
+                    for (int l = 0; l < g.lanes; ++l) {
+                        const std::size_t j = static_cast<std::size_t>(l);
+                        Contact& k = contacts[g.contact[j]];
+                        if (!turnsFar(c, k)) continue;
+                        PointRows rows[Contact::kMaxPoints];
+                        inertiaRows(c.a, w, k, rows);
+                        for (int q = 0; q < k.pointCount; ++q) {
+                            PointLanes& p =
+                                w.pointLanes[g.firstPoint + static_cast<std::size_t>(q)];
+                            const PointRows& rw = rows[q];
+                            for (int d = 0; d < 3; ++d)
+                                for (int e = 0; e < 3; ++e) {
+                                    p.wA[d][e][j] = rw.wA[d][e];
+                                    p.wB[d][e][j] = rw.wB[d][e];
+                                }
+                            for (int e = 0; e < 2; ++e) {
+                                p.coupling[e][j] = rw.coupling[e];
+                                p.tangentMass[e][j] = k.points[q].tangentMass[e];
+                            }
+                            p.normalMass[j] = k.points[q].normalMass;
+                        }
+                    }
+                }
+            });
             for (int it = 0; it < st.relaxIterations; ++it) solveLanes(w, relax, t);
         }
         finishLanes(w, contacts, st.restitutionThreshold, t);
@@ -1204,6 +1305,13 @@ void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactLi
             for (int it = 0; it < st.velocityIterations; ++it)
                 solveAll(c.a, c.work, contacts, sp, t);
             integrate(t, integratePositions);
+            turnRows(c, t, [&](int part, int parts) {
+                std::size_t from, to;
+                shareOf(contacts.size(), part, parts, from, to);
+                for (std::size_t ci = from; ci < to; ++ci)
+                    if (turnsFar(c, contacts[ci]))
+                        inertiaRows(c.a, c.work, contacts[ci], &c.work.rows[c.work.firstRow[ci]]);
+            });
             for (int it = 0; it < st.relaxIterations; ++it)
                 solveAll(c.a, c.work, contacts, relax, t);
         }

@@ -269,8 +269,9 @@ double spinEnergy(const Scene& s, int i) {
 // 1,000 rad/s about the long axis, and the contacts after made that a leap
 // of metres, some with energy added). After the landing neither the spin
 // energy nor the total may exceed the start's kinetic energy plus the work
-// of gravity; and as the spin holds less energy than the climb back to the
-// start would take and restitution is low, no box rises above its start.
+// of gravity; as the spin holds less energy than the climb back to the
+// start would take and restitution is low, no box rises above its start;
+// and no centre goes below the floor.
 TEST(Energy, SpinningRodsAndBoardsThrownAtAFloorRiseNoHigher) {
     enum Floor { kPlane, kPlate, kQuad };
     struct Case {
@@ -330,6 +331,26 @@ TEST(Energy, SpinningRodsAndBoardsThrownAtAFloorRiseNoHigher) {
          Quat{-0.259, 0.651, 0.685, -0.200},
          {0.902, 0, 0.900},
          {-27.24, 46.09, -20.59}},
+        // Spinning fast enough to turn about a radian in a step after the
+        // landing: through the inertia of the pose the step began with, the
+        // contacts' impulses made thousands of rad/s of it within the step
+        // (the first leapt 10 m, adding twice its energy).
+        {"29 cm rod of 80 g at 150 rad/s",
+         {0.2936, 0.0102, 0.0102},
+         0.0799,
+         0.0815,
+         0.867,
+         Quat{0.2085, 0.6272, 0.6034, 0.4461},
+         {-0.4488, 0, -0.0276},
+         {71.619, -102.938, 77.318}},
+        {"28 cm rod of 38 g at 145 rad/s",
+         {0.2773, 0.0131, 0.0131},
+         0.0376,
+         0.0176,
+         0.5582,
+         Quat{0.1314, 0.0279, 0.7109, 0.6904},
+         {-0.3579, 0, 0.1054},
+         {-64.739, 123.451, -37.535}},
         {"20 by 10 cm board, 5 mm thick",
          {0.2, 0.005, 0.1},
          0.05,
@@ -338,6 +359,18 @@ TEST(Energy, SpinningRodsAndBoardsThrownAtAFloorRiseNoHigher) {
          Quat{0.3, 0.2, -0.1, 0.93},
          {0.5, 0, 0.3},
          {30, 0, 20}},
+        // Landing flat and spinning at 35 rad/s: its centre crossed the
+        // floor, and the sweep moved it back only as far as it was no
+        // deeper than it started (it started deep), with the centre behind
+        // a quadrilateral, which pushed it on through.
+        {"10 by 10 cm board, 4 mm thick",
+         {0.0988, 0.0039, 0.1050},
+         0.057,
+         0.0896,
+         0.099,
+         Quat{-0.4954, -0.4244, 0.7553, -0.0627},
+         {-0.2049, 0, -0.2666},
+         {-11.264, 34.686, 2.874}},
         {"15 by 8 cm board, 2 mm thick",
          {0.15, 0.002, 0.08},
          0.02,
@@ -378,9 +411,11 @@ TEST(Energy, SpinningRodsAndBoardsThrownAtAFloorRiseNoHigher) {
                 s.addBox(b);
                 const double start = s.kineticEnergy();
                 double worstSpin = -INFINITY, worstTotal = -INFINITY, highest = -INFINITY;
+                double lowest = INFINITY;
                 for (int k = 0; k < static_cast<int>(2.0 / dt); ++k) {
                     s.step(dt);
                     const double y = s.position(s.idOf(0)).y;
+                    lowest = std::fmin(lowest, y);
                     const double allowed = start + c.mass * gravity * (height - y);
                     worstSpin = std::fmax(worstSpin, (spinEnergy(s, 0) - allowed) / start);
                     worstTotal = std::fmax(worstTotal, (s.kineticEnergy() - allowed) / start);
@@ -389,6 +424,7 @@ TEST(Energy, SpinningRodsAndBoardsThrownAtAFloorRiseNoHigher) {
                 EXPECT_LT(worstSpin, 1e-3) << name;
                 EXPECT_LT(worstTotal, 1e-3) << name;
                 EXPECT_LT(highest, height) << name;
+                EXPECT_GT(lowest, 0.0) << name << ": through the floor";
                 EXPECT_TRUE(s.allFinite()) << name;
             }
 }

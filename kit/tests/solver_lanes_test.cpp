@@ -137,6 +137,36 @@ Scene landings() {
     return s;
 }
 
+// Thin rods and boards spinning at tens of rad/s dropped onto the floor,
+// onto a resting box and onto each other: they turn far within a step, so
+// their world inertia and their contacts' rows are found again at every
+// sub-step (against what does not give way and between two moving bodies).
+Scene spinningRods() {
+    Scene s;
+    s.addPlane(0.0, 1, +1);
+    BoxDesc base;
+    base.size = {1.0, 0.3, 1.0};
+    base.position = {4.0, 0.15, 0.0};
+    base.resting = true;
+    s.addBox(base);
+    Random r;
+    for (int k = 0; k < 12; ++k) {
+        BoxDesc d;
+        d.size = k % 3 == 2 ? Vec3{0.15, 0.004, 0.08} : Vec3{0.2 + 0.01 * k, 0.012, 0.012};
+        d.mass = 0.02 + 0.01 * k;
+        const double x = k < 6 ? 0.3 * k : 4.0 + 0.05 * (k - 6);
+        d.position = {x, 0.1 + 0.06 * (k % 6), 0.05 * (k % 2)};
+        d.orientation = {r.next() - 0.5, r.next() - 0.5, r.next() - 0.5, 1.0};
+        d.velocity = {0.0, -2.0 - 0.5 * (k % 4), 0.0};
+        d.angularVelocity = {60.0 * (r.next() - 0.5), 80.0 * (r.next() - 0.5),
+                             60.0 * (r.next() - 0.5)};
+        d.restitution = 0.1 * (k % 3);
+        d.friction = 0.2 + 0.1 * (k % 5);
+        s.addBox(d);
+    }
+    return s;
+}
+
 // Steps `start` with the contact-by-contact passes and with the lanes, on
 // 1 and `threads` threads, comparing them after each stretch of steps;
 // before each, `poke` changes every copy alike.
@@ -202,6 +232,11 @@ TEST(KitSolverLanes, LandingsOnWhatDoesNotGiveWayMatchThePlainPasses) {
             if (stretch == 2)
                 s.setVelocity(s.idOf(9), Vec3{0.0, -3.0, 0.0});  // onto the resting box
         });
+}
+
+TEST(KitSolverLanes, RodsTurningFarInAStepMatchThePlainPasses) {
+    for (const int threads : kThreads)
+        expectLanesMatchThePlainPasses(spinningRods(), threads, 4, 15, [](Scene&, int) {});
 }
 
 }  // namespace
