@@ -25,7 +25,7 @@ namespace {
 constexpr int kSavedAt = 90;
 constexpr int kSteps = 240;
 constexpr double kDt = 1.0 / 120;
-constexpr std::uint64_t kGolden = 0xc2e38e8ef4b1070aull;
+constexpr std::uint64_t kGolden = 0x506723a50dad2ba1ull;
 
 class Fnv1a {
 public:

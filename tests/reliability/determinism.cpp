@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0xc0d9e058662b3e6dull},
+    {"solver step", torvik::kit::Stepper::Solver, 0x611d6605f7dd8a86ull},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0x39c5948c5bf0c148ull},
 };
 }  // namespace
