@@ -29,6 +29,9 @@
 //      body that has turned far since the step began takes the world
 //      inertia of its new pose, and its contacts their rows through it;
 //   5. relaxes: solves again without the push.
+// In an island where the passes carry a load slowly (a heavy box on a light
+// one, a tall column) the normal impulses are solved at once before 3 and
+// before 5 (exact_normals.hpp), and the passes start from them.
 // After the sub-steps, points that closed faster than the restitution
 // threshold get the pair's restitution, over each manifold at once.
 //
@@ -72,6 +75,7 @@
 
 #include "body_math.hpp"
 #include "colour.hpp"
+#include "exact_normals.hpp"
 #include "integrate.hpp"
 #include "lanes.hpp"
 #include "narrow_phase.hpp"
@@ -296,9 +300,11 @@ void inertiaRows(BodyArrays& a, SolverWorkspace& w, Contact& k, PointRows* rows)
 // The rows of contact k's points (rows[q] for point q), with their softness
 // (softScales), and in each point its effective masses and closing speed;
 // its largest normal impulse set to 0. gravityH: |gravity| h, the speed gravity gives in one
-// sub-step.
+// sub-step. stiff: the contact is in an island whose normals are solved at
+// once (exact_normals.hpp), and the passes solve it as a stiff contact too.
 void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linearSlop,
-                    double restDepthIn, const StepPlan& plan, double gravityH, PointRows* rows) {
+                    double restDepthIn, const StepPlan& plan, double gravityH, bool stiff,
+                    PointRows* rows) {
     double scratch[12] = {};
     const Pair b = pairOf(a, w, k, scratch);
     const double* sizeA = &a.bodyBoxSize[3 * k.bodyA];
@@ -309,6 +315,11 @@ void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linear
     }
     const double slop = scaledSlop(linearSlop, edge);
     const double restDepth = std::fmin(restDepthIn, 0.05 * edge);
+    double lightest = 0.0;
+    if (stiff) {
+        lightest = b.imA != 0.0 ? a.bodyMass[k.bodyA] : a.bodyMass[k.bodyB];
+        if (b.imA != 0.0 && b.imB != 0.0) lightest = std::fmin(lightest, a.bodyMass[k.bodyB]);
+    }
     inertiaRows(a, w, k, rows);
     for (int q = 0; q < k.pointCount; ++q) {
         ContactPoint& p = k.points[q];
@@ -323,6 +334,18 @@ void prepareContact(BodyArrays& a, SolverWorkspace& w, Contact& k, double linear
         const int held = b.imA != 0.0 ? k.bodyA : k.bodyB;
         softScales(rw, twoBodies(b, k) ? plan.soft : plan.staticSoft, toStatic, p.normalMass,
                    p.normalImpulse, held >= 0 ? a.bodyMass[held] * gravityH : 0.0);
+        rw.biasScale = 1.0;
+        if (stiff) {
+            // Stiff, the point carries its load at any depth; its spring
+            // lifts that load no faster than the soft contact would lift its
+            // lightest box's own share alone (P at most m g h over the
+            // points), so that an overlap under a heavy box comes out
+            // without lifting it by more than the light box's weight would.
+            const double own = lightest * gravityH / k.pointCount;
+            rw.biasScale = rw.massScale * (p.normalImpulse > own ? own / p.normalImpulse : 1.0);
+            rw.massScale = 1.0;
+            rw.impulseScale = 0.0;
+        }
     }
 }
 
@@ -343,9 +366,13 @@ void prepare(BodyArrays& a, SolverWorkspace& w, ContactList& contacts, double li
     }
     w.rows.resize(points);
     parallelFor(pool, contacts.size(), grain::kContacts, [&](std::size_t from, std::size_t to) {
-        for (std::size_t ci = from; ci < to; ++ci)
-            prepareContact(a, w, contacts[ci], linearSlop, restDepthIn, plan, gravityH,
-                           &w.rows[w.firstRow[ci]]);
+        for (std::size_t ci = from; ci < to; ++ci) {
+            const bool exact = inExactIsland(w, ci);
+            PointRows* rows = &w.rows[w.firstRow[ci]];
+            prepareContact(a, w, contacts[ci], linearSlop, restDepthIn, plan, gravityH, exact,
+                           rows);
+            if (exact) setExactRows(w, contacts[ci], ci, rows, plan);
+        }
     });
 }
 
@@ -450,7 +477,7 @@ void solveContact(Pair& b, Contact& k, const PointRows* rows, const SolverWorksp
             // goes out through the push-out velocities.
             const double depth = s + rw.slop;
             const double rest = std::max(depth, -rw.restDepth);
-            bias = std::max(soft.biasRate * std::min(0.0, rest), -sp.maxPush);
+            bias = rw.biasScale * std::max(soft.biasRate * std::min(0.0, rest), -sp.maxPush);
             massScale = rw.massScale;
             impulseScale = rw.impulseScale;
             if (depth < -rw.restDepth) {
@@ -919,6 +946,7 @@ void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, cons
         p.restDepth[j] = rw.restDepth;
         p.massScale[j] = rw.massScale;
         p.impulseScale[j] = rw.impulseScale;
+        p.biasScale[j] = rw.biasScale;
         p.normalMass[j] = cp.normalMass;
         p.normalImpulse[j] = cp.normalImpulse;
         p.maxNormalImpulse[j] = cp.maxNormalImpulse;
@@ -958,19 +986,23 @@ void buildLanes(StageContext& c, ContactList& contacts) {
     w.pointLanes.resize(blocks);
     const double linearSlop = c.settings.linearSlop, restDepth = c.settings.speculativeDistance;
     const double gravityH = gravityHOf(c);
-    parallelFor(
-        c.pool, w.groups.size(), grain::kContacts / kLanes, [&](std::size_t from, std::size_t to) {
-            for (std::size_t gi = from; gi < to; ++gi) {
-                ContactLanes& g = w.groups[gi];
-                for (int l = 0; l < kLanes; ++l) {
-                    Contact* k = g.contact[l] == kSolvedNone ? nullptr : &contacts[g.contact[l]];
-                    PointRows rows[Contact::kMaxPoints];
-                    if (k != nullptr)
-                        prepareContact(c.a, w, *k, linearSlop, restDepth, c.plan, gravityH, rows);
-                    fillLane(g, &w.pointLanes[g.firstPoint], l, k, rows, w, c.plan);
-                }
-            }
-        });
+    parallelFor(c.pool, w.groups.size(), grain::kContacts / kLanes,
+                [&](std::size_t from, std::size_t to) {
+                    for (std::size_t gi = from; gi < to; ++gi) {
+                        ContactLanes& g = w.groups[gi];
+                        for (int l = 0; l < kLanes; ++l) {
+                            Contact* k =
+                                g.contact[l] == kSolvedNone ? nullptr : &contacts[g.contact[l]];
+                            PointRows rows[Contact::kMaxPoints];
+                            const bool exact = k != nullptr && inExactIsland(w, g.contact[l]);
+                            if (k != nullptr)
+                                prepareContact(c.a, w, *k, linearSlop, restDepth, c.plan, gravityH,
+                                               exact, rows);
+                            if (exact) setExactRows(w, *k, g.contact[l], rows, c.plan);
+                            fillLane(g, &w.pointLanes[g.firstPoint], l, k, rows, w, c.plan);
+                        }
+                    }
+                });
 }
 
 // The records of the lanes of group g that are there (A) and move (B).
@@ -1197,6 +1229,64 @@ void turnRows(StageContext& c, TeamThread& t, Rows&& rowsOf) {
     phase(t, [&](int part, int parts) { rowsOf(part, parts); });
 }
 
+// The islands solved at once bound to the records and lane groups: each
+// row to its lane's impulses, each body to its record.
+void bindExactToLanes(SolverWorkspace& w) {
+    if (w.exactIslands.empty()) return;
+    for (const ContactLanes& g : w.groups)
+        for (int l = 0; l < g.lanes; ++l) {
+            const std::size_t j = static_cast<std::size_t>(l);
+            if (!inExactIsland(w, g.contact[j])) continue;
+            ExactRow* rows = &w.exactRows[w.exactFirstRow[g.contact[j]]];
+            for (int q = 0; q < g.points[j]; ++q) {
+                PointLanes& p = w.pointLanes[g.firstPoint + static_cast<std::size_t>(q)];
+                rows[q].impulse = &p.normalImpulse[j];
+                rows[q].maxImpulse = &p.maxNormalImpulse[j];
+            }
+        }
+    for (ExactBody& b : w.exactBodies) {
+        SolverBody& r = w.records[w.recordOf[static_cast<std::size_t>(b.body)]];
+        b.v = r.v;
+        b.w = r.w;
+        b.moved = r.moved;
+        b.turned = r.turned;
+    }
+    buildExactMatrices(w);
+}
+
+// The same over the contact list and the scene's arrays.
+void bindExactToContacts(BodyArrays& a, SolverWorkspace& w, ContactList& contacts) {
+    if (w.exactIslands.empty()) return;
+    for (std::size_t ci = 0; ci < contacts.size(); ++ci) {
+        if (!inExactIsland(w, ci)) continue;
+        ExactRow* rows = &w.exactRows[w.exactFirstRow[ci]];
+        for (int q = 0; q < contacts[ci].pointCount; ++q) {
+            rows[q].impulse = &contacts[ci].points[q].normalImpulse;
+            rows[q].maxImpulse = &contacts[ci].points[q].maxNormalImpulse;
+        }
+    }
+    for (ExactBody& b : w.exactBodies) {
+        const std::size_t u = static_cast<std::size_t>(b.body);
+        b.v = &a.bodyVel[3 * u];
+        b.w = &a.bodyAngVel[3 * u];
+        b.moved = &w.moved[3 * u];
+        b.turned = &w.turned[3 * u];
+    }
+    buildExactMatrices(w);
+}
+
+// The islands solved at once, before the passes: a phase, each part a fixed
+// share of the islands (they share no body).
+void exactPhase(SolverWorkspace& w, TeamThread& t, double invH, double maxPush, bool useBias) {
+    const std::size_t n = w.exactIslands.size();
+    if (n == 0) return;
+    phase(t, [&](int part, int parts) {
+        std::size_t from, to;
+        shareOf(n, part, parts, from, to);
+        solveExactIslands(w, invH, maxPush, useBias, from, to);
+    });
+}
+
 // The sub-steps over the records and lane groups: each integration phase
 // writes a thread's share of the records back to the scene's arrays,
 // integrates it there and reads it again.
@@ -1206,6 +1296,7 @@ void subStepsInLanes(StageContext& c, const SolvePlan& solve, ContactList& conta
     SolverWorkspace& w = c.work;
     buildRecords(c.a, w, contacts);
     buildLanes(c, contacts);
+    bindExactToLanes(w);
     saveEnergy(c);
     const PassParams sp{plan.invH, st.maxPushSpeed, true};
     const PassParams relax{plan.invH, st.maxPushSpeed, false};
@@ -1225,6 +1316,7 @@ void subStepsInLanes(StageContext& c, const SolvePlan& solve, ContactList& conta
         for (int s = 0; s < plan.substeps; ++s) {
             integrate(t, s > 0, integrateVelocities);
             warmStartLanes(w, t);
+            exactPhase(w, t, plan.invH, st.maxPushSpeed, true);
             for (int it = 0; it < st.velocityIterations; ++it) solveLanes(w, sp, t);
             integrate(t, true, integratePositions);
             turnRows(c, t, [&](int part, int parts) {
@@ -1256,6 +1348,7 @@ void subStepsInLanes(StageContext& c, const SolvePlan& solve, ContactList& conta
                     }
                 }
             });
+            if (st.relaxIterations > 0) exactPhase(w, t, plan.invH, st.maxPushSpeed, false);
             for (int it = 0; it < st.relaxIterations; ++it) solveLanes(w, relax, t);
         }
         finishLanes(w, contacts, st.restitutionThreshold, t);
@@ -1285,6 +1378,7 @@ void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactLi
     relax.useBias = false;
     prepare(c.a, c.work, contacts, st.linearSlop, st.speculativeDistance, plan, gravityHOf(c),
             c.pool);
+    bindExactToContacts(c.a, c.work, contacts);
     saveEnergy(c);
     // Every sub-step in one team run: each thread integrates a fixed share
     // of the awake bodies and solves a fixed share of each colour; the
@@ -1302,6 +1396,7 @@ void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactLi
         for (int s = 0; s < plan.substeps; ++s) {
             integrate(t, integrateVelocities);
             warmStartAll(c.a, c.work, contacts, t);
+            exactPhase(c.work, t, plan.invH, st.maxPushSpeed, true);
             for (int it = 0; it < st.velocityIterations; ++it)
                 solveAll(c.a, c.work, contacts, sp, t);
             integrate(t, integratePositions);
@@ -1312,6 +1407,7 @@ void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactLi
                     if (turnsFar(c, contacts[ci]))
                         inertiaRows(c.a, c.work, contacts[ci], &c.work.rows[c.work.firstRow[ci]]);
             });
+            if (st.relaxIterations > 0) exactPhase(c.work, t, plan.invH, st.maxPushSpeed, false);
             for (int it = 0; it < st.relaxIterations; ++it)
                 solveAll(c.a, c.work, contacts, relax, t);
         }
@@ -1325,6 +1421,7 @@ std::atomic<bool> plainSolverPasses{false};
 
 int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts) {
     const SceneSettings& st = c.settings;
+    findExactIslands(c, contacts);
     colour(c.a.bodyMass.size(), c.work, contacts, solve.greedyColours);
     if (plainSolverPasses.load(std::memory_order_relaxed)) {
         subStepsContactByContact(c, solve, contacts);

@@ -255,7 +255,8 @@ inline void biasOfPoint(BodyLanes<T>& A, BodyLanes<T>& B, const ContactView<T>& 
         const T depth = s + loadAt<T>(p.slop, j);
         const T rest = largest(depth, -restDepth);
         bias = select(apart, bias,
-                      largest(k.biasRate * smallest(zero, rest), broadcast<T>(-sp.maxPush)));
+                      loadAt<T>(p.biasScale, j) *
+                          largest(k.biasRate * smallest(zero, rest), broadcast<T>(-sp.maxPush)));
         massScale = select(apart, massScale, loadAt<T>(p.massScale, j));
         impulseScale = select(apart, impulseScale, loadAt<T>(p.impulseScale, j));
         const M deep = butNot(both(on, less(depth, -restDepth)), apart);

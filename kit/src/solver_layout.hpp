@@ -59,7 +59,7 @@ struct PointLanes {
     double wA[3][3][2], wB[3][3][2];
     double coupling[2][2];
     double separation[2], slop[2], restDepth[2];
-    double massScale[2], impulseScale[2];  // the point's softness
+    double massScale[2], impulseScale[2], biasScale[2];  // the point's softness
     double normalMass[2], tangentMass[2][2];
     double normalImpulse[2], tangentImpulse[2][2], maxNormalImpulse[2];
     std::uint64_t active[2];

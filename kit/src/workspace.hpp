@@ -30,8 +30,55 @@ struct PointRows {
     double slop, restDepth;
     // The soft contact's mass and impulse scales: the step's softness, or
     // against static geometry one stiff enough that the body's own weight
-    // sinks the point no deeper than its slop (small boxes).
-    double massScale, impulseScale;
+    // sinks the point no deeper than its slop (small boxes). biasScale: the
+    // part of the spring's push taken, 1 but where the contact is solved as
+    // stiff (in an island whose normals are solved at once): there the soft
+    // mass scale, so that the overlap comes out as fast as from the soft
+    // contact while the load is carried stiffly.
+    double massScale, impulseScale, biasScale;
+};
+
+// A normal row of an island solved at once (exact_normals.hpp): one contact
+// point, its normal row's terms, where it stands and its body slots in the
+// island (-1: what does not respond). impulse and maxImpulse point to where
+// the solver's path keeps the point's accumulated and largest normal impulse.
+struct ExactRow {
+    double normal[3];
+    double axA[3], axB[3];  // rA x n, rB x n
+    double wA[3], wB[3];    // their images under the inverse inertia
+    double separation, slop, restDepth, biasRate, biasScale;
+    std::int32_t slotA, slotB;
+    double* impulse;
+    double* maxImpulse;
+};
+
+// A body of such an island: its inverse mass, and where the solver's path
+// keeps its velocity, angular velocity, displacement and rotation vector.
+struct ExactBody {
+    std::int32_t body;
+    double invMass;
+    double* v;
+    double* w;
+    const double* moved;
+    const double* turned;
+};
+
+// A contact that can be a row of an island solved at once: its index and
+// bodies (-1: what does not respond), its points, whether it touches a
+// moving kinematic box.
+struct ExactLink {
+    std::uint32_t contact;
+    std::int32_t a, b;
+    std::uint32_t points;
+    bool kinematic;
+};
+
+// An island solved at once: its rows and bodies, and where its matrix (rows x
+// rows) and scratch begin.
+struct ExactIsland {
+    std::uint32_t firstRow, rows, firstBody, bodies;
+    std::size_t matrix;
+    bool factored;  // its factor is that of the rows exactFactored marks
 };
 
 // Grouped by what lasts: state kept from step to step, what prepareBodies
@@ -128,6 +175,25 @@ struct SolverWorkspace {
     std::vector<ContactLanes> groups;
     std::vector<std::uint32_t> groupStart;
     std::vector<PointLanes> pointLanes;
+
+    // Solve, the islands solved at once (exact_normals.hpp): the contacts
+    // that can be their rows; per body its
+    // island's root, then its slot; per root the island's counts and its
+    // lightest and heaviest body's inverse masses; per body its level; per
+    // contact its first row (kSolvedNone: not in such an island); the
+    // islands, their rows and bodies, matrices and scratch.
+    std::vector<ExactLink> exactLinks;
+    std::vector<int> exactParent;
+    std::vector<int> exactSlot;
+    std::vector<std::uint32_t> exactCount;
+    std::vector<double> exactMassRange;
+    std::vector<int> exactLevel;
+    std::vector<std::uint32_t> exactFirstRow;
+    std::vector<ExactIsland> exactIslands;
+    std::vector<ExactRow> exactRows;
+    std::vector<ExactBody> exactBodies;
+    std::vector<double> exactMatrix, exactScratch;
+    std::vector<int> exactActive, exactFactored;
 
     // Continuous: the broad phase over the swept spheres, and its scratch;
     // the pairs it joins.

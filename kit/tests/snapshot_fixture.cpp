@@ -25,7 +25,7 @@ namespace {
 constexpr int kSavedAt = 90;
 constexpr int kSteps = 240;
 constexpr double kDt = 1.0 / 120;
-constexpr std::uint64_t kGolden = 0xbc2db4f652022a9cull;
+constexpr std::uint64_t kGolden = 0x1133de22cddea6b5ull;
 
 class Fnv1a {
 public:

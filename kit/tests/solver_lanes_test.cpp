@@ -167,6 +167,35 @@ Scene spinningRods() {
     return s;
 }
 
+// Islands whose normals are solved at once: columns heavier toward the top,
+// a heavy cube on a plate and on a light cube, and tall stacks, side by side
+// (several islands to share among threads), one column struck from the side.
+Scene stiffIslands() {
+    Scene s;
+    s.addPlane(0.0, 1, +1);
+    const auto column = [&](double x, int levels, double ratio, double lowestHeight) {
+        double y = 0.0, mass = 1.0;
+        for (int k = 0; k < levels; ++k) {
+            BoxDesc d;
+            const double height = k == 0 ? lowestHeight : 1.0;
+            d.size = {1.0, height, 1.0};
+            d.mass = mass;
+            d.position = {x, y + 0.5 * height, 0.0};
+            d.orientation = {0.0, 0.02 * k, 0.0, 1.0};
+            s.addBox(d);
+            y += height;
+            mass *= ratio;
+        }
+    };
+    column(0.0, 4, 10.0, 1.0);
+    column(3.0, 2, 1000.0, 0.05);
+    column(6.0, 2, 1000.0, 1.0);
+    column(9.0, 12, 1.0, 1.0);
+    column(12.0, 6, 3.0, 1.0);
+    column(15.0, 25, 1.0, 1.0);
+    return s;
+}
+
 // Steps `start` with the contact-by-contact passes and with the lanes, on
 // 1 and `threads` threads, comparing them after each stretch of steps;
 // before each, `poke` changes every copy alike.
@@ -237,6 +266,13 @@ TEST(KitSolverLanes, LandingsOnWhatDoesNotGiveWayMatchThePlainPasses) {
 TEST(KitSolverLanes, RodsTurningFarInAStepMatchThePlainPasses) {
     for (const int threads : kThreads)
         expectLanesMatchThePlainPasses(spinningRods(), threads, 4, 15, [](Scene&, int) {});
+}
+
+TEST(KitSolverLanes, IslandsSolvedAtOnceMatchThePlainPasses) {
+    for (const int threads : kThreads)
+        expectLanesMatchThePlainPasses(stiffIslands(), threads, 4, 30, [](Scene& s, int stretch) {
+            if (stretch == 2) s.setVelocity(s.idOf(3), Vec3{0.5, 0.0, 0.2});
+        });
 }
 
 }  // namespace

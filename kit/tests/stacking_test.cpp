@@ -2,12 +2,14 @@
 // order of a manifold's points show: a small box at a coarse step rests no
 // deeper than 5% of its edge, on every kind of floor; a cube let go flat
 // bounces straight up, without sliding or turning, whatever its height,
-// restitution, size and step. Sleeping off, friction 0.5.
+// restitution, size and step; tall stacks and heavy boxes on light ones
+// stand. Sleeping off, friction 0.5.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "torvik/kit.hpp"
 
@@ -128,6 +130,55 @@ TEST(Stacking, ACubeLetGoFlatBouncesStraightUp) {
             const Quat q = s.orientation(b);
             const double tiltDeg = 2.0 * std::acos(std::fmin(1.0, std::fabs(q.w))) * 180.0 / kPi;
             EXPECT_LT(tiltDeg, 3.0) << what;
+        }
+    }
+}
+
+// Stacks of boxes, each resting on the one below, stand for 10 s at 60 Hz:
+// tall ones of equal cubes, whose weight the passes alone hand down one box
+// a pass, and ones heavier toward the top (up to 1000 times the box below,
+// and a 1000 kg cube on a plate 5 cm thin of 10 g), which the passes alone let
+// sink through or topple. Every box ends where it began: the top no more
+// than 1 cm lower, none moved sideways by 5 cm or more, all at rest.
+TEST(Stacking, TallAndTopHeavyStacksStand) {
+    struct Column {
+        int levels;
+        double ratio;               // each box's mass over the one's below
+        double lowestHeight = 1.0;  // the lowest box's height (the others are cubes)
+    };
+    const Column columns[] = {
+        {2, 1.0}, {2, 1000.0}, {2, 1000.0, 0.05}, {3, 30.0}, {4, 10.0},
+        {6, 3.0}, {10, 1.0},   {20, 1.0},         {30, 1.0},
+    };
+    for (const Column& c : columns) {
+        Scene s = awakeScene();
+        s.addPlane(0.0, 1, 1);
+        std::vector<BodyId> boxes;
+        std::vector<Vec3> start;
+        double y = 0.0, mass = c.lowestHeight == 1.0 ? 1.0 : 0.01;
+        for (int k = 0; k < c.levels; ++k) {
+            BoxDesc d;
+            const double height = k == 0 ? c.lowestHeight : 1.0;
+            d.size = {1.0, height, 1.0};
+            d.mass = mass;
+            d.restitution = 0.0;
+            d.position = {0.0, y + 0.5 * height, 0.0};
+            boxes.push_back(s.addBox(d));
+            start.push_back(d.position);
+            y += height;
+            mass = k == 0 && c.lowestHeight != 1.0 ? 1000.0 : mass * c.ratio;
+        }
+        for (int k = 0; k < 600; ++k) s.step(1.0 / 60);
+        const std::string what = std::to_string(c.levels) +
+                                 " levels, 1:" + std::to_string(c.ratio) + ", lowest " +
+                                 std::to_string(c.lowestHeight) + " high";
+        EXPECT_GT(s.position(boxes.back()).y, start.back().y - 0.01) << what;
+        EXPECT_LT(s.position(boxes.back()).y, start.back().y + 0.01) << what;
+        for (std::size_t k = 0; k < boxes.size(); ++k) {
+            const Vec3 p = s.position(boxes[k]);
+            EXPECT_LT(std::hypot(p.x - start[k].x, p.z - start[k].z), 0.05)
+                << what << ", box " << k;
+            EXPECT_LT(length(s.velocity(boxes[k])), 0.01) << what << ", box " << k;
         }
     }
 }

@@ -19,7 +19,7 @@ struct Case {
     std::uint64_t golden;
 };
 constexpr Case kCases[] = {
-    {"solver step", torvik::kit::Stepper::Solver, 0x816510794303eb38ull},
+    {"solver step", torvik::kit::Stepper::Solver, 0x740f1211addb7b8full},
     {"drivers' step", torvik::kit::Stepper::Drivers, 0x39c5948c5bf0c148ull},
 };
 }  // namespace
