@@ -817,8 +817,8 @@ bool splits(const SolverWorkspace& w, const Contact& k) {
            w.invMass[static_cast<std::size_t>(k.bodyB)] == 0.0;
 }
 
-// Contacts alike side by side: within a colour (any order of a colour gives
-// the same bits) those whose body B moves first, so that lane groups against
+// Contacts alike side by side: within a run of a colour's order (any order
+// of a colour gives the same bits) those whose body B moves first, so that lane groups against
 // static geometry or a resting box skip B's terms; of those, the ones where
 // both bodies respond first, so that few lane groups hold one contact
 // solved normals first and one not; and within each part the

@@ -192,11 +192,13 @@ void ThreadPool::phase(std::uint64_t phase, int parts, int self, PartBody body, 
     const std::uint64_t tag = phase + 1;
     const int t = threads();
     // Takes part p unless another thread has; false once the phase is long
-    // done.
+    // done. A tag is written only by a thread that saw the phase before it
+    // done, so whoever reads it sees what that phase wrote.
     const auto take = [&](int p) {
         std::atomic<std::uint64_t>& taken = part_[p].taken;
-        std::uint64_t x = taken.load(std::memory_order_relaxed);
-        if (x < tag && taken.compare_exchange_strong(x, tag, std::memory_order_relaxed)) {
+        std::uint64_t x = taken.load(std::memory_order_acquire);
+        if (x < tag && taken.compare_exchange_strong(x, tag, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire)) {
             body(context, p);
             // Sequentially consistent, like the sleepers' count: either this
             // thread sees a sleeper, or the sleeper sees the part done.
