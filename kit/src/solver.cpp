@@ -844,60 +844,11 @@ void pairUp(SolverWorkspace& w, const ContactList& contacts, std::size_t begin, 
     }
 }
 
-// The contacts of a colour go in slabs across the scene: kSlabs slabs of
-// equal width along the axis where the contacts' first bodies spread
-// widest, each contact in the slab of its first body's centre. A thread's
-// share of each colour is then about the same slab colour after colour, so
-// the records of its bodies stay in its cache instead of moving between
-// cores at every colour. The order within a colour never changes the bits.
-constexpr int kSlabs = 64;
-
-struct Slabs {
-    int axis = 0;
-    double from = 0.0, scale = 0.0;  // slab of x: (x - from) * scale, clamped
-};
-
-Slabs slabsOf(const BodyArrays& a, const ContactList& contacts) {
-    Slabs s;
-    if (contacts.empty()) return s;
-    double lo[3], hi[3];
-    for (int d = 0; d < 3; ++d) lo[d] = hi[d] = a.bodyPos[3 * contacts[0].bodyA + d];
-    for (const Contact& k : contacts)
-        for (int d = 0; d < 3; ++d) {
-            const double x = a.bodyPos[3 * k.bodyA + d];
-            lo[d] = std::min(lo[d], x);
-            hi[d] = std::max(hi[d], x);
-        }
-    for (int d = 1; d < 3; ++d)
-        if (hi[d] - lo[d] > hi[s.axis] - lo[s.axis]) s.axis = d;
-    const double width = hi[s.axis] - lo[s.axis];
-    s.from = lo[s.axis];
-    s.scale = width > 0.0 && std::isfinite(width) ? kSlabs / width : 0.0;
-    return s;
-}
-
-// Colour order [begin, end) by slab, in order within each (a counting sort
-// through the same range of slabOrder, sized for every contact).
-void placeInSlabs(const BodyArrays& a, SolverWorkspace& w, const ContactList& contacts,
-                  const Slabs& s, std::size_t begin, std::size_t end) {
-    const auto slabOf = [&](std::uint32_t ci) {
-        const double t = (a.bodyPos[3 * contacts[ci].bodyA + s.axis] - s.from) * s.scale;
-        return t >= 1.0 ? (t < kSlabs - 1 ? static_cast<int>(t) : kSlabs - 1) : 0;
-    };
-    std::uint32_t at[kSlabs + 1] = {};
-    for (std::size_t i = begin; i < end; ++i) ++at[slabOf(w.colourOrder[i]) + 1];
-    for (int b = 0; b < kSlabs; ++b) at[b + 1] += at[b];
-    std::uint32_t* const sorted = w.slabOrder.data() + begin;
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::uint32_t ci = w.colourOrder[i];
-        sorted[at[slabOf(ci)]++] = ci;
-    }
-    std::copy(sorted, sorted + (end - begin),
-              w.colourOrder.begin() + static_cast<std::ptrdiff_t>(begin));
-}
-
 // The runs of a colour's order that pairUp sorts on their own: short enough
-// to keep the slabs, long enough to find contacts alike.
+// to keep the list order (by first body) at that scale, so that a thread's
+// share of each colour names about the bodies of its share of the
+// integration, colour after colour, and their records stay in its cache;
+// long enough to find contacts alike.
 constexpr std::size_t kPairUpRun = 64;
 
 // Lane l of group g: contact k (null: none) with its rows.
@@ -982,20 +933,16 @@ void buildLanes(StageContext& c, ContactList& contacts) {
             static_cast<std::uint32_t>(col == kColours ? n : (n + kLanes - 1) / kLanes);
     }
     w.groups.resize(w.groupStart[kColours + 1]);
-    w.slabOrder.resize(contacts.size());
     // The colours on their own (each writes only its range of the order and
     // its groups), then the point blocks in group order.
-    const Slabs slabs = slabsOf(c.a, contacts);
     parallelFor(c.pool, kColours + 1, 1, [&](std::size_t fromCol, std::size_t toCol) {
         for (std::size_t col = fromCol; col < toCol; ++col) {
             const std::size_t begin = w.colourStart[col];
             const std::size_t end = w.colourStart[col + 1];
             const std::size_t width = col == kColours ? 1 : kLanes;
-            if (col < kColours) {
-                placeInSlabs(c.a, w, contacts, slabs, begin, end);
+            if (col < kColours)
                 for (std::size_t b = begin; b < end; b += kPairUpRun)
                     pairUp(w, contacts, b, std::min(end, b + kPairUpRun));
-            }
             std::size_t gi = w.groupStart[col];
             for (std::size_t s = begin; s < end; s += width) {
                 ContactLanes& g = w.groups[gi++];

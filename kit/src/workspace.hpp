@@ -128,7 +128,6 @@ struct SolverWorkspace {
     std::vector<ContactLanes> groups;
     std::vector<std::uint32_t> groupStart;
     std::vector<PointLanes> pointLanes;
-    std::vector<std::uint32_t> slabOrder;  // scratch of placeInSlabs
 
     // Continuous: the broad phase over the swept spheres, and its scratch;
     // the pairs it joins.
