@@ -211,9 +211,14 @@ void ThreadPool::phase(std::uint64_t phase, int parts, int self, PartBody body, 
         }
         return x <= tag;
     };
-    // Own parts first (self, self + t, ...).
+    // Own parts first (self, self + t, ...); in a phase of more parts than
+    // threads, then at once any part no thread has begun, so that the
+    // parts even out what the threads' shares do not.
     for (int p = self; p < parts; p += t)
         if (!take(p)) return;
+    if (parts > t)
+        for (int q = 1; q <= parts; ++q)
+            if (!take((self + q) % parts)) return;
     // Then wait for the others' parts, and now and then take those that no
     // thread has begun (a thread that comes late holds nothing up). A thread
     // that waited long (more threads than free cores: the one waited for
