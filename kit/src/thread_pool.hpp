@@ -14,10 +14,12 @@
 // A team run is the other kind of dispatch: every thread runs the body once,
 // and the body is a sequence of phases, each cut into the same number of
 // parts. A phase begins once every part of the one before is done (a
-// spinning barrier). Thread t takes part t of each phase, so that it meets
-// the same data phase after phase; done with it, it takes any part still
-// free, so a thread that comes late (descheduled on a busy machine) holds
-// nothing up unless it is inside a part. The solver's sub-steps are one
+// spinning barrier that looks at each part's own cache line). Thread t
+// takes part t of each phase, so that it meets the same data phase after
+// phase; done with it, it takes any part still free (at once where a phase
+// has more parts than threads, after a short wait otherwise), so a thread
+// that comes late (descheduled on a busy machine) holds nothing up unless
+// it is inside a part. The solver's sub-steps are one
 // team run, a phase per colour. Which thread runs a part depends on timing,
 // so, as for a loop, a part must give the same result on any thread.
 #ifndef TORVIK_KIT_THREAD_POOL_HPP
