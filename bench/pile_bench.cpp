@@ -323,8 +323,9 @@ int registerAll() {
 #ifdef TORVIK_BENCH_HAVE_KIT
         // Like the peers, on one thread with every body integrated in every
         // step; and, as extra lines, with the kit's sleeping on (its
-        // default), at 1,600 also on 8 threads.
+        // default), at 1,600 also both on 8 threads.
         addKit(group + "/torvik", false, 1, n);
+        if (n == 1600) addKit(group + "/torvik_8threads", false, 8, n);
         addKit(group + "/torvik_sleeping", true, 1, n);
         if (n == 1600) addKit(group + "/torvik_sleeping_8threads", true, 8, n);
 #endif

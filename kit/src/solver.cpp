@@ -861,8 +861,8 @@ bool splits(const SolverWorkspace& w, const Contact& k) {
            w.invMass[static_cast<std::size_t>(k.bodyB)] == 0.0;
 }
 
-// Contacts alike side by side: within a colour (any order of a colour gives
-// the same bits) those whose body B moves first, so that lane groups against
+// Contacts alike side by side: within a run of a colour's order (any order
+// of a colour gives the same bits) those whose body B moves first, so that lane groups against
 // static geometry or a resting box skip B's terms; of those, the ones where
 // both bodies respond first, so that few lane groups hold one contact
 // solved normals first and one not; and within each part the
@@ -887,6 +887,13 @@ void pairUp(SolverWorkspace& w, const ContactList& contacts, std::size_t begin, 
             });
     }
 }
+
+// The runs of a colour's order that pairUp sorts on their own: short enough
+// to keep the list order (by first body) at that scale, so that a thread's
+// share of each colour names about the bodies of its share of the
+// integration, colour after colour, and their records stay in its cache;
+// long enough to find contacts alike.
+constexpr std::size_t kPairUpRun = 64;
 
 // Lane l of group g: contact k (null: none) with its rows.
 void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, const PointRows* rows,
@@ -960,29 +967,45 @@ void fillLane(ContactLanes& g, PointLanes* blocks, int l, const Contact* k, cons
 // and closing speed, as prepare does.
 void buildLanes(StageContext& c, ContactList& contacts) {
     SolverWorkspace& w = c.work;
-    w.groups.clear();
+    // Where each colour's groups begin: a colour of n contacts has n / 2
+    // groups, rounded up (the last group n, one contact each).
     w.groupStart.assign(kColours + 2, 0u);
-    std::size_t blocks = 0;
     for (int col = 0; col <= kColours; ++col) {
-        w.groupStart[static_cast<std::size_t>(col)] = static_cast<std::uint32_t>(w.groups.size());
-        const std::size_t begin = w.colourStart[static_cast<std::size_t>(col)];
-        const std::size_t end = w.colourStart[static_cast<std::size_t>(col) + 1];
-        const std::size_t width = col == kColours ? 1 : kLanes;
-        if (col < kColours) pairUp(w, contacts, begin, end);
-        for (std::size_t s = begin; s < end; s += width) {
-            ContactLanes g{};
-            g.lanes = static_cast<std::uint8_t>(std::min(width, end - s));
-            g.contact[0] = w.colourOrder[s];
-            g.contact[1] = g.lanes == 2 ? w.colourOrder[s + 1] : kSolvedNone;
-            int slots = contacts[g.contact[0]].pointCount;
-            if (g.lanes == 2) slots = std::max(slots, contacts[g.contact[1]].pointCount);
-            g.slots = static_cast<std::uint8_t>(slots);
-            g.firstPoint = static_cast<std::uint32_t>(blocks);
-            blocks += static_cast<std::size_t>(slots);
-            w.groups.push_back(g);
-        }
+        const std::size_t n = w.colourStart[static_cast<std::size_t>(col) + 1] -
+                              w.colourStart[static_cast<std::size_t>(col)];
+        w.groupStart[static_cast<std::size_t>(col) + 1] =
+            w.groupStart[static_cast<std::size_t>(col)] +
+            static_cast<std::uint32_t>(col == kColours ? n : (n + kLanes - 1) / kLanes);
     }
-    w.groupStart[kColours + 1] = static_cast<std::uint32_t>(w.groups.size());
+    w.groups.resize(w.groupStart[kColours + 1]);
+    // The colours on their own (each writes only its range of the order and
+    // its groups), then the point blocks in group order.
+    parallelFor(c.pool, kColours + 1, 1, [&](std::size_t fromCol, std::size_t toCol) {
+        for (std::size_t col = fromCol; col < toCol; ++col) {
+            const std::size_t begin = w.colourStart[col];
+            const std::size_t end = w.colourStart[col + 1];
+            const std::size_t width = col == kColours ? 1 : kLanes;
+            if (col < kColours)
+                for (std::size_t b = begin; b < end; b += kPairUpRun)
+                    pairUp(w, contacts, b, std::min(end, b + kPairUpRun));
+            std::size_t gi = w.groupStart[col];
+            for (std::size_t s = begin; s < end; s += width) {
+                ContactLanes& g = w.groups[gi++];
+                g = ContactLanes{};
+                g.lanes = static_cast<std::uint8_t>(std::min(width, end - s));
+                g.contact[0] = w.colourOrder[s];
+                g.contact[1] = g.lanes == 2 ? w.colourOrder[s + 1] : kSolvedNone;
+                int slots = contacts[g.contact[0]].pointCount;
+                if (g.lanes == 2) slots = std::max(slots, contacts[g.contact[1]].pointCount);
+                g.slots = static_cast<std::uint8_t>(slots);
+            }
+        }
+    });
+    std::size_t blocks = 0;
+    for (ContactLanes& g : w.groups) {
+        g.firstPoint = static_cast<std::uint32_t>(blocks);
+        blocks += g.slots;
+    }
     w.pointLanes.resize(blocks);
     const double linearSlop = c.settings.linearSlop, restDepth = c.settings.speculativeDistance;
     const double gravityH = gravityHOf(c);

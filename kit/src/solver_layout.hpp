@@ -13,7 +13,7 @@ namespace torvik::kit::detail {
 // One body as the passes see it. Record 0 is static geometry (all zero, never
 // written); then the awake bodies in the order of the awake list; then the
 // other bodies the contacts name (a resting or kinematic box), each once.
-struct SolverBody {
+struct alignas(64) SolverBody {
     double v[3], w[3];  // velocity and angular velocity
     double push[6];     // push-out velocity and spin of the sub-step
     double moved[3];    // displacement since the step began

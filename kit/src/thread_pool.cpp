@@ -34,7 +34,7 @@ void ThreadPool::run(std::size_t count, std::size_t, Body body, void* context) {
 }
 void ThreadPool::runTeam(TeamBody body, void* context) { body(context, 0); }
 int ThreadPool::parts() const { return 1; }
-void ThreadPool::phase(std::uint64_t, std::uint64_t, int parts, int, PartBody body, void* context) {
+void ThreadPool::phase(std::uint64_t, int parts, int, PartBody body, void* context) {
     for (int p = 0; p < parts; ++p) body(context, p);
 }
 
@@ -169,9 +169,12 @@ void ThreadPool::run(std::size_t count, std::size_t grain, Body body, void* cont
 }
 
 void ThreadPool::runTeam(TeamBody body, void* context) {
-    taken_[0].store(0, std::memory_order_relaxed);
-    taken_[1].store(0, std::memory_order_relaxed);
-    partsDone_.store(0, std::memory_order_relaxed);
+    // No worker is in a team body now (the last run waited for every one to
+    // let go), so the parts start again from phase 0.
+    for (PartState& p : part_) {
+        p.taken.store(0, std::memory_order_relaxed);
+        p.done.store(0, std::memory_order_relaxed);
+    }
     teamOver_.store(false, std::memory_order_relaxed);
     publish(nullptr, body, context, 0, 1);
     // Every phase is done once the caller is through its own call; a worker
@@ -182,62 +185,62 @@ void ThreadPool::runTeam(TeamBody body, void* context) {
 
 int ThreadPool::parts() const { return std::min(threads(), kMaxParts); }
 
-void ThreadPool::phase(std::uint64_t phase, std::uint64_t goal, int parts, int self, PartBody body,
-                       void* context) {
-    // A thread reaches phase k only once phase k - 1 is done, so the slot of
-    // phase k holds phase k - 2 (done: the slot is taken over), phase k, or
-    // phase k + 2 (then phase k is long done). The tag has room for parts
-    // below kMaxParts bits whatever the phase's own number of parts.
-    const std::uint64_t tag = (phase + 1) << kMaxParts;
-    const std::uint64_t all = (std::uint64_t{1} << kMaxParts) - 1;
-    const std::uint64_t mask = (std::uint64_t{1} << parts) - 1;  // the parts there are
-    std::atomic<std::uint64_t>& slot = taken_[phase & 1u];
+void ThreadPool::phase(std::uint64_t phase, int parts, int self, PartBody body, void* context) {
+    // A thread reaches phase k only once phase k - 1 is done, so a part's
+    // lines hold the tag of an earlier phase (not yet taken, or not yet
+    // done, here), of phase k, or of a later one (then phase k is long done).
+    const std::uint64_t tag = phase + 1;
     const int t = threads();
-    // Own parts first (self, self + t, ...), then from self on, every part.
-    const int own = self < parts ? (parts - 1 - self) / t + 1 : 0;
-    for (int k = 0; k < own + parts; ++k) {
-        const int p = k < own ? self + k * t : (self + k - own) % parts;
-        const std::uint64_t bit = std::uint64_t{1} << p;
-        std::uint64_t x = slot.load(std::memory_order_acquire);
-        bool mine = false;
-        for (;;) {
-            const std::uint64_t xt = x & ~all;
-            if (xt > tag) return;  // the phase is long done
-            const std::uint64_t bits = xt == tag ? x & all : 0;
-            if (bits == mask) break;
-            if (bits & bit) break;
-            if (slot.compare_exchange_weak(x, tag | bits | bit, std::memory_order_acq_rel)) {
-                mine = true;
-                break;
-            }
-        }
-        if (mine) {
+    // Takes part p unless another thread has; false once the phase is long
+    // done. A tag is written only by a thread that saw the phase before it
+    // done, so whoever reads it sees what that phase wrote.
+    const auto take = [&](int p) {
+        std::atomic<std::uint64_t>& taken = part_[p].taken;
+        std::uint64_t x = taken.load(std::memory_order_acquire);
+        if (x < tag && taken.compare_exchange_strong(x, tag, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire)) {
             body(context, p);
-            const std::uint64_t done = partsDone_.fetch_add(1, std::memory_order_acq_rel) + 1;
-            if (done == goal) {
-                bool sleeping;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    sleeping = phaseSleepers_ > 0;
-                }
-                if (sleeping) phaseDone_.notify_all();
+            // Sequentially consistent, like the sleepers' count: either this
+            // thread sees a sleeper, or the sleeper sees the part done.
+            part_[p].done.store(tag);
+            if (phaseSleepers_.load() > 0) {
+                { std::lock_guard<std::mutex> lock(mutex_); }
+                phaseDone_.notify_all();
             }
-        } else if ((x & ~all) == tag && (x & all) == mask) {
-            break;  // every part taken
+            return true;
         }
-    }
-    // Wait for the parts others took. A thread that waited long (more
-    // threads than free cores: the one waited for has none) sleeps until the
-    // phase is done; whoever finishes it looks for sleepers under the mutex.
-    if (partsDone_.load(std::memory_order_acquire) >= goal) return;
+        return x <= tag;
+    };
+    // Own parts first (self, self + t, ...); in a phase of more parts than
+    // threads, then at once any part no thread has begun, so that the
+    // parts even out what the threads' shares do not.
+    for (int p = self; p < parts; p += t)
+        if (!take(p)) return;
+    if (parts > t)
+        for (int q = 1; q <= parts; ++q)
+            if (!take((self + q) % parts)) return;
+    // Then wait for the others' parts, and now and then take those that no
+    // thread has begun (a thread that comes late holds nothing up). A thread
+    // that waited long (more threads than free cores: the one waited for
+    // has none) sleeps until the phase is done; whoever finishes a part
+    // then wakes it.
+    const auto over = [&] {
+        for (int p = 0; p < parts; ++p)
+            if (part_[p].done.load(std::memory_order_acquire) < tag) return false;
+        return true;
+    };
+    if (over()) return;
     const auto until = std::chrono::steady_clock::now() + kBarrierSpinTime;
-    for (int k = 0; partsDone_.load(std::memory_order_acquire) < goal; ++k) {
+    for (int k = 0; !over(); ++k) {
+        if ((k & 15) == 15)
+            for (int q = 1; q <= parts; ++q)
+                if (!take((self + q) % parts)) return;
         relaxAtBarrier(k);
         if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) {
             std::unique_lock<std::mutex> lock(mutex_);
-            ++phaseSleepers_;
-            phaseDone_.wait(lock, [&] { return partsDone_.load() >= goal; });
-            --phaseSleepers_;
+            phaseSleepers_.fetch_add(1);
+            phaseDone_.wait(lock, over);
+            phaseSleepers_.fetch_sub(1);
         }
     }
 }

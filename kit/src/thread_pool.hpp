@@ -14,10 +14,12 @@
 // A team run is the other kind of dispatch: every thread runs the body once,
 // and the body is a sequence of phases, each cut into the same number of
 // parts. A phase begins once every part of the one before is done (a
-// spinning barrier). Thread t takes part t of each phase, so that it meets
-// the same data phase after phase; done with it, it takes any part still
-// free, so a thread that comes late (descheduled on a busy machine) holds
-// nothing up unless it is inside a part. The solver's sub-steps are one
+// spinning barrier that looks at each part's own cache line). Thread t
+// takes part t of each phase, so that it meets the same data phase after
+// phase; done with it, it takes any part still free (at once where a phase
+// has more parts than threads, after a short wait otherwise), so a thread
+// that comes late (descheduled on a busy machine) holds nothing up unless
+// it is inside a part. The solver's sub-steps are one
 // team run, a phase per colour. Which thread runs a part depends on timing,
 // so, as for a loop, a part must give the same result on any thread.
 #ifndef TORVIK_KIT_THREAD_POOL_HPP
@@ -73,13 +75,11 @@ public:
     static constexpr int kMaxParts = 24;
     using PartBody = void (*)(void* context, int part);
     // Within a team run: phase number `phase` (0, 1, 2, ... in each run) of
-    // `parts` parts (1 to kMaxParts) as thread self sees it, `goal` the
-    // parts of the run up to and including it: runs body(context, p) for
-    // its own parts (self, self + threads(), ...) and for any part no other
-    // thread has taken, and returns once every part of the phase is done;
-    // what was written in it is then seen by all.
-    void phase(std::uint64_t phase, std::uint64_t goal, int parts, int self, PartBody body,
-               void* context);
+    // `parts` parts (1 to kMaxParts) as thread self sees it: runs
+    // body(context, p) for its own parts (self, self + threads(), ...) and
+    // for any part no other thread has taken, and returns once every part
+    // of the phase is done; what was written in it is then seen by all.
+    void phase(std::uint64_t phase, int parts, int self, PartBody body, void* context);
 
 private:
 #if TORVIK_KIT_THREADS
@@ -105,13 +105,18 @@ private:
     int parts_ = 1;                      // equal parts of the range, at most 64
     TeamBody team_ = nullptr;            // set: a team run
     std::atomic<bool> teamOver_{false};  // no thread enters the body any more
-    // The phases of a team run, each on a cache line of its own: the parts
-    // taken of the phases k and k + 1 (slot k % 2: the phase number + 1
-    // above kMaxParts bits of parts taken), and the parts done in the run.
-    alignas(64) std::atomic<std::uint64_t> taken_[2] = {{0}, {0}};
-    alignas(64) std::atomic<std::uint64_t> partsDone_{0};
+    // The phases of a team run, part by part, each part on a cache line of
+    // its own: the number + 1 of the last phase whose part p was taken, and
+    // of the last one whose part p is done. Each thread thus writes lines
+    // of its own (its own parts), and a barrier is a look at every part's
+    // line, not a count that every thread adds to in turn.
+    struct PartState {
+        alignas(64) std::atomic<std::uint64_t> taken{0};
+        alignas(64) std::atomic<std::uint64_t> done{0};
+    };
+    PartState part_[kMaxParts];
     std::condition_variable phaseDone_;
-    int phaseSleepers_ = 0;  // guarded by mutex_
+    std::atomic<int> phaseSleepers_{0};  // changed under mutex_
 #endif
 };
 
@@ -144,13 +149,11 @@ inline void shareOf(std::size_t count, int self, int threads, std::size_t& outBe
 }
 
 // A thread of a team run as its phases see it: the pool (null: the calling
-// thread alone), its index, the number of the next phase and the parts of
-// the phases before it.
+// thread alone), its index and the number of the next phase.
 struct TeamThread {
     ThreadPool* pool;
     int self;
     std::uint64_t next = 0;
-    std::uint64_t partsBefore = 0;
 };
 
 // f(team thread) on every thread of the pool that comes, or once on the
@@ -185,9 +188,8 @@ void phase(TeamThread& t, int parts, F&& f) {
     using Fn = typename std::remove_reference<F>::type;
     const int n = std::clamp(parts, 1, ThreadPool::kMaxParts);
     std::pair<Fn*, int> run{&f, n};
-    t.partsBefore += static_cast<std::uint64_t>(n);
     t.pool->phase(
-        t.next++, t.partsBefore, n, t.self,
+        t.next++, n, t.self,
         [](void* c, int part) {
             auto* r = static_cast<std::pair<Fn*, int>*>(c);
             (*r->first)(part, r->second);
