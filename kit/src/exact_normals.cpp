@@ -31,6 +31,7 @@
 #include <limits>
 
 #include "body_math.hpp"
+#include "union_find.hpp"
 
 namespace torvik::kit::detail {
 namespace {
@@ -51,15 +52,6 @@ constexpr double kClosingTolerance = 1e-9;
 // its bodies.
 constexpr std::size_t kCounts = 6;
 constexpr std::uint32_t kRatioFlag = 1, kKinematicFlag = 2, kTallFlag = 4;
-
-int rootOf(std::vector<int>& parent, int i) {
-    while (parent[static_cast<std::size_t>(i)] != i) {
-        int& p = parent[static_cast<std::size_t>(i)];
-        p = parent[static_cast<std::size_t>(p)];
-        i = p;
-    }
-    return i;
-}
 
 bool eligible(const Contact& k) { return k.pointCount > 0 && (k.flags & Contact::kSensor) == 0; }
 

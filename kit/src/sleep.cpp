@@ -15,20 +15,9 @@
 #include "body_math.hpp"
 #include "body_state.hpp"
 #include "stages.hpp"
+#include "union_find.hpp"
 
 namespace torvik::kit::detail {
-namespace {
-
-int findRoot(std::vector<int>& parent, int i) {
-    while (parent[static_cast<std::size_t>(i)] != i) {
-        int& p = parent[static_cast<std::size_t>(i)];
-        p = parent[static_cast<std::size_t>(p)];  // halve the path
-        i = p;
-    }
-    return i;
-}
-
-}  // namespace
 
 int updateSleep(StageContext& c, const ContactList& contacts) {
     BodyArrays& a = c.a;
@@ -67,7 +56,7 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
             // Static geometry, boxes of infinite mass and sensors join nothing.
             if (k.bodyB < 0 || (k.flags & Contact::kSensor) != 0) continue;
             if (!isDynamic(c, k.bodyA) || !isDynamic(c, k.bodyB)) continue;
-            const int ra = findRoot(parent, k.bodyA), rb = findRoot(parent, k.bodyB);
+            const int ra = rootOf(parent, k.bodyA), rb = rootOf(parent, k.bodyB);
             if (ra != rb) parent[static_cast<std::size_t>(ra < rb ? rb : ra)] = ra < rb ? ra : rb;
         }
         // Per root: the shortest slow time of its island (in the workspace's
@@ -78,13 +67,13 @@ int updateSleep(StageContext& c, const ContactList& contacts) {
         for (const int i : w.awake) slowest[static_cast<std::size_t>(i)] = INFINITY;
         for (const int i : w.awake) {
             if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
-            const int r = findRoot(parent, i);
+            const int r = rootOf(parent, i);
             double& m = slowest[static_cast<std::size_t>(r)];
             m = std::fmin(m, w.slowTime[static_cast<std::size_t>(i)]);
         }
         for (const int i : w.awake) {
             if (a.bodyState[i] == kResting || !isDynamic(c, i)) continue;
-            const int r = findRoot(parent, i);
+            const int r = rootOf(parent, i);
             if (!(slowest[static_cast<std::size_t>(r)] >= st.sleepTime)) continue;
             a.bodyState[i] = kResting;
             ++w.resting;

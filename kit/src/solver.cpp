@@ -83,6 +83,7 @@
 #include "solver_layout.hpp"
 #include "stages.hpp"
 #include "thread_pool.hpp"
+#include "union_find.hpp"
 
 namespace torvik::kit::detail {
 namespace {
@@ -666,15 +667,6 @@ double kineticEnergyOf(const BodyArrays& a, const std::vector<double>& inertia, 
         spin += I[4 * k] * wb * wb;
     }
     return 0.5 * (a.bodyMass[i] * dot3(v, v) + spin);
-}
-
-int rootOf(std::vector<int>& parent, int i) {
-    while (parent[static_cast<std::size_t>(i)] != i) {
-        int& p = parent[static_cast<std::size_t>(i)];
-        p = parent[static_cast<std::size_t>(p)];
-        i = p;
-    }
-    return i;
 }
 
 void saveEnergy(const StageContext& c) {
