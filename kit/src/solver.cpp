@@ -1218,30 +1218,47 @@ bool turnsFar(const StageContext& c, const Contact& k) {
 }
 
 // The world inverse inertia of the awake bodies [from, to) that turned far,
-// at their pose now.
-void turnInertia(StageContext& c, std::size_t from, std::size_t to) {
+// at their pose now; whether there was one.
+bool turnInertia(StageContext& c, std::size_t from, std::size_t to) {
+    bool any = false;
     for (std::size_t at = from; at < to; ++at) {
         const int i = c.work.awake[at];
-        if (turnedFar(c, i))
+        if (turnedFar(c, i)) {
             worldInverseInertia(&c.a.bodyInvInertia[9 * static_cast<std::size_t>(i)],
                                 &c.invInertiaLocal[9 * static_cast<std::size_t>(i)],
                                 &c.a.bodyQ[4 * static_cast<std::size_t>(i)]);
+            any = true;
+        }
     }
+    return any;
+}
+
+// Sub-step s's entries of farTurnParts (sized for the step's sub-steps).
+inline std::uint8_t* farTurnsOf(SolverWorkspace& w, int s) {
+    return &w.farTurnParts[static_cast<std::size_t>(s) * ThreadPool::kMaxParts];
 }
 
 // After a sub-step's integration: the inertia of the bodies that turned far,
-// then the rows of their contacts (rowsOf(part, parts): a fixed share of
-// the contacts), each a phase of the team run. Each contact's rows depend
-// on that contact alone, so the shares never change the bits.
+// then, if there were any, the rows of their contacts (rowsOf(part, parts):
+// a fixed share of the contacts), each a phase of the team run. Each
+// contact's rows depend on that contact alone, so the shares never change
+// the bits. far: this sub-step's entries of farTurnParts, one per part of
+// the first phase, which says whether it found such a body; every thread
+// reads them all after that phase, so all skip the second alike (a thread
+// may run on into later phases before another has read them, hence entries
+// of their own for each sub-step).
 template <class Rows>
-void turnRows(StageContext& c, TeamThread& t, Rows&& rowsOf) {
+void turnRows(StageContext& c, TeamThread& t, std::uint8_t* far, Rows&& rowsOf) {
     const std::size_t bodies = c.work.awake.size();
     phase(t, [&](int part, int parts) {
         std::size_t from, to;
         shareOf(bodies, part, parts, from, to);
-        turnInertia(c, from, to);
+        far[part] = turnInertia(c, from, to) ? 1 : 0;
     });
-    phase(t, [&](int part, int parts) { rowsOf(part, parts); });
+    const int parts = t.pool == nullptr ? 1 : std::clamp(t.pool->parts(), 1, ThreadPool::kMaxParts);
+    bool any = false;
+    for (int p = 0; p < parts; ++p) any = any || far[p] != 0;
+    if (any) phase(t, [&](int part, int n) { rowsOf(part, n); });
 }
 
 // The islands solved at once bound to the records and lane groups: each
@@ -1334,7 +1351,7 @@ void subStepsInLanes(StageContext& c, const SolvePlan& solve, ContactList& conta
             exactPhase(w, t, plan.invH, st.maxPushSpeed, true);
             for (int it = 0; it < st.velocityIterations; ++it) solveLanes(w, sp, t);
             integrate(t, true, integratePositions);
-            turnRows(c, t, [&](int part, int parts) {
+            turnRows(c, t, farTurnsOf(w, s), [&](int part, int parts) {
                 std::size_t from, to;
                 shareOf(w.groups.size(), part, parts, from, to);
                 for (std::size_t gi = from; gi < to; ++gi) {
@@ -1415,7 +1432,7 @@ void subStepsContactByContact(StageContext& c, const SolvePlan& solve, ContactLi
             for (int it = 0; it < st.velocityIterations; ++it)
                 solveAll(c.a, c.work, contacts, sp, t);
             integrate(t, integratePositions);
-            turnRows(c, t, [&](int part, int parts) {
+            turnRows(c, t, farTurnsOf(c.work, s), [&](int part, int parts) {
                 std::size_t from, to;
                 shareOf(contacts.size(), part, parts, from, to);
                 for (std::size_t ci = from; ci < to; ++ci)
@@ -1438,6 +1455,7 @@ int solveContacts(StageContext& c, const SolvePlan& solve, ContactList& contacts
     const SceneSettings& st = c.settings;
     findExactIslands(c, contacts);
     colour(c.a.bodyMass.size(), c.work, contacts, solve.greedyColours);
+    c.work.farTurnParts.resize(static_cast<std::size_t>(c.plan.substeps) * ThreadPool::kMaxParts);
     if (plainSolverPasses.load(std::memory_order_relaxed)) {
         subStepsContactByContact(c, solve, contacts);
     } else {

@@ -131,6 +131,10 @@ struct SolverWorkspace {
     std::vector<double> invMass;  // 0 for a body that does not move this step
     std::vector<double> moved;    // 3 per body: displacement since the step began
     std::vector<double> turned;   // 3 per body: rotation vector since the step began
+    // Solver: per sub-step, per part of its first phase after integration,
+    // whether that part found a body that has turned far (solver.cpp
+    // turnRows).
+    std::vector<std::uint8_t> farTurnParts;
     // 6 per body: the push-out velocity and spin of the current sub-step,
     // which move the body but are not kept (zero between sub-steps).
     std::vector<double> pushVel;
