@@ -66,7 +66,7 @@ void buildExactMatrices(SolverWorkspace& w);
 // Whether an island's matrix is solved on its band: narrow against its rows
 // (a column, its rows in contact list order, each contact's rows next to its
 // neighbours'). Only the band of such a matrix is built.
-inline bool exactBanded(const ExactIsland& is) { return 4 * is.band + 4 <= is.rows; }
+inline bool exactBanded(const ExactIsland& is) { return 2 * is.band + 2 <= is.rows; }
 
 // One solve of an island's rows: K (n x n, row-major; zero where i and j are
 // more than band rows apart), b the rows' closing speeds without the
