@@ -18,6 +18,12 @@
 // one row a round, the one of the lowest index (which ends). Rounds are
 // bounded; the last impulses are then kept, none pulling.
 //
+// A column's rows, in contact list order, couple only with those of the
+// contacts next to theirs: K is zero beyond a narrow band, and so is its
+// factor. Such a matrix is built, factored and solved on the band alone; the
+// band's loops skip only products with those zeros, in the dense loops'
+// order, so that both give the same bits.
+//
 // The bias is the passes' own: the separation s now, s / h while apart;
 // touching, in the solve with bias, the spring on the velocity within the
 // resting depth (biasRate times the depth beyond the slop, at most the push
