@@ -18,6 +18,12 @@
 // one row a round, the one of the lowest index (which ends). Rounds are
 // bounded; the last impulses are then kept, none pulling.
 //
+// A column's rows, in contact list order, couple only with those of the
+// contacts next to theirs: K is zero beyond a narrow band, and so is its
+// factor. Such a matrix is built, factored and solved on the band alone; the
+// band's loops skip only products with those zeros, in the dense loops'
+// order, so that both give the same bits.
+//
 // The bias is the passes' own: the separation s now, s / h while apart;
 // touching, in the solve with bias, the spring on the velocity within the
 // resting depth (biasRate times the depth beyond the slop, at most the push
@@ -200,6 +206,7 @@ void findExactIslands(const StageContext& c, const ContactList& contacts) {
         is.rows = 0;  // counts the rows filled below
         is.firstBody = 0;
         is.bodies = 0;
+        is.band = 0;
         is.matrix = matrix;
         is.factored = false;
         rows += points;
@@ -242,6 +249,7 @@ void findExactIslands(const StageContext& c, const ContactList& contacts) {
     w.exactScratch.resize(5 * static_cast<std::size_t>(rows));
     w.exactActive.resize(2 * static_cast<std::size_t>(rows));
     w.exactFactored.resize(rows);
+    w.exactBand.resize(2 * static_cast<std::size_t>(rows));
 }
 
 void setExactRows(SolverWorkspace& w, const Contact& k, std::size_t ci, const PointRows* rows,
@@ -282,8 +290,24 @@ void buildExactMatrices(SolverWorkspace& w) {
         is.factored = false;
         const std::size_t n = is.rows;
         const ExactRow* R = &w.exactRows[is.firstRow];
-        const ExactBody* B = &w.exactBodies[is.firstBody];
+        ExactBody* B = &w.exactBodies[is.firstBody];
         double* K = &w.exactMatrix[is.matrix];
+        // The band: rows i and j couple only through a body they share, so
+        // K_ij is zero where j is below the first row of both of i's bodies.
+        for (std::uint32_t s = 0; s < is.bodies; ++s) B[s].firstRow = is.rows;
+        std::size_t bw = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t low = static_cast<std::uint32_t>(i);
+            for (const int s : {R[i].slotA, R[i].slotB})
+                if (s >= 0) {
+                    std::uint32_t& f = B[s].firstRow;
+                    f = std::min(f, static_cast<std::uint32_t>(i));
+                    low = std::min(low, f);
+                }
+            bw = std::max(bw, i - low);
+        }
+        is.band = static_cast<std::uint32_t>(bw);
+        const bool band = exactBanded(is);
         // The closing speed of row i per unit impulse on row j, through each
         // body they share (A's side +, B's side -).
         const auto term = [&](const ExactRow& ri, int si, const double* axI, const ExactRow& rj,
@@ -292,7 +316,7 @@ void buildExactMatrices(SolverWorkspace& w) {
             return B[si].invMass * dot3(ri.normal, rj.normal) + dot3(axI, wJ);
         };
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j <= i; ++j) {
+            for (std::size_t j = band && i > bw ? i - bw : 0; j <= i; ++j) {
                 const ExactRow& ri = R[i];
                 const ExactRow& rj = R[j];
                 const double k = term(ri, ri.slotA, ri.axA, rj, rj.slotA, rj.wA) -
@@ -302,6 +326,211 @@ void buildExactMatrices(SolverWorkspace& w) {
                 K[i * n + j] = k;
                 K[j * n + i] = k;
             }
+    }
+}
+
+void solveNormalsDense(const ExactSolve& e) {
+    const std::size_t n = e.n;
+    const double* K = e.K;
+    double* L = e.L;
+    const double* b = e.b;
+    double* x = e.x;
+    double* r = e.r;
+    double* y = e.y;
+    int* on = e.on;
+    int* idx = e.idx;
+    int* factored = e.factored;
+    int best = static_cast<int>(n) + 1, tries = kExactTries;
+    for (int round = 0; round < kExactRounds; ++round) {
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = 0.0;
+            if (on[i] != 0) idx[m++] = static_cast<int>(i);
+        }
+        // K + eps D on the rows that push, as L L^T: K is the step's,
+        // so the factor is kept while the same rows push (most
+        // sub-steps of a resting island).
+        bool same = *e.isFactored;
+        for (std::size_t i = 0; same && i < n; ++i) same = factored[i] == on[i];
+        for (std::size_t p = 0; !same && p < m; ++p) {
+            const std::size_t ip = static_cast<std::size_t>(idx[p]);
+            for (std::size_t q = 0; q <= p; ++q) {
+                const std::size_t iq = static_cast<std::size_t>(idx[q]);
+                double sum = K[ip * n + iq];
+                for (std::size_t t = 0; t < q; ++t) sum -= L[p * n + t] * L[q * n + t];
+                if (q < p) {
+                    L[p * n + q] = sum / L[q * n + q];
+                } else {
+                    const double d = kExactSoft * K[ip * n + ip];
+                    L[p * n + p] = std::sqrt(std::max(sum + d, d));
+                }
+            }
+        }
+        if (!same) {
+            for (std::size_t i = 0; i < n; ++i) factored[i] = on[i];
+            *e.isFactored = true;
+        }
+        // Solved, then refined against K itself: each refinement takes
+        // the part eps D held back of what the rows fix, and leaves what
+        // they do not (a face's four points) as spread as at first.
+        for (int pass = 0; pass <= kExactRefine; ++pass) {
+            for (std::size_t p = 0; p < m; ++p) {
+                const std::size_t ip = static_cast<std::size_t>(idx[p]);
+                double sum = -b[ip];
+                for (std::size_t q = 0; q < m; ++q)
+                    sum -= K[ip * n + static_cast<std::size_t>(idx[q])] * x[idx[q]];
+                for (std::size_t t = 0; t < p; ++t) sum -= L[p * n + t] * y[t];
+                y[p] = sum / L[p * n + p];
+            }
+            for (std::size_t p = m; p-- > 0;) {
+                double sum = y[p];
+                for (std::size_t t = p + 1; t < m; ++t) sum -= L[t * n + p] * r[t];
+                r[p] = sum / L[p * n + p];
+            }
+            for (std::size_t p = 0; p < m; ++p) x[idx[p]] += r[p];
+        }
+        // Rows that pull, and rows left closing.
+        int wrong = 0, first = -1;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (on[i] != 0) {
+                if (x[i] < 0.0 || !std::isfinite(x[i])) {
+                    ++wrong;
+                    if (first < 0) first = static_cast<int>(i);
+                }
+                continue;
+            }
+            double sum = b[i];
+            for (std::size_t p = 0; p < m; ++p) {
+                const std::size_t j = static_cast<std::size_t>(idx[p]);
+                sum += K[i * n + j] * x[j];
+            }
+            r[i] = sum;
+            if (sum < -kClosingTolerance) {
+                ++wrong;
+                if (first < 0) first = static_cast<int>(i);
+            }
+        }
+        if (wrong == 0) break;
+        if (wrong < best) {
+            best = wrong;
+            tries = kExactTries;
+        } else {
+            --tries;
+        }
+        if (tries > 0) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (on[i] != 0 ? (x[i] < 0.0 || !std::isfinite(x[i])) : r[i] < -kClosingTolerance)
+                    on[i] = 1 - on[i];
+        } else {
+            on[first] = 1 - on[first];
+        }
+    }
+}
+
+void solveNormalsBand(const ExactSolve& e) {
+    const std::size_t n = e.n, bw = e.band;
+    const double* K = e.K;
+    double* L = e.L;
+    const double* b = e.b;
+    double* x = e.x;
+    double* r = e.r;
+    double* y = e.y;
+    int* on = e.on;
+    int* idx = e.idx;
+    int* lo = e.lo;
+    int* hi = e.hi;
+    int* factored = e.factored;
+    const auto first = [&](std::size_t i) { return i > bw ? i - bw : 0; };
+    const auto last = [&](std::size_t i) { return std::min(n - 1, i + bw); };
+    int best = static_cast<int>(n) + 1, tries = kExactTries;
+    for (int round = 0; round < kExactRounds; ++round) {
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = 0.0;
+            if (on[i] != 0) idx[m++] = static_cast<int>(i);
+        }
+        // Each pushing row's band among the pushing rows: lo[p] the first
+        // and hi[p] the last of them within bw rows of it.
+        for (std::size_t p = 0, q = 0, t = 0; p < m; ++p) {
+            const std::size_t ip = static_cast<std::size_t>(idx[p]);
+            while (static_cast<std::size_t>(idx[q]) < first(ip)) ++q;
+            if (t < p) t = p;
+            while (t + 1 < m && static_cast<std::size_t>(idx[t + 1]) <= last(ip)) ++t;
+            lo[p] = static_cast<int>(q);
+            hi[p] = static_cast<int>(t);
+        }
+        bool same = *e.isFactored;
+        for (std::size_t i = 0; same && i < n; ++i) same = factored[i] == on[i];
+        for (std::size_t p = 0; !same && p < m; ++p) {
+            const std::size_t ip = static_cast<std::size_t>(idx[p]);
+            const std::size_t from = static_cast<std::size_t>(lo[p]);
+            for (std::size_t q = from; q <= p; ++q) {
+                const std::size_t iq = static_cast<std::size_t>(idx[q]);
+                double sum = K[ip * n + iq];
+                for (std::size_t t = from; t < q; ++t) sum -= L[p * n + t] * L[q * n + t];
+                if (q < p) {
+                    L[p * n + q] = sum / L[q * n + q];
+                } else {
+                    const double d = kExactSoft * K[ip * n + ip];
+                    L[p * n + p] = std::sqrt(std::max(sum + d, d));
+                }
+            }
+        }
+        if (!same) {
+            for (std::size_t i = 0; i < n; ++i) factored[i] = on[i];
+            *e.isFactored = true;
+        }
+        for (int pass = 0; pass <= kExactRefine; ++pass) {
+            for (std::size_t p = 0; p < m; ++p) {
+                const std::size_t ip = static_cast<std::size_t>(idx[p]);
+                const std::size_t from = static_cast<std::size_t>(lo[p]);
+                const std::size_t to = static_cast<std::size_t>(hi[p]);
+                double sum = -b[ip];
+                for (std::size_t q = from; q <= to; ++q)
+                    sum -= K[ip * n + static_cast<std::size_t>(idx[q])] * x[idx[q]];
+                for (std::size_t t = from; t < p; ++t) sum -= L[p * n + t] * y[t];
+                y[p] = sum / L[p * n + p];
+            }
+            for (std::size_t p = m; p-- > 0;) {
+                const std::size_t to = static_cast<std::size_t>(hi[p]);
+                double sum = y[p];
+                for (std::size_t t = p + 1; t <= to; ++t) sum -= L[t * n + p] * r[t];
+                r[p] = sum / L[p * n + p];
+            }
+            for (std::size_t p = 0; p < m; ++p) x[idx[p]] += r[p];
+        }
+        int wrong = 0, firstWrong = -1;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (on[i] != 0) {
+                if (x[i] < 0.0 || !std::isfinite(x[i])) {
+                    ++wrong;
+                    if (firstWrong < 0) firstWrong = static_cast<int>(i);
+                }
+                continue;
+            }
+            double sum = b[i];
+            for (std::size_t j = first(i); j <= last(i); ++j)
+                if (on[j] != 0) sum += K[i * n + j] * x[j];
+            r[i] = sum;
+            if (sum < -kClosingTolerance) {
+                ++wrong;
+                if (firstWrong < 0) firstWrong = static_cast<int>(i);
+            }
+        }
+        if (wrong == 0) break;
+        if (wrong < best) {
+            best = wrong;
+            tries = kExactTries;
+        } else {
+            --tries;
+        }
+        if (tries > 0) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (on[i] != 0 ? (x[i] < 0.0 || !std::isfinite(x[i])) : r[i] < -kClosingTolerance)
+                    on[i] = 1 - on[i];
+        } else {
+            on[firstWrong] = 1 - on[firstWrong];
+        }
     }
 }
 
@@ -323,6 +552,8 @@ void solveExactIslands(SolverWorkspace& w, double invH, double maxPush, bool use
         int* on = &w.exactActive[is.firstRow];
         int* idx = &w.exactActive[rowsAll + is.firstRow];
         int* factored = &w.exactFactored[is.firstRow];
+        int* lo = &w.exactBand[is.firstRow];
+        int* hi = &w.exactBand[rowsAll + is.firstRow];
         // Each row's closing speed now and its bias.
         for (std::size_t i = 0; i < n; ++i) {
             const ExactRow& ri = R[i];
@@ -348,96 +579,34 @@ void solveExactIslands(SolverWorkspace& w, double invH, double maxPush, bool use
             b[i] = vn + bias;
             on[i] = l0[i] > 0.0 ? 1 : 0;
         }
+        // On a band, the rows beyond it hold no term (K is zero there).
+        const bool band = exactBanded(is);
+        const std::size_t bw = band ? is.band : n;
         for (std::size_t i = 0; i < n; ++i) {
             double sum = 0.0;
-            for (std::size_t j = 0; j < n; ++j) sum += K[i * n + j] * l0[j];
+            const std::size_t last = std::min(n - 1, i + bw);
+            for (std::size_t j = i > bw ? i - bw : 0; j <= last; ++j) sum += K[i * n + j] * l0[j];
             b[i] -= sum;
         }
-        int best = static_cast<int>(n) + 1, tries = kExactTries;
-        for (int round = 0; round < kExactRounds; ++round) {
-            std::size_t m = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                x[i] = 0.0;
-                if (on[i] != 0) idx[m++] = static_cast<int>(i);
-            }
-            // K + eps D on the rows that push, as L L^T: K is the step's,
-            // so the factor is kept while the same rows push (most
-            // sub-steps of a resting island).
-            bool same = is.factored;
-            for (std::size_t i = 0; same && i < n; ++i) same = factored[i] == on[i];
-            for (std::size_t p = 0; !same && p < m; ++p) {
-                const std::size_t ip = static_cast<std::size_t>(idx[p]);
-                for (std::size_t q = 0; q <= p; ++q) {
-                    const std::size_t iq = static_cast<std::size_t>(idx[q]);
-                    double sum = K[ip * n + iq];
-                    for (std::size_t t = 0; t < q; ++t) sum -= L[p * n + t] * L[q * n + t];
-                    if (q < p) {
-                        L[p * n + q] = sum / L[q * n + q];
-                    } else {
-                        const double d = kExactSoft * K[ip * n + ip];
-                        L[p * n + p] = std::sqrt(std::max(sum + d, d));
-                    }
-                }
-            }
-            if (!same) {
-                for (std::size_t i = 0; i < n; ++i) factored[i] = on[i];
-                is.factored = true;
-            }
-            // Solved, then refined against K itself: each refinement takes
-            // the part eps D held back of what the rows fix, and leaves what
-            // they do not (a face's four points) as spread as at first.
-            for (int pass = 0; pass <= kExactRefine; ++pass) {
-                for (std::size_t p = 0; p < m; ++p) {
-                    const std::size_t ip = static_cast<std::size_t>(idx[p]);
-                    double sum = -b[ip];
-                    for (std::size_t q = 0; q < m; ++q)
-                        sum -= K[ip * n + static_cast<std::size_t>(idx[q])] * x[idx[q]];
-                    for (std::size_t t = 0; t < p; ++t) sum -= L[p * n + t] * y[t];
-                    y[p] = sum / L[p * n + p];
-                }
-                for (std::size_t p = m; p-- > 0;) {
-                    double sum = y[p];
-                    for (std::size_t t = p + 1; t < m; ++t) sum -= L[t * n + p] * r[t];
-                    r[p] = sum / L[p * n + p];
-                }
-                for (std::size_t p = 0; p < m; ++p) x[idx[p]] += r[p];
-            }
-            // Rows that pull, and rows left closing.
-            int wrong = 0, first = -1;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (on[i] != 0) {
-                    if (x[i] < 0.0 || !std::isfinite(x[i])) {
-                        ++wrong;
-                        if (first < 0) first = static_cast<int>(i);
-                    }
-                    continue;
-                }
-                double sum = b[i];
-                for (std::size_t p = 0; p < m; ++p) {
-                    const std::size_t j = static_cast<std::size_t>(idx[p]);
-                    sum += K[i * n + j] * x[j];
-                }
-                r[i] = sum;
-                if (sum < -kClosingTolerance) {
-                    ++wrong;
-                    if (first < 0) first = static_cast<int>(i);
-                }
-            }
-            if (wrong == 0) break;
-            if (wrong < best) {
-                best = wrong;
-                tries = kExactTries;
-            } else {
-                --tries;
-            }
-            if (tries > 0) {
-                for (std::size_t i = 0; i < n; ++i)
-                    if (on[i] != 0 ? (x[i] < 0.0 || !std::isfinite(x[i]))
-                                   : r[i] < -kClosingTolerance)
-                        on[i] = 1 - on[i];
-            } else {
-                on[first] = 1 - on[first];
-            }
+        ExactSolve e;
+        e.n = n;
+        e.band = is.band;
+        e.K = K;
+        e.L = L;
+        e.b = b;
+        e.x = x;
+        e.r = r;
+        e.y = y;
+        e.on = on;
+        e.idx = idx;
+        e.lo = lo;
+        e.hi = hi;
+        e.factored = factored;
+        e.isFactored = &is.factored;
+        if (band) {
+            solveNormalsBand(e);
+        } else {
+            solveNormalsDense(e);
         }
         // The change of each row's impulse into the bodies, in row order.
         for (std::size_t i = 0; i < n; ++i) {

@@ -63,6 +63,32 @@ void setExactRows(SolverWorkspace& w, const Contact& k, std::size_t ci, const Po
 // Each island's matrix, once its rows are set.
 void buildExactMatrices(SolverWorkspace& w);
 
+// Whether an island's matrix is solved on its band: narrow against its rows
+// (a column, its rows in contact list order, each contact's rows next to its
+// neighbours'). Only the band of such a matrix is built.
+inline bool exactBanded(const ExactIsland& is) { return 2 * is.band + 2 <= is.rows; }
+
+// One solve of an island's rows: K (n x n, row-major; zero where i and j are
+// more than band rows apart), b the rows' closing speeds without the
+// island's impulses, on the rows that push to start with; x the impulses.
+// L (n x n) keeps the factor of the rows factored marks while isFactored;
+// r, y, idx, lo, hi are scratch of n each.
+struct ExactSolve {
+    std::size_t n, band;
+    const double* K;
+    double* L;
+    const double* b;
+    double *x, *r, *y;
+    int *on, *idx, *lo, *hi, *factored;
+    bool* isFactored;
+};
+
+// The solve on the whole matrix, and the same on its band alone: the band
+// skips only products with K's zeros (and the factor's, which stay zero
+// beyond the band), in the same order, so both give the same bits.
+void solveNormalsDense(const ExactSolve& e);
+void solveNormalsBand(const ExactSolve& e);
+
 // The normal impulses of islands [from, to) solved at once against the
 // velocities as they are: with the bias of the current separation (useBias),
 // or without (the relax). The change goes into the impulses and velocities

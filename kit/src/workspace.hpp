@@ -56,6 +56,7 @@ struct ExactRow {
 // keeps its velocity, angular velocity, displacement and rotation vector.
 struct ExactBody {
     std::int32_t body;
+    std::uint32_t firstRow;  // the island's first row on it
     double invMass;
     double* v;
     double* w;
@@ -77,6 +78,7 @@ struct ExactLink {
 // rows) and scratch begin.
 struct ExactIsland {
     std::uint32_t firstRow, rows, firstBody, bodies;
+    std::uint32_t band;  // K_ij is zero where i and j are more than band rows apart
     std::size_t matrix;
     bool factored;  // its factor is that of the rows exactFactored marks
 };
@@ -197,7 +199,7 @@ struct SolverWorkspace {
     std::vector<ExactRow> exactRows;
     std::vector<ExactBody> exactBodies;
     std::vector<double> exactMatrix, exactScratch;
-    std::vector<int> exactActive, exactFactored;
+    std::vector<int> exactActive, exactFactored, exactBand;
 
     // Continuous: the broad phase over the swept spheres, and its scratch;
     // the pairs it joins.
