@@ -329,6 +329,57 @@ void buildExactMatrices(SolverWorkspace& w) {
     }
 }
 
+namespace {
+
+// The rows that push (on), in order, into idx, and their impulses zeroed;
+// how many.
+std::size_t pushingRows(const ExactSolve& e) {
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < e.n; ++i) {
+        e.x[i] = 0.0;
+        if (e.on[i] != 0) e.idx[m++] = static_cast<int>(i);
+    }
+    return m;
+}
+
+// Whether the kept factor is of the rows that push now.
+bool factorKept(const ExactSolve& e) {
+    bool same = *e.isFactored;
+    for (std::size_t i = 0; same && i < e.n; ++i) same = e.factored[i] == e.on[i];
+    return same;
+}
+
+// The factor just made is kept, with the rows it is of.
+void keepFactor(const ExactSolve& e) {
+    for (std::size_t i = 0; i < e.n; ++i) e.factored[i] = e.on[i];
+    *e.isFactored = true;
+}
+
+// After a round with `wrong` rows that pull or close (firstWrong the first):
+// true when there are none; else the next rows to push. While the rounds
+// make fewer wrong rows (best, the fewest yet), every wrong row is flipped
+// at once; after kExactTries rounds without fewer, only the first.
+bool settled(const ExactSolve& e, int wrong, int firstWrong, int& best, int& tries) {
+    if (wrong == 0) return true;
+    if (wrong < best) {
+        best = wrong;
+        tries = kExactTries;
+    } else {
+        --tries;
+    }
+    int* on = e.on;
+    if (tries > 0) {
+        for (std::size_t i = 0; i < e.n; ++i)
+            if (on[i] != 0 ? (e.x[i] < 0.0 || !std::isfinite(e.x[i])) : e.r[i] < -kClosingTolerance)
+                on[i] = 1 - on[i];
+    } else {
+        on[firstWrong] = 1 - on[firstWrong];
+    }
+    return false;
+}
+
+}  // namespace
+
 void solveNormalsDense(const ExactSolve& e) {
     const std::size_t n = e.n;
     const double* K = e.K;
@@ -339,19 +390,13 @@ void solveNormalsDense(const ExactSolve& e) {
     double* y = e.y;
     int* on = e.on;
     int* idx = e.idx;
-    int* factored = e.factored;
     int best = static_cast<int>(n) + 1, tries = kExactTries;
     for (int round = 0; round < kExactRounds; ++round) {
-        std::size_t m = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            x[i] = 0.0;
-            if (on[i] != 0) idx[m++] = static_cast<int>(i);
-        }
+        const std::size_t m = pushingRows(e);
         // K + eps D on the rows that push, as L L^T: K is the step's,
         // so the factor is kept while the same rows push (most
         // sub-steps of a resting island).
-        bool same = *e.isFactored;
-        for (std::size_t i = 0; same && i < n; ++i) same = factored[i] == on[i];
+        const bool same = factorKept(e);
         for (std::size_t p = 0; !same && p < m; ++p) {
             const std::size_t ip = static_cast<std::size_t>(idx[p]);
             for (std::size_t q = 0; q <= p; ++q) {
@@ -366,10 +411,7 @@ void solveNormalsDense(const ExactSolve& e) {
                 }
             }
         }
-        if (!same) {
-            for (std::size_t i = 0; i < n; ++i) factored[i] = on[i];
-            *e.isFactored = true;
-        }
+        if (!same) keepFactor(e);
         // Solved, then refined against K itself: each refinement takes
         // the part eps D held back of what the rows fix, and leaves what
         // they do not (a face's four points) as spread as at first.
@@ -410,20 +452,7 @@ void solveNormalsDense(const ExactSolve& e) {
                 if (first < 0) first = static_cast<int>(i);
             }
         }
-        if (wrong == 0) break;
-        if (wrong < best) {
-            best = wrong;
-            tries = kExactTries;
-        } else {
-            --tries;
-        }
-        if (tries > 0) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (on[i] != 0 ? (x[i] < 0.0 || !std::isfinite(x[i])) : r[i] < -kClosingTolerance)
-                    on[i] = 1 - on[i];
-        } else {
-            on[first] = 1 - on[first];
-        }
+        if (settled(e, wrong, first, best, tries)) break;
     }
 }
 
@@ -439,16 +468,11 @@ void solveNormalsBand(const ExactSolve& e) {
     int* idx = e.idx;
     int* lo = e.lo;
     int* hi = e.hi;
-    int* factored = e.factored;
     const auto first = [&](std::size_t i) { return i > bw ? i - bw : 0; };
     const auto last = [&](std::size_t i) { return std::min(n - 1, i + bw); };
     int best = static_cast<int>(n) + 1, tries = kExactTries;
     for (int round = 0; round < kExactRounds; ++round) {
-        std::size_t m = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            x[i] = 0.0;
-            if (on[i] != 0) idx[m++] = static_cast<int>(i);
-        }
+        const std::size_t m = pushingRows(e);
         // Each pushing row's band among the pushing rows: lo[p] the first
         // and hi[p] the last of them within bw rows of it.
         for (std::size_t p = 0, q = 0, t = 0; p < m; ++p) {
@@ -459,8 +483,7 @@ void solveNormalsBand(const ExactSolve& e) {
             lo[p] = static_cast<int>(q);
             hi[p] = static_cast<int>(t);
         }
-        bool same = *e.isFactored;
-        for (std::size_t i = 0; same && i < n; ++i) same = factored[i] == on[i];
+        const bool same = factorKept(e);
         for (std::size_t p = 0; !same && p < m; ++p) {
             const std::size_t ip = static_cast<std::size_t>(idx[p]);
             const std::size_t from = static_cast<std::size_t>(lo[p]);
@@ -476,10 +499,7 @@ void solveNormalsBand(const ExactSolve& e) {
                 }
             }
         }
-        if (!same) {
-            for (std::size_t i = 0; i < n; ++i) factored[i] = on[i];
-            *e.isFactored = true;
-        }
+        if (!same) keepFactor(e);
         for (int pass = 0; pass <= kExactRefine; ++pass) {
             for (std::size_t p = 0; p < m; ++p) {
                 const std::size_t ip = static_cast<std::size_t>(idx[p]);
@@ -517,20 +537,7 @@ void solveNormalsBand(const ExactSolve& e) {
                 if (firstWrong < 0) firstWrong = static_cast<int>(i);
             }
         }
-        if (wrong == 0) break;
-        if (wrong < best) {
-            best = wrong;
-            tries = kExactTries;
-        } else {
-            --tries;
-        }
-        if (tries > 0) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (on[i] != 0 ? (x[i] < 0.0 || !std::isfinite(x[i])) : r[i] < -kClosingTolerance)
-                    on[i] = 1 - on[i];
-        } else {
-            on[firstWrong] = 1 - on[firstWrong];
-        }
+        if (settled(e, wrong, firstWrong, best, tries)) break;
     }
 }
 

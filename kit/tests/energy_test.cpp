@@ -18,20 +18,25 @@
 namespace torvik::kit {
 namespace {
 
-// |L| of body i: R I R^T w through the body-frame moments.
-double angularMomentum(const Scene& s, int i) {
+// Body i's spin in its own frame (R^T w) into wb; returns its body-frame
+// inertia (9 values, diagonal).
+const double* bodyFrameSpin(const Scene& s, int i, double* wb) {
     const Quat q = s.orientation(s.idOf(i));
     const Vec3 w = s.angularVelocity(s.idOf(i));
     const double x = q.x, y = q.y, z = q.z, c = q.w;
     const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * c),     2 * (x * z + y * c),
                          2 * (x * y + z * c),     1 - 2 * (x * x + z * z), 2 * (y * z - x * c),
                          2 * (x * z - y * c),     2 * (y * z + x * c),     1 - 2 * (x * x + y * y)};
-    const double* I = &s.bodyInertia()[9 * static_cast<std::size_t>(i)];
+    for (int k = 0; k < 3; ++k) wb[k] = r[k] * w.x + r[3 + k] * w.y + r[6 + k] * w.z;
+    return &s.bodyInertia()[9 * static_cast<std::size_t>(i)];
+}
+
+// |L| of body i: R I R^T w through the body-frame moments.
+double angularMomentum(const Scene& s, int i) {
+    double wb[3];
+    const double* I = bodyFrameSpin(s, i, wb);
     double sum = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double wb = r[k] * w.x + r[3 + k] * w.y + r[6 + k] * w.z;
-        sum += I[4 * k] * wb * I[4 * k] * wb;
-    }
+    for (int k = 0; k < 3; ++k) sum += I[4 * k] * wb[k] * I[4 * k] * wb[k];
     return std::sqrt(sum);
 }
 
@@ -247,18 +252,10 @@ TEST(Energy, TumblingThinAndSmallBoxesStayOnTheFloor) {
 
 // Rotational energy 1/2 wb.I wb of body i, wb its body-frame spin.
 double spinEnergy(const Scene& s, int i) {
-    const Quat q = s.orientation(s.idOf(i));
-    const Vec3 w = s.angularVelocity(s.idOf(i));
-    const double x = q.x, y = q.y, z = q.z, c = q.w;
-    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * c),     2 * (x * z + y * c),
-                         2 * (x * y + z * c),     1 - 2 * (x * x + z * z), 2 * (y * z - x * c),
-                         2 * (x * z - y * c),     2 * (y * z + x * c),     1 - 2 * (x * x + y * y)};
-    const double* I = &s.bodyInertia()[9 * static_cast<std::size_t>(i)];
+    double wb[3];
+    const double* I = bodyFrameSpin(s, i, wb);
     double sum = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double wb = r[k] * w.x + r[3 + k] * w.y + r[6 + k] * w.z;
-        sum += 0.5 * I[4 * k] * wb * wb;
-    }
+    for (int k = 0; k < 3; ++k) sum += 0.5 * I[4 * k] * wb[k] * wb[k];
     return sum;
 }
 
